@@ -1,0 +1,226 @@
+#include "console.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+// What the bounded line read keeps of a line, without its line break.
+constexpr int lineLimit = textSize - 2;
+
+unsigned char input[1 << 16];
+size_t inputAt = 0;
+size_t inputEnd = 0;
+bool inputEnded = false;
+
+// Refills the input buffer from standard input; false once input has ended. A read error
+// or a closed descriptor counts as the end of input.
+bool fillInput() {
+    if (inputEnded) return false;
+    // About to wait for input: whatever was written so far must be seen first.
+    fflush(stdout);
+    for (;;) {
+        ssize_t got = read(STDIN_FILENO, input, sizeof input);
+        if (got > 0) {
+            inputAt = 0;
+            inputEnd = static_cast<size_t>(got);
+            return true;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN) {
+            pollfd ready = {STDIN_FILENO, POLLIN, 0};
+            poll(&ready, 1, -1);
+            continue;
+        }
+        inputEnded = true;
+        return false;
+    }
+}
+
+// The next input character without taking it, or EOF.
+int peekChar() {
+    if (inputAt == inputEnd && !fillInput()) return EOF;
+    return input[inputAt];
+}
+
+// Takes the next input character, or EOF.
+int takeChar() {
+    int c = peekChar();
+    if (c != EOF) inputAt++;
+    return c;
+}
+
+bool isSpace(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isDigit(int c) {
+    return c >= '0' && c <= '9';
+}
+
+enum Scan { converted, mismatched, ended };
+
+// Reads an unsigned decimal number as the formatted input "%Nu" does: white space skipped,
+// then an optional sign and digits, at most `width` characters of them (0: no limit).
+// A minus negates modulo 2^32; a value beyond 32 bits is stored as the largest one.
+// At the first character that does not fit, the read stops and leaves that character.
+// `ended` when input ended before anything but white space was seen.
+Scan scanNumber(uint32_t *value, int width) {
+    int c = peekChar();
+    while (isSpace(c)) {
+        takeChar();
+        c = peekChar();
+    }
+    if (c == EOF) return ended;
+
+    int taken = 0;
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        takeChar();
+        taken++;
+    }
+    uint64_t magnitude = 0;
+    int digits = 0;
+    while ((width == 0 || taken < width) && isDigit(c = peekChar())) {
+        takeChar();
+        taken++;
+        digits++;
+        if (magnitude <= UINT32_MAX) magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (digits == 0) return mismatched;
+
+    if (magnitude > UINT32_MAX)
+        *value = UINT32_MAX;
+    else
+        *value =
+            negative ? 0u - static_cast<uint32_t>(magnitude) : static_cast<uint32_t>(magnitude);
+    return converted;
+}
+
+// Takes the next character if it is `expected`; otherwise leaves it.
+bool matchChar(int expected) {
+    if (peekChar() != expected) return false;
+    takeChar();
+    return true;
+}
+
+// Reads a date as the formatted input "%2u-%2u-%4u" does, into day, month and year in
+// turn, stopping at the first part that does not match. False when input ended before
+// the date was begun.
+bool scanDate(datum *kam) {
+    Scan day = scanNumber(&kam->den, 2);
+    if (day == ended) return false;
+    if (day == converted && matchChar('-') && scanNumber(&kam->mesic, 2) == converted &&
+        matchChar('-'))
+        scanNumber(&kam->rok, 4);
+    return true;
+}
+
+// Writes an unsigned number in plain decimal at `to`; returns the end.
+char *putNumber(char *to, uint32_t value) {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) *to++ = digits[--count];
+    return to;
+}
+
+char *putBytes(char *to, const char *bytes, size_t length) {
+    memcpy(to, bytes, length);
+    return to + length;
+}
+
+} // namespace
+
+bool readLine(char *string) {
+    int length = 0;
+    while (length < lineLimit) {
+        int c = takeChar();
+        if (c == EOF) break;
+        string[length++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    string[length] = '\0';
+    return length > 0;
+}
+
+void stripNL(char *string) {
+    char *lineBreak = strchr(string, '\n');
+    if (lineBreak != nullptr) {
+        *lineBreak = '\0';
+        return;
+    }
+    int c;
+    do c = takeChar();
+    while (c != '\n' && c != EOF);
+}
+
+void nactiData(kontakt *kam) {
+    writeText("Jmeno:");
+    readLine(kam->name);
+    stripNL(kam->name);
+    if (kam->name[0] == '\0') return;
+
+    writeText("Prijmeni:");
+    if (!readLine(kam->sname)) {
+        kam->name[0] = '\0';
+        return;
+    }
+    stripNL(kam->sname);
+
+    writeText("Datum narozeni (dd-mm-rrrr):");
+    if (!scanDate(&kam->narozeni)) {
+        kam->name[0] = '\0';
+        return;
+    }
+    takeChar();
+
+    writeText("Tel:");
+    if (scanNumber(&kam->telefon, 0) == ended) {
+        kam->name[0] = '\0';
+        return;
+    }
+    takeChar();
+}
+
+void vypisKontakt(kontakt osoba) {
+    // The whole block, formatted by hand and written at once: a listing of a large card
+    // file is made of little else. Longest block: 169 bytes.
+    char block[192];
+    char *at = block;
+    at = putBytes(at, "Jmeno: ", 7);
+    at = putBytes(at, osoba.name, textLength(osoba.name));
+    *at++ = ' ';
+    at = putBytes(at, osoba.sname, textLength(osoba.sname));
+    at = putBytes(at, "\nDat. nar:", 10);
+    at = putNumber(at, osoba.narozeni.den);
+    at = putBytes(at, ". ", 2);
+    at = putNumber(at, osoba.narozeni.mesic);
+    at = putBytes(at, ". ", 2);
+    at = putNumber(at, osoba.narozeni.rok);
+    at = putBytes(at, "\ntel:", 5);
+    at = putNumber(at, osoba.telefon);
+    fwrite_unlocked(block, 1, static_cast<size_t>(at - block), stdout);
+}
+
+void vypisKartoteku(FILE *odkud) {
+    kontakt kamarad;
+    rewindPass(odkud);
+    while (readRecord(odkud, &kamarad)) vypisKontakt(kamarad);
+}
+
+void writeText(const char *text) {
+    fputs_unlocked(text, stdout);
+}
+
+void resetInput() {
+    inputAt = 0;
+    inputEnd = 0;
+    inputEnded = false;
+}

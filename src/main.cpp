@@ -1,0 +1,109 @@
+// kamaradi: a card file of friends. One fixed dialogue: enter contacts until an empty
+// first name, each stored at once; look one up by surname; list them all.
+
+#include "card_file.hpp"
+#include "console.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <unistd.h>
+
+namespace {
+
+// Large buffers, so that a pass over a big card file and its listing take few system
+// calls; static, so that the program allocates nothing of its own.
+char cardBuffer[1 << 16];
+char outputBuffer[1 << 16];
+
+// A standard descriptor that is closed would be taken by the card file when it is
+// opened, and the dialogue would be written into it. Hold each place with /dev/null;
+// standard output's is read-only, so that writing to it still fails and is reported.
+void holdStandardDescriptors() {
+    const int modes[] = {O_RDONLY, O_RDONLY, O_WRONLY};
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int held = open("/dev/null", modes[fd]);
+        if (held != fd) _exit(1); // no room even for /dev/null: nothing sane to do
+    }
+}
+
+// Reports a failure in one line, after the dialogue written so far, and ends the run.
+[[noreturn]] void fail(const char *what, int error) {
+    fflush(stdout);
+    fprintf(stderr, "kamaradi: %s: %s\n", what, strerror(error));
+    exit(1);
+}
+
+// A card file that can no longer be written: bytes still buffered for it are dropped,
+// so that nothing tries to write them again on the way out. What reached the file
+// whole stays; a torn record at its end is replaced by the next run's first append.
+[[noreturn]] void failCardFile(FILE *file) {
+    int error = errno;
+    __fpurge(file);
+    fail(cardFileName, error);
+}
+
+// Opens the card file for update; creates it, empty, only when it does not exist yet.
+// Creation is exclusive, so a card file that appeared meanwhile is opened, never emptied.
+FILE *openCardFile() {
+    for (;;) {
+        FILE *file = fopen(cardFileName, "r+b");
+        if (file != nullptr || errno != ENOENT) return file;
+        file = fopen(cardFileName, "w+bx");
+        if (file != nullptr || errno != EEXIST) return file;
+    }
+}
+
+// Appends the contact and flushes it under the card file's lock, so that it is in the
+// file, whole, before the next prompt. The flush comes in every round, as the dialogue
+// has always done, also in the last one, which appends nothing.
+void store(kontakt kamarad, FILE *file) {
+    bool adding = kamarad.name[0] != '\0';
+    if (adding && (!lockCardFile(file) || !pridej(kamarad, file))) failCardFile(file);
+    if (fflush(file) != 0) failCardFile(file);
+    if (adding && !unlockCardFile(file)) failCardFile(file);
+}
+
+// Asks for a surname, reports the first contact that has it, then lists the card file.
+void queryAndList(FILE *file) {
+    char jmeno[textSize] = {};
+    kontakt hledany = {};
+    writeText("Zadejte hledane prijmeni:");
+    readLine(jmeno);
+    stripNL(jmeno);
+    if (najdi(&hledany, jmeno, file) == 1) {
+        writeText("Nalezen:\n");
+        vypisKontakt(hledany);
+    } else {
+        writeText("Nenalezen.\n");
+    }
+    vypisKartoteku(file);
+}
+
+} // namespace
+
+int main() {
+    holdStandardDescriptors();
+    setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+
+    FILE *file = openCardFile();
+    if (file == nullptr) fail(cardFileName, errno);
+    setvbuf(file, cardBuffer, _IOFBF, sizeof cardBuffer);
+
+    kontakt kamarad = {};
+    do {
+        nactiData(&kamarad);
+        store(kamarad, file);
+    } while (kamarad.name[0] != '\0');
+
+    queryAndList(file);
+
+    if (fclose(file) != 0) fail(cardFileName, errno);
+    // Like cat and tee: exit 0 only when standard output really took what was written.
+    if (fflush(stdout) != 0) fail("standard output", errno);
+    if (ferror(stdout)) fail("standard output", EIO);
+    return 0;
+}
