@@ -1,0 +1,287 @@
+// The card file unit: the 120-byte record layout, the reading pass, searching by surname
+// and appending, on small card files written byte by byte.
+
+#include "card_file.hpp"
+#include "run_program.hpp"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+namespace {
+
+std::string zeros(size_t n) {
+    return std::string(n, '\0');
+}
+
+std::string le32(uint32_t v) {
+    return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
+                       static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 24) & 0xff)};
+}
+
+// One record as it lies on disk; texts shorter than 51 bytes, zero-padded.
+std::string rec(const std::string &name, const std::string &sname, uint32_t den, uint32_t mesic,
+                uint32_t rok, uint32_t telefon) {
+    return name + zeros(51 - name.size()) + sname + zeros(51 - sname.size()) + zeros(2) +
+           le32(den) + le32(mesic) + le32(rok) + le32(telefon);
+}
+
+const std::string novak1 = rec("Jan", "Novak", 1, 2, 1990, 123456789);
+const std::string svoboda = rec("Eva", "Svoboda", 3, 4, 1985, 602111222);
+const std::string novak2 = rec("Petr", "Novak", 5, 6, 2000, 777);
+const std::string lowerNovak = rec("Ida", "novak", 7, 8, 1970, 1);
+const std::string spaceNovak = rec("Ota", "Novak ", 9, 10, 1960, 2);
+const std::string noSname = rec("Max", "", 11, 12, 1999, 3);
+
+// A contact whose arrays hold junk after each terminator, as a reused buffer does.
+kontakt junkContact(const char *name, const char *sname) {
+    kontakt k;
+    memset(&k, 0xAA, sizeof k);
+    memcpy(k.name, name, strlen(name) + 1);
+    memcpy(k.sname, sname, strlen(sname) + 1);
+    return k;
+}
+
+// A card file in a scratch folder, open for update as the program opens it.
+class CardFile {
+  public:
+    explicit CardFile(const std::string &bytes)
+        : dir(makeScratchDir()), path(dir + "/kamaradi.dat") {
+        writeFile(path, bytes);
+        file = fopen(path.c_str(), "r+b");
+    }
+    ~CardFile() {
+        if (file != nullptr) fclose(file);
+        removeDir(dir);
+    }
+    CardFile(const CardFile &) = delete;
+    CardFile &operator=(const CardFile &) = delete;
+
+    std::string bytes() {
+        fflush(file);
+        return readFile(path);
+    }
+
+    std::string dir;
+    std::string path;
+    FILE *file = nullptr;
+};
+
+TEST(RecordLayout, EncodeWritesEveryByteAtItsOffset) {
+    kontakt k = junkContact("Jan", "Novak");
+    k.narozeni.den = 0x04030201;
+    k.narozeni.mesic = 2;
+    k.narozeni.rok = 1990;
+    k.telefon = 123456789;
+    unsigned char out[recordSize];
+    memset(out, 0x55, sizeof out);
+    encodeRecord(k, out);
+
+    const std::string expected = std::string("Jan") + zeros(48) + "Novak" + zeros(46) + zeros(2) +
+                                 "\x01\x02\x03\x04" + std::string("\x02\0\0\0", 4) +
+                                 std::string("\xc6\x07\0\0", 4) + "\x15\xcd\x5b\x07";
+    ASSERT_EQ(expected.size(), 120u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), sizeof out), expected);
+}
+
+TEST(RecordLayout, DecodeReadsFieldsAndIgnoresBytesWithoutMeaning) {
+    std::string bytes = novak1;
+    // Junk after the terminators and in the filler carries no meaning.
+    memset(&bytes[4], 'x', 47);
+    memset(&bytes[51 + 6], 'y', 45);
+    bytes[102] = '\x7f';
+    bytes[103] = '\x80';
+    bytes.replace(116, 4, "\xff\xff\xff\xff");
+
+    kontakt k;
+    memset(&k, 0x33, sizeof k);
+    decodeRecord(reinterpret_cast<const unsigned char *>(bytes.data()), &k);
+    EXPECT_STREQ(k.name, "Jan");
+    EXPECT_STREQ(k.sname, "Novak");
+    EXPECT_EQ(k.narozeni.den, 1u);
+    EXPECT_EQ(k.narozeni.mesic, 2u);
+    EXPECT_EQ(k.narozeni.rok, 1990u);
+    EXPECT_EQ(k.telefon, 4294967295u);
+
+    // Encoded again, the record is the same bytes wherever it was written: junk gone.
+    unsigned char again[recordSize];
+    encodeRecord(k, again);
+    std::string clean = novak1;
+    clean.replace(116, 4, "\xff\xff\xff\xff");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(again), recordSize), clean);
+}
+
+TEST(RecordLayout, TextOfFiftyOneBytesWithoutTerminator) {
+    // Exactly 51 bytes on the heap, so that a read past them is caught by the sanitizer.
+    std::unique_ptr<char[]> text(new char[textSize]);
+    memset(text.get(), 'A', textSize);
+    EXPECT_EQ(textLength(text.get()), 51u);
+
+    kontakt k;
+    memset(k.name, 'A', textSize);
+    memset(k.sname, 'B', textSize);
+    k.narozeni = {1, 2, 3};
+    k.telefon = 4;
+    unsigned char out[recordSize];
+    encodeRecord(k, out);
+    const std::string expected = std::string(51, 'A') + std::string(51, 'B') + zeros(2) + le32(1) +
+                                 le32(2) + le32(3) + le32(4);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), recordSize), expected);
+
+    kontakt back;
+    decodeRecord(out, &back);
+    EXPECT_EQ(textLength(back.name), 51u);
+    EXPECT_EQ(std::string(back.name, textLength(back.name)), std::string(51, 'A'));
+    EXPECT_EQ(std::string(back.sname, textLength(back.sname)), std::string(51, 'B'));
+    EXPECT_EQ(back.narozeni.den, 1u);
+}
+
+TEST(ReadingPass, ReadsWholeRecordsAndStopsBeforePartialTail) {
+    CardFile card(novak1 + svoboda + novak2.substr(0, 119));
+    ASSERT_NE(card.file, nullptr);
+    kontakt k;
+    for (int pass = 0; pass < 2; pass++) { // a second pass starts again from record 0
+        rewindPass(card.file);
+        ASSERT_TRUE(readRecord(card.file, &k));
+        EXPECT_STREQ(k.name, "Jan");
+        EXPECT_EQ(k.telefon, 123456789u);
+        ASSERT_TRUE(readRecord(card.file, &k));
+        EXPECT_STREQ(k.name, "Eva");
+        EXPECT_STREQ(k.sname, "Svoboda");
+        EXPECT_EQ(k.narozeni.rok, 1985u);
+        EXPECT_FALSE(readRecord(card.file, &k));
+    }
+}
+
+TEST(ReadingPass, EmptyFileHasNoRecord) {
+    CardFile card("");
+    ASSERT_NE(card.file, nullptr);
+    kontakt k;
+    rewindPass(card.file);
+    EXPECT_FALSE(readRecord(card.file, &k));
+}
+
+struct SearchCase {
+    const char *label;
+    std::string file;
+    std::string sought;
+    int result;
+    const char *foundName; // the first name of the record found
+    long positionAfter;    // where the stream stands after a hit
+};
+
+void PrintTo(const SearchCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class Search : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(Search, FindsFirstExactSurname) {
+    const SearchCase &c = GetParam();
+    CardFile card(c.file);
+    ASSERT_NE(card.file, nullptr);
+    kontakt k;
+    memset(&k, 0, sizeof k);
+    ASSERT_EQ(najdi(&k, c.sought.c_str(), card.file), c.result);
+    if (c.result != 1) return;
+    EXPECT_STREQ(k.name, c.foundName);
+    EXPECT_EQ(std::string(k.sname, textLength(k.sname)), c.sought);
+    EXPECT_EQ(ftell(card.file), c.positionAfter);
+}
+
+const std::string sname51 = rec("Zed", std::string(51, 'B'), 1, 1, 1, 1);
+
+INSTANTIATE_TEST_SUITE_P(
+    CardFile, Search,
+    ::testing::Values(
+        SearchCase{"EmptyFile", "", "", -1, nullptr, 0},
+        SearchCase{"EmptyFileNamed", "", "Novak", -1, nullptr, 0},
+        SearchCase{"FirstOfTwoEqualWins", svoboda + novak1 + novak2, "Novak", 1, "Jan", 240},
+        SearchCase{"OnlyInPartialTail", svoboda + novak1.substr(0, 110), "Novak", -1, nullptr, 0},
+        SearchCase{"WholeRecordBeforeTailFound", svoboda + novak1 + novak2.substr(0, 60), "Novak",
+                   1, "Jan", 240},
+        SearchCase{"CaseDiffers", lowerNovak + spaceNovak, "Novak", -1, nullptr, 0},
+        SearchCase{"TrailingSpaceIsPartOfSurname", novak1 + spaceNovak, "Novak ", 1, "Ota", 240},
+        SearchCase{"PrefixIsNotEqual", novak1, "Nova", -1, nullptr, 0},
+        SearchCase{"EmptySurnameFindsFirstEmpty", novak1 + noSname + rec("Leo", "", 1, 1, 1, 1), "",
+                   1, "Max", 240},
+        SearchCase{"EmptySurnameNoneEmpty", novak1 + svoboda, "", -1, nullptr, 0},
+        SearchCase{"UnterminatedSurnameAsItsBytes", novak1 + sname51, std::string(51, 'B'), 1,
+                   "Zed", 240},
+        SearchCase{"UnterminatedSurnameNotItsPrefix", sname51, std::string(50, 'B'), -1, nullptr,
+                   0}),
+    [](const ::testing::TestParamInfo<SearchCase> &info) { return std::string(info.param.label); });
+
+TEST(Searching, StreamStandsRightAfterTheHit) {
+    CardFile card(svoboda + novak1 + novak2 + lowerNovak);
+    ASSERT_NE(card.file, nullptr);
+    kontakt k;
+    ASSERT_EQ(najdi(&k, "Novak", card.file), 1);
+    // The record read next is the one after the hit: the pass stopped right there.
+    ASSERT_TRUE(readRecord(card.file, &k));
+    EXPECT_STREQ(k.name, "Petr");
+    // A later search starts again from the first record.
+    ASSERT_EQ(najdi(&k, "Svoboda", card.file), 1);
+    EXPECT_STREQ(k.name, "Eva");
+}
+
+struct AppendCase {
+    const char *label;
+    std::string file;
+    const char *searchFirst; // a search run right before the append, or nullptr
+    size_t keep;             // bytes of the old file left as they were
+};
+
+void PrintTo(const AppendCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class Append : public ::testing::TestWithParam<AppendCase> {};
+
+TEST_P(Append, WritesOnLastWholeRecordBoundary) {
+    const AppendCase &c = GetParam();
+    CardFile card(c.file);
+    ASSERT_NE(card.file, nullptr);
+    kontakt k;
+    if (c.searchFirst != nullptr) najdi(&k, c.searchFirst, card.file);
+
+    kontakt added = junkContact("Ada", "Kral");
+    added.narozeni = {31, 12, 2001};
+    added.telefon = 42;
+    ASSERT_TRUE(pridej(added, card.file));
+    EXPECT_EQ(card.bytes(), c.file.substr(0, c.keep) + rec("Ada", "Kral", 31, 12, 2001, 42));
+
+    // What was written is read back as written, as the last record of the pass.
+    ASSERT_EQ(najdi(&k, "Kral", card.file), 1);
+    EXPECT_EQ(ftell(card.file), static_cast<long>(c.keep + 120));
+    EXPECT_FALSE(readRecord(card.file, &k));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CardFile, Append,
+    ::testing::Values(
+        AppendCase{"EmptyFile", "", nullptr, 0},
+        AppendCase{"AfterSearchHitInMiddle", novak1 + svoboda + novak2, "Novak", 360},
+        AppendCase{"AfterSearchMiss", novak1 + svoboda, "Nikdo", 240},
+        AppendCase{"AfterSearchHitOnLast", novak1 + svoboda, "Svoboda", 240},
+        AppendCase{"TornTailOverwritten", novak1 + svoboda.substr(0, 70), nullptr, 120},
+        AppendCase{"TornTailAfterSearch", novak1 + svoboda + novak2.substr(0, 119), "Novak", 240},
+        AppendCase{"OnlyTornTail", std::string(50, 'z'), nullptr, 0}),
+    [](const ::testing::TestParamInfo<AppendCase> &info) { return std::string(info.param.label); });
+
+TEST(Appending, TwoAppendsFollowEachOther) {
+    CardFile card(novak1);
+    ASSERT_NE(card.file, nullptr);
+    kontakt a = junkContact("Eva", "Svoboda");
+    a.narozeni = {3, 4, 1985};
+    a.telefon = 602111222;
+    kontakt b = junkContact("Petr", "Novak");
+    b.narozeni = {5, 6, 2000};
+    b.telefon = 777;
+    ASSERT_TRUE(pridej(a, card.file));
+    ASSERT_TRUE(pridej(b, card.file));
+    EXPECT_EQ(card.bytes(), novak1 + svoboda + novak2);
+}
+
+} // namespace
