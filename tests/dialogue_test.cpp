@@ -1,0 +1,376 @@
+// The whole program, end to end: each row types its keystrokes into a fresh folder (with,
+// optionally, a card file already there) and checks every byte of the dialogue and of the
+// card file afterwards. Expected records and contact blocks are built here by hand, not with
+// the program's own encoder, so a fault in the layout shows up.
+#include "run_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::string kJmeno = "Jmeno:";
+const std::string kPrijmeni = "Prijmeni:";
+const std::string kDatum = "Datum narozeni (dd-mm-rrrr):";
+const std::string kTel = "Tel:";
+const std::string kHledane = "Zadejte hledane prijmeni:";
+const std::string kNalezen = "Nalezen:\n";
+const std::string kNenalezen = "Nenalezen.\n";
+
+// The four prompts of one contact whose every answer was read.
+const std::string kContact = kJmeno + kPrijmeni + kDatum + kTel;
+
+const uint32_t kMax = 4294967295u;
+
+std::string le32(uint32_t v) {
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; i++) b[i] = static_cast<char>((v >> (8 * i)) & 0xffu);
+    return b;
+}
+
+// A 51-byte text field: the given bytes (up to 51, no terminator added when all 51 are
+// used), then zeros.
+std::string field(const std::string &bytes) {
+    std::string f = bytes.substr(0, 51);
+    f.resize(51, '\0');
+    return f;
+}
+
+// One 120-byte record; `filler` only differs from zeros in foreign files.
+std::string rec(const std::string &name, const std::string &sname, uint32_t den, uint32_t mesic,
+                uint32_t rok, uint32_t tel, const std::string &filler = "\0\0"s) {
+    std::string r =
+        field(name) + field(sname) + filler + le32(den) + le32(mesic) + le32(rok) + le32(tel);
+    if (r.size() != 120) throw std::logic_error("record helper is broken");
+    return r;
+}
+
+// A contact as shown: three lines, no line break after the phone.
+std::string block(const std::string &name, const std::string &sname, uint32_t den, uint32_t mesic,
+                  uint32_t rok, uint32_t tel) {
+    return "Jmeno: " + name + " " + sname + "\nDat. nar:" + std::to_string(den) + ". " +
+           std::to_string(mesic) + ". " + std::to_string(rok) + "\ntel:" + std::to_string(tel);
+}
+
+// n letters running through the alphabet, so that a cut one place off shows.
+std::string letters(size_t n, char first) {
+    std::string s;
+    for (size_t i = 0; i < n; i++) s += static_cast<char>(first + static_cast<char>(i % 26));
+    return s;
+}
+
+struct Row {
+    std::string name;
+    std::string input;
+    bool hasStart;
+    std::string start; // kamaradi.dat before the run, when hasStart
+    std::string out;   // the whole standard output
+    std::string file;  // the whole card file afterwards
+};
+
+// A failing row is named, not dumped byte by byte.
+void PrintTo(const Row &row, std::ostream *os) {
+    *os << row.name;
+}
+
+Row fresh(std::string name, std::string input, std::string out, std::string file) {
+    return {std::move(name), std::move(input), false, "", std::move(out), std::move(file)};
+}
+
+Row onFile(std::string name, std::string start, std::string input, std::string out,
+           std::string file) {
+    return {std::move(name),  std::move(input), true,
+            std::move(start), std::move(out),   std::move(file)};
+}
+
+// Every phone answer with the value it must store. Each value differs from the one before,
+// so an answer that was wrongly taken as a mismatch (keeping the old value) shows.
+Row phoneValues() {
+    struct Phone {
+        const char *typed;
+        uint32_t stored;
+    };
+    const std::vector<Phone> phones = {
+        {"012", 12u},
+        {"4294967296", kMax},
+        {"-4294967295", 1u},
+        {"99999999999", kMax},
+        {"0", 0u},
+        {"4294967295", kMax},
+        {"3", 3u},
+        {"-99999999999", kMax},
+        {"4294967294", 4294967294u},
+        {"-1", kMax},
+        {"+5", 5u},
+        {"-4294967296", kMax},
+        {"6", 6u},
+        {"99999999999999999999999999", kMax},
+    };
+    std::string input, out, listing, file;
+    for (size_t i = 0; i < phones.size(); i++) {
+        std::string name(1, static_cast<char>('A' + i));
+        input += name + "\nTel\n1-1-2000\n" + phones[i].typed + "\n";
+        out += kContact;
+        listing += block(name, "Tel", 1, 1, 2000, phones[i].stored);
+        file += rec(name, "Tel", 1, 1, 2000, phones[i].stored);
+    }
+    input += "\nTel\n";
+    out += kJmeno + kHledane + kNalezen + block("A", "Tel", 1, 1, 2000, 12) + listing;
+    return fresh("phone_values", input, out, file);
+}
+
+std::vector<Row> rows() {
+    const std::string jan = block("Jan", "Novak", 1, 2, 1990, 123456789);
+    const std::string janRec = rec("Jan", "Novak", 1, 2, 1990, 123456789);
+    const std::string eva = rec("Eva", "Mala", 3, 4, 1985, 111);
+    const std::string petr = rec("Petr", "Velky", 5, 6, 1970, 222);
+    const std::string evaB = block("Eva", "Mala", 3, 4, 1985, 111);
+    const std::string petrB = block("Petr", "Velky", 5, 6, 1970, 222);
+    const std::string ghost = rec("Tom", "Ghost", 1, 1, 2000, 7);
+    const std::string n49 = letters(49, 'a');
+    const std::string n60 = n49 + "KLMNOPQRSTU";
+    const std::string s49 = letters(49, 'A');
+    const std::string s60 = s49 + "0123456789X";
+    const std::string q60 = s49 + "differently";
+    const std::string a51 = letters(51, 'A');
+    const std::string b51 = letters(51, 'a');
+    const std::string c51 = std::string(51, 'C');
+
+    std::vector<Row> r;
+
+    r.push_back(fresh("typical_run", "Jan\nNovak\n01-02-1990\n123456789\n\nNovak\n",
+                      kContact + kJmeno + kHledane + kNalezen + jan + jan, janRec));
+
+    r.push_back(fresh("empty_first_answer", "\n", kJmeno + kHledane + kNenalezen, ""));
+
+    r.push_back(
+        onFile("existing_file_then_three_new", eva + petr,
+               "Jan\nNovak\n1-2-1990\n123\nIva\nNova\n7-8-1999\n456\n"
+               "Ola\nKral\n9-10-2001\n789\n\nKral\n",
+               kContact + kContact + kContact + kJmeno + kHledane + kNalezen +
+                   block("Ola", "Kral", 9, 10, 2001, 789) + evaB + petrB +
+                   block("Jan", "Novak", 1, 2, 1990, 123) + block("Iva", "Nova", 7, 8, 1999, 456) +
+                   block("Ola", "Kral", 9, 10, 2001, 789),
+               eva + petr + rec("Jan", "Novak", 1, 2, 1990, 123) +
+                   rec("Iva", "Nova", 7, 8, 1999, 456) + rec("Ola", "Kral", 9, 10, 2001, 789)));
+
+    // The surname answer also ends the input without a line break.
+    r.push_back(fresh(
+        "equal_surnames_first_wins", "Jan\nNovak\n1-2-1990\n1\nPetr\nNovak\n3-4-1980\n2\n\nNovak",
+        kContact + kContact + kJmeno + kHledane + kNalezen + block("Jan", "Novak", 1, 2, 1990, 1) +
+            block("Jan", "Novak", 1, 2, 1990, 1) + block("Petr", "Novak", 3, 4, 1980, 2),
+        rec("Jan", "Novak", 1, 2, 1990, 1) + rec("Petr", "Novak", 3, 4, 1980, 2)));
+
+    r.push_back(fresh("empty_surname_query",
+                      "Jan\nNovak\n1-2-1990\n5\nEva\n\n3-4-1980\n6\nAna\n\n5-6-1970\n7\n\n\n",
+                      kContact + kContact + kContact + kJmeno + kHledane + kNalezen +
+                          block("Eva", "", 3, 4, 1980, 6) + block("Jan", "Novak", 1, 2, 1990, 5) +
+                          block("Eva", "", 3, 4, 1980, 6) + block("Ana", "", 5, 6, 1970, 7),
+                      rec("Jan", "Novak", 1, 2, 1990, 5) + rec("Eva", "", 3, 4, 1980, 6) +
+                          rec("Ana", "", 5, 6, 1970, 7)));
+
+    {
+        const std::string file =
+            rec("Ana", "novak", 1, 1, 2001, 1) + rec("Bob", "Novak ", 2, 2, 2002, 2) +
+            rec("Cyril", "Novakova", 3, 3, 2003, 3) + rec("Dana", "Nova", 4, 4, 2004, 4);
+        r.push_back(onFile("exact_compare", file, "\nNovak\n",
+                           kJmeno + kHledane + kNenalezen + block("Ana", "novak", 1, 1, 2001, 1) +
+                               block("Bob", "Novak ", 2, 2, 2002, 2) +
+                               block("Cyril", "Novakova", 3, 3, 2003, 3) +
+                               block("Dana", "Nova", 4, 4, 2004, 4),
+                           file));
+    }
+
+    r.push_back(fresh("line_of_49_kept", n49 + "\nNovak\n1-2-1990\n5\n\nNovak\n",
+                      kContact + kJmeno + kHledane + kNalezen + block(n49, "Novak", 1, 2, 1990, 5) +
+                          block(n49, "Novak", 1, 2, 1990, 5),
+                      rec(n49, "Novak", 1, 2, 1990, 5)));
+
+    // The query differs from the stored surname only after its 49th character.
+    r.push_back(fresh("lines_of_60_cut_to_49", n60 + "\n" + s60 + "\n1-2-1990\n5\n\n" + q60 + "\n",
+                      kContact + kJmeno + kHledane + kNalezen + block(n49, s49, 1, 2, 1990, 5) +
+                          block(n49, s49, 1, 2, 1990, 5),
+                      rec(n49, s49, 1, 2, 1990, 5)));
+
+    r.push_back(fresh("dates_with_and_without_zeros",
+                      "Jan\nNovak\n1-2-1990\n5\nEva\nMala\n09-08-0007\n6\n\nMala\n",
+                      kContact + kContact + kJmeno + kHledane + kNalezen +
+                          block("Eva", "Mala", 9, 8, 7, 6) + block("Jan", "Novak", 1, 2, 1990, 5) +
+                          block("Eva", "Mala", 9, 8, 7, 6),
+                      rec("Jan", "Novak", 1, 2, 1990, 5) + rec("Eva", "Mala", 9, 8, 7, 6)));
+
+    // Blank lines and blanks before each number are skipped, with no new prompt.
+    r.push_back(fresh("white_space_before_numbers", "Jan\nNovak\n\n\n 1- 2-\t1990\n\n 5\n\nNovak\n",
+                      kContact + kJmeno + kHledane + kNalezen +
+                          block("Jan", "Novak", 1, 2, 1990, 5) +
+                          block("Jan", "Novak", 1, 2, 1990, 5),
+                      rec("Jan", "Novak", 1, 2, 1990, 5)));
+
+    // The fifth digit is thrown away, the line break after it skipped by the phone's read.
+    r.push_back(fresh("five_digit_year", "Jan\nNovak\n1-2-19905\n77\n\nNovak\n",
+                      kContact + kJmeno + kHledane + kNalezen +
+                          block("Jan", "Novak", 1, 2, 1990, 77) +
+                          block("Jan", "Novak", 1, 2, 1990, 77),
+                      rec("Jan", "Novak", 1, 2, 1990, 77)));
+
+    // -1 as a day wraps; in +12 the sign uses up the width, so only +1 is the day, the 2
+    // breaks the pattern (month and year stay) and is thrown away, "-3" becomes the phone,
+    // its "-" is thrown away and 1980 is the next first name.
+    r.push_back(fresh(
+        "signed_day",
+        "Jan\nNovak\n-1-2-1990\n5\nEva\nMala\n+12-3-1980\nKral\n5-6-1970\n9\n\nMala\n",
+        kContact + kContact + kContact + kJmeno + kHledane + kNalezen +
+            block("Eva", "Mala", 1, 2, 1990, 4294967293u) +
+            block("Jan", "Novak", kMax, 2, 1990, 5) +
+            block("Eva", "Mala", 1, 2, 1990, 4294967293u) + block("1980", "Kral", 5, 6, 1970, 9),
+        rec("Jan", "Novak", kMax, 2, 1990, 5) + rec("Eva", "Mala", 1, 2, 1990, 4294967293u) +
+            rec("1980", "Kral", 5, 6, 1970, 9)));
+
+    // The space is thrown away; the next "Jmeno:" reads what is left of the line: nothing.
+    r.push_back(fresh("phone_then_space", "Jan\nNovak\n1-2-1990\n123 \nNovak\n",
+                      kContact + kJmeno + kHledane + kNalezen +
+                          block("Jan", "Novak", 1, 2, 1990, 123) +
+                          block("Jan", "Novak", 1, 2, 1990, 123),
+                      rec("Jan", "Novak", 1, 2, 1990, 123)));
+
+    r.push_back(
+        fresh("phone_with_spaces", "Jan\nNovak\n1-2-1990\n777 123 456\nKral\n3-4-1980\n5\n\nKral\n",
+              kContact + kContact + kJmeno + kHledane + kNalezen +
+                  block("123 456", "Kral", 3, 4, 1980, 5) + block("Jan", "Novak", 1, 2, 1990, 777) +
+                  block("123 456", "Kral", 3, 4, 1980, 5),
+              rec("Jan", "Novak", 1, 2, 1990, 777) + rec("123 456", "Kral", 3, 4, 1980, 5)));
+
+    // Day 1 only; month and year stay from the contact before, 2 becomes the phone, and
+    // 1990 the next first name.
+    r.push_back(
+        fresh("date_with_dots",
+              "Eva\nMala\n5-6-1970\n9\nJan\nNovak\n1.2.1990\nKral\n3-4-1980\n5\n\nNovak\n",
+              kContact + kContact + kContact + kJmeno + kHledane + kNalezen +
+                  block("Jan", "Novak", 1, 6, 1970, 2) + block("Eva", "Mala", 5, 6, 1970, 9) +
+                  block("Jan", "Novak", 1, 6, 1970, 2) + block("1990", "Kral", 3, 4, 1980, 5),
+              rec("Eva", "Mala", 5, 6, 1970, 9) + rec("Jan", "Novak", 1, 6, 1970, 2) +
+                  rec("1990", "Kral", 3, 4, 1980, 5)));
+
+    r.push_back(phoneValues());
+
+    // The "-" is consumed by the failed read and the "x" thrown away, so the next "Jmeno:"
+    // reads an empty rest of line; the phone stays from the contact before.
+    r.push_back(fresh(
+        "sign_then_non_digit", "Jan\nNovak\n1-2-1990\n5\nEva\nMala\n3-4-1980\n-x\nMala\n",
+        kContact + kContact + kJmeno + kHledane + kNalezen + block("Eva", "Mala", 3, 4, 1980, 5) +
+            block("Jan", "Novak", 1, 2, 1990, 5) + block("Eva", "Mala", 3, 4, 1980, 5),
+        rec("Jan", "Novak", 1, 2, 1990, 5) + rec("Eva", "Mala", 3, 4, 1980, 5)));
+
+    // A lone sign before the end is a mismatch, not the end: the contact is stored.
+    r.push_back(fresh("sign_then_end_of_input", "Jan\nNovak\n1-2-1990\n5\nEva\nMala\n3-4-1980\n-",
+                      kContact + kContact + kJmeno + kHledane + kNenalezen +
+                          block("Jan", "Novak", 1, 2, 1990, 5) +
+                          block("Eva", "Mala", 3, 4, 1980, 5),
+                      rec("Jan", "Novak", 1, 2, 1990, 5) + rec("Eva", "Mala", 3, 4, 1980, 5)));
+
+    // The entry buffer starts zeroed and is never cleared: a date that does not match keeps
+    // the one before. Shorter texts after longer ones leave no stale bytes in the file.
+    r.push_back(fresh(
+        "unmatched_date_keeps_previous",
+        "Katerina\nNovakova\nx\n5\nJan\nNovak\n1-2-1990\n6\nEva\nMala\nx\n7\n\n"
+        "Novakova\n",
+        kContact + kContact + kContact + kJmeno + kHledane + kNalezen +
+            block("Katerina", "Novakova", 0, 0, 0, 5) + block("Katerina", "Novakova", 0, 0, 0, 5) +
+            block("Jan", "Novak", 1, 2, 1990, 6) + block("Eva", "Mala", 1, 2, 1990, 7),
+        rec("Katerina", "Novakova", 0, 0, 0, 5) + rec("Jan", "Novak", 1, 2, 1990, 6) +
+            rec("Eva", "Mala", 1, 2, 1990, 7)));
+
+    r.push_back(fresh("first_name_one_space", " \nNovak\n1-2-1990\n5\n\nNovak\n",
+                      kContact + kJmeno + kHledane + kNalezen + block(" ", "Novak", 1, 2, 1990, 5) +
+                          block(" ", "Novak", 1, 2, 1990, 5),
+                      rec(" ", "Novak", 1, 2, 1990, 5)));
+
+    // The name ends at the zero byte; no line break is left in it, so the whole next line
+    // is thrown away. The bytes after the zero are not stored.
+    r.push_back(fresh("zero_byte_in_line", "Ja\0n\nIGNORED\nNovak\n1-2-1990\n5\n\nNovak\n"s,
+                      kContact + kJmeno + kHledane + kNalezen +
+                          block("Ja", "Novak", 1, 2, 1990, 5) + block("Ja", "Novak", 1, 2, 1990, 5),
+                      rec("Ja", "Novak", 1, 2, 1990, 5)));
+
+    // 119 bytes of a record whose surname is whole in them: still not a record.
+    r.push_back(onFile("partial_tail_not_read", eva + petr + ghost.substr(0, 119), "\nGhost\n",
+                       kJmeno + kHledane + kNenalezen + evaB + petrB,
+                       eva + petr + ghost.substr(0, 119)));
+
+    r.push_back(onFile("partial_tail_overwritten", eva + petr + ghost.substr(0, 37),
+                       "Jan\nNovak\n1-2-1990\n5\n\nNovak\n",
+                       kContact + kJmeno + kHledane + kNalezen +
+                           block("Jan", "Novak", 1, 2, 1990, 5) + evaB + petrB +
+                           block("Jan", "Novak", 1, 2, 1990, 5),
+                       eva + petr + rec("Jan", "Novak", 1, 2, 1990, 5)));
+
+    {
+        // Foreign records: texts filling all 51 bytes, filler and bytes after a terminator
+        // that are not zero.
+        const std::string file = rec(a51, b51, 1, 2, 3, 4, "XY") + rec(c51, "Novak", 5, 6, 7, 8) +
+                                 rec("Eva\0junk"s, "Mala\0more junk"s, 9, 10, 11, 12, "ZZ");
+        r.push_back(onFile("foreign_full_width_texts", file, "\nNovak\n",
+                           kJmeno + kHledane + kNalezen + block(c51, "Novak", 5, 6, 7, 8) +
+                               block(a51, b51, 1, 2, 3, 4) + block(c51, "Novak", 5, 6, 7, 8) +
+                               block("Eva", "Mala", 9, 10, 11, 12),
+                           file));
+    }
+
+    // End of input: a contact cut short is dropped with no further prompt of its own.
+    r.push_back(fresh("end_at_surname", "Jan\nNovak\n1-2-1990\n5\nEva",
+                      kContact + kJmeno + kPrijmeni + kHledane + kNenalezen +
+                          block("Jan", "Novak", 1, 2, 1990, 5),
+                      rec("Jan", "Novak", 1, 2, 1990, 5)));
+
+    r.push_back(fresh("end_at_date", "Jan\nNovak\n \n\t\n",
+                      kJmeno + kPrijmeni + kDatum + kHledane + kNenalezen, ""));
+
+    r.push_back(fresh("end_inside_date", "Jan\nNovak\n01-",
+                      kJmeno + kPrijmeni + kDatum + kTel + kHledane + kNenalezen, ""));
+
+    r.push_back(
+        fresh("end_at_phone", "Jan\nNovak\n1-2-1990\n \n", kContact + kHledane + kNenalezen, ""));
+
+    r.push_back(
+        fresh("phone_digits_end_input", "Jan\nNovak\n1-2-1990\n123",
+              kContact + kJmeno + kHledane + kNenalezen + block("Jan", "Novak", 1, 2, 1990, 123),
+              rec("Jan", "Novak", 1, 2, 1990, 123)));
+
+    return r;
+}
+
+class Dialogue : public ::testing::TestWithParam<Row> {
+  protected:
+    void SetUp() override { dir_ = makeScratchDir(); }
+    void TearDown() override { removeDir(dir_); }
+    std::string dir_;
+};
+
+TEST_P(Dialogue, WholeOutputAndCardFile) {
+    const Row &row = GetParam();
+    const std::string dat = dir_ + "/kamaradi.dat";
+    if (row.hasStart) writeFile(dat, row.start);
+
+    const RunResult run = runProgram(dir_, row.input);
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, row.out);
+    ASSERT_TRUE(fileExists(dat));
+    const std::string file = readFile(dat);
+    EXPECT_EQ(file.size(), row.file.size());
+    EXPECT_EQ(file, row.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Dialogue, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row> &info) { return info.param.name; });
+
+} // namespace
