@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +27,31 @@ void putNumber(unsigned char *to, uint32_t value) {
     to[1] = static_cast<unsigned char>(value >> 8);
     to[2] = static_cast<unsigned char>(value >> 16);
     to[3] = static_cast<unsigned char>(value >> 24);
+}
+
+// The reading pass reads through a buffer of its own, with pread at an offset of its own:
+// large reads with no second copy through the stream's buffer (a pass over a large file is
+// made of little else), and the stream's own position left to the appends.
+unsigned char passBuffer[1 << 16];
+size_t passAt = 0;
+size_t passEnd = 0;
+off_t passNext = 0;
+
+// Moves what is left of the buffer to its front and reads on after it until a whole record
+// is there. False at the end of the file, at a partial record and on a read error alike.
+bool refillPass(int fd) {
+    size_t left = passEnd - passAt;
+    memmove(passBuffer, passBuffer + passAt, left);
+    passAt = 0;
+    passEnd = left;
+    while (passEnd < recordSize) {
+        ssize_t got = pread(fd, passBuffer + passEnd, sizeof passBuffer - passEnd, passNext);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        passEnd += static_cast<size_t>(got);
+        passNext += got;
+    }
+    return true;
 }
 
 uint32_t getNumber(const unsigned char *from) {
@@ -83,14 +109,17 @@ bool pridej(kontakt osobu, FILE *kam) {
 }
 
 void rewindPass(FILE *odkud) {
+    // Rewinding also writes out anything the stream still holds, so the pass sees it.
     rewind(odkud);
+    passAt = 0;
+    passEnd = 0;
+    passNext = 0;
 }
 
 bool readRecord(FILE *odkud, kontakt *osoba) {
-    unsigned char zaznam[recordSize];
-    // The unlocked read: one thread, and a pass over a large file is made of little else.
-    if (fread_unlocked(zaznam, 1, recordSize, odkud) != recordSize) return false;
-    decodeRecord(zaznam, osoba);
+    if (passEnd - passAt < recordSize && !refillPass(fileno(odkud))) return false;
+    decodeRecord(passBuffer + passAt, osoba);
+    passAt += recordSize;
     return true;
 }
 
@@ -98,8 +127,11 @@ int najdi(kontakt *osoba, const char *jmeno, FILE *kde) {
     size_t length = strlen(jmeno);
     rewindPass(kde);
     while (readRecord(kde, osoba)) {
-        if (textLength(osoba->sname) == length && memcmp(osoba->sname, jmeno, length) == 0)
+        if (textLength(osoba->sname) == length && memcmp(osoba->sname, jmeno, length) == 0) {
+            // Leave the stream right after the record found, as a read of it would.
+            fseeko(kde, passNext - static_cast<off_t>(passEnd - passAt), SEEK_SET);
             return 1;
+        }
     }
     return -1;
 }

@@ -119,16 +119,31 @@ bool scanDate(datum *kam) {
     return true;
 }
 
-// Writes an unsigned number in plain decimal at `to`; returns the end.
+// Writes an unsigned number in plain decimal at `to`, two digits at a time; returns the end.
 char *putNumber(char *to, uint32_t value) {
-    char digits[10];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0) *to++ = digits[--count];
-    return to;
+    static const char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233"
+        "34353637383940414243444546474849505152535455565758596061626364656667"
+        "6869707172737475767778798081828384858687888990919293949596979899";
+    int length = 1;
+    for (uint32_t rest = value; rest >= 10; rest /= 10) length++;
+    char *end = to + length;
+    char *at = end;
+    for (; value >= 10; value /= 100) {
+        const char *pair = pairs + value % 100 * 2;
+        *--at = pair[1];
+        *--at = pair[0];
+        if (value < 100) return end;
+    }
+    *--at = static_cast<char>('0' + value);
+    return end;
+}
+
+// Copies a text field whole, which is cheaper than a copy of a length known only when it
+// runs, and returns the end of its text: the bytes after that are written over next.
+char *putText(char *to, const char *text) {
+    memcpy(to, text, textSize);
+    return to + textLength(text);
 }
 
 char *putBytes(char *to, const char *bytes, size_t length) {
@@ -191,13 +206,14 @@ void nactiData(kontakt *kam) {
 
 void vypisKontakt(kontakt osoba) {
     // The whole block, formatted by hand and written at once: a listing of a large card
-    // file is made of little else. Longest block: 169 bytes.
+    // file is made of little else. Longest block: 169 bytes, and room for the whole-field
+    // copies of the texts.
     char block[192];
     char *at = block;
     at = putBytes(at, "Jmeno: ", 7);
-    at = putBytes(at, osoba.name, textLength(osoba.name));
+    at = putText(at, osoba.name);
     *at++ = ' ';
-    at = putBytes(at, osoba.sname, textLength(osoba.sname));
+    at = putText(at, osoba.sname);
     at = putBytes(at, "\nDat. nar:", 10);
     at = putNumber(at, osoba.narozeni.den);
     at = putBytes(at, ". ", 2);
