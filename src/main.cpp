@@ -49,12 +49,13 @@ void holdStandardDescriptors() {
 // Opens the card file for update; creates it, empty, only when it does not exist yet.
 // Creation is exclusive, so a card file that appeared meanwhile is opened, never emptied.
 FILE *openCardFile() {
-    for (;;) {
-        FILE *file = fopen(cardFileName, "r+b");
-        if (file != nullptr || errno != ENOENT) return file;
-        file = fopen(cardFileName, "w+bx");
-        if (file != nullptr || errno != EEXIST) return file;
-    }
+    FILE *file = fopen(cardFileName, "r+b");
+    if (file != nullptr || errno != ENOENT) return file;
+    file = fopen(cardFileName, "w+bx");
+    if (file != nullptr || errno != EEXIST) return file;
+    // Something appeared under the name meanwhile, or it is a link to nothing: open what
+    // is there now, once, and report it if that fails too.
+    return fopen(cardFileName, "r+b");
 }
 
 // Appends the contact and flushes it under the card file's lock, so that it is in the
