@@ -1,0 +1,309 @@
+// Failures around the card file and the standard streams: every one is reported in one
+// line with status 1, and no contact that was stored before is lost or damaged.
+
+#include "run_program.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+const std::string prompts = "Jmeno:Prijmeni:Datum narozeni (dd-mm-rrrr):Tel:";
+
+struct Contact {
+    std::string name, sname;
+    uint32_t den, mesic, rok, telefon;
+};
+
+const Contact jan = {"Jan", "Novak", 1, 2, 1990, 123456789};
+const Contact eva = {"Eva", "Svobodova", 31, 12, 1985, 777123456};
+const Contact petr = {"Petr", "Dvorak", 15, 6, 2001, 4294967295u};
+const Contact iva = {"Iva", "Mala", 9, 9, 1999, 602000111};
+
+std::string typed(const Contact &c) {
+    char date[32];
+    snprintf(date, sizeof date, "%02u-%02u-%04u", c.den, c.mesic, c.rok);
+    return c.name + "\n" + c.sname + "\n" + date + "\n" + std::to_string(c.telefon) + "\n";
+}
+
+// The 120-byte record: two 51-byte texts zero-padded, two zero filler bytes, then day,
+// month, year and phone as little-endian 32-bit numbers.
+std::string record(const Contact &c) {
+    std::string bytes(120, '\0');
+    bytes.replace(0, c.name.size(), c.name);
+    bytes.replace(51, c.sname.size(), c.sname);
+    const uint32_t numbers[] = {c.den, c.mesic, c.rok, c.telefon};
+    for (int i = 0; i < 4; i++)
+        for (int b = 0; b < 4; b++)
+            bytes[104 + 4 * i + b] = static_cast<char>(numbers[i] >> (8 * b) & 0xff);
+    return bytes;
+}
+
+std::string shown(const Contact &c) {
+    return "Jmeno: " + c.name + " " + c.sname + "\nDat. nar:" + std::to_string(c.den) + ". " +
+           std::to_string(c.mesic) + ". " + std::to_string(c.rok) +
+           "\ntel:" + std::to_string(c.telefon);
+}
+
+std::string records(const std::vector<Contact> &contacts) {
+    std::string bytes;
+    for (const Contact &c : contacts) bytes += record(c);
+    return bytes;
+}
+
+std::string cardError(int error) {
+    return std::string("kamaradi: kamaradi.dat: ") + strerror(error) + "\n";
+}
+
+std::string outputError(int error) {
+    return std::string("kamaradi: standard output: ") + strerror(error) + "\n";
+}
+
+// Runs the program with a CPU-time limit, so that a run that spins instead of ending is
+// killed by SIGXCPU (status 152) instead of hanging the suite. The child inherits the limit
+// and counts its own time from zero.
+RunResult runBounded(const std::string &dir, const RunOptions &options) {
+    rlimit saved;
+    getrlimit(RLIMIT_CPU, &saved);
+    rusage used;
+    getrusage(RUSAGE_SELF, &used);
+    rlimit bounded = saved;
+    bounded.rlim_cur = static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec + 4);
+    if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur < bounded.rlim_cur)
+        bounded.rlim_cur = saved.rlim_cur;
+    setrlimit(RLIMIT_CPU, &bounded);
+    RunResult result = runProgram(dir, options);
+    setrlimit(RLIMIT_CPU, &saved);
+    return result;
+}
+
+// Everything in a folder, recursively: kind, mode and bytes of each entry, so that "nothing
+// changed" covers a file's bytes as well as a file that should not have been created.
+void snapshot(const std::string &dir, const std::string &prefix,
+              std::map<std::string, std::string> &into) {
+    DIR *folder = opendir(dir.c_str());
+    if (folder == nullptr) return;
+    while (dirent *entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        std::string mode = std::to_string(st.st_mode);
+        if (S_ISDIR(st.st_mode)) {
+            into[prefix + name] = "dir " + mode;
+            snapshot(path, prefix + name + "/", into);
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[256] = {};
+            ssize_t got = readlink(path.c_str(), target, sizeof target - 1);
+            into[prefix + name] = "link " + std::string(target, got > 0 ? got : 0);
+        } else {
+            into[prefix + name] = "file " + mode + " " + readFile(path);
+        }
+    }
+    closedir(folder);
+}
+
+std::map<std::string, std::string> snapshot(const std::string &dir) {
+    std::map<std::string, std::string> entries;
+    snapshot(dir, "", entries);
+    return entries;
+}
+
+class Scratch : public ::testing::Test {
+  protected:
+    void TearDown() override { removeDir(dir); }
+    std::string dir = makeScratchDir();
+    std::string card = dir + "/kamaradi.dat";
+};
+
+// --- A card file that cannot be opened or created -----------------------------------------
+
+struct OpenCase {
+    const char *label;
+    uid_t uid;
+    void (*prepare)(const std::string &dir);
+    int error; // the reason reported
+};
+
+void PrintTo(const OpenCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class OpenFailure : public Scratch, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenFailure, OneLineStatusOneNothingChanged) {
+    const OpenCase &c = GetParam();
+    c.prepare(dir);
+    auto before = snapshot(dir);
+
+    RunOptions options;
+    options.input = typed(jan) + "\nNovak\n";
+    options.uid = c.uid;
+    RunResult run = runBounded(dir, options);
+
+    EXPECT_EQ(1, run.status) << (run.status == 152 ? "killed by SIGXCPU: it spun instead of ending"
+                                                   : "");
+    EXPECT_EQ("", run.out); // it fails before the first prompt
+    EXPECT_EQ(cardError(c.error), run.err);
+    EXPECT_EQ(before, snapshot(dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CardFile, OpenFailure,
+    ::testing::Values(
+        OpenCase{"ReadOnlyToTheUser", nobody,
+                 [](const std::string &dir) {
+                     writeFile(dir + "/kamaradi.dat", record(eva));
+                     chmod((dir + "/kamaradi.dat").c_str(), 0644);
+                 },
+                 EACCES},
+        OpenCase{"FolderInItsPlace", 0,
+                 [](const std::string &dir) {
+                     mkdir((dir + "/kamaradi.dat").c_str(), 0755);
+                     writeFile(dir + "/kamaradi.dat/inside", "kept");
+                 },
+                 EISDIR},
+        OpenCase{"FolderNotWritableToTheUser", nobody,
+                 [](const std::string &dir) { chmod(dir.c_str(), 0755); }, EACCES},
+        // Neither there to open nor free to be created exclusively: must not loop for ever.
+        OpenCase{
+            "DanglingSymbolicLink", 0,
+            [](const std::string &dir) { symlink("missing", (dir + "/kamaradi.dat").c_str()); },
+            ENOENT}),
+    [](const ::testing::TestParamInfo<OpenCase> &info) { return std::string(info.param.label); });
+
+// --- The disk fills in the middle of a record ---------------------------------------------
+
+struct TornCase {
+    const char *label;
+    std::string start;           // the card file before the failing run
+    std::vector<Contact> typing; // the last of them is cut by the limit
+    std::vector<Contact> kept;   // what the file holds whole afterwards
+};
+
+void PrintTo(const TornCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class DiskFull : public Scratch, public ::testing::WithParamInterface<TornCase> {};
+
+// Room for two records and 50 bytes of a third.
+constexpr long limit = 2 * 120 + 50;
+
+TEST_P(DiskFull, EarlierContactsKeptAndNextRunAppendsOnTheBoundary) {
+    const TornCase &c = GetParam();
+    if (!c.start.empty()) writeFile(card, c.start);
+
+    RunOptions options;
+    for (const Contact &contact : c.typing) options.input += typed(contact);
+    options.input += "\nNovak\n";
+    options.fileSizeLimit = limit;
+    RunResult full = runProgram(dir, options);
+
+    EXPECT_EQ(1, full.status);
+    EXPECT_EQ(cardError(EFBIG), full.err);
+    // The run stops at once: no prompt after the contact that could not be stored.
+    std::string dialogue;
+    for (size_t i = 0; i < c.typing.size(); i++) dialogue += prompts;
+    EXPECT_EQ(dialogue, full.out);
+    std::string bytes = readFile(card);
+    ASSERT_EQ(static_cast<size_t>(limit), bytes.size());
+    EXPECT_EQ(records(c.kept), bytes.substr(0, 240));
+    EXPECT_EQ(record(c.typing.back()).substr(0, 50), bytes.substr(240));
+
+    RunResult next = runProgram(dir, typed(iva) + "\nMala\n");
+
+    EXPECT_EQ(0, next.status);
+    EXPECT_EQ("", next.err);
+    std::vector<Contact> all = c.kept;
+    all.push_back(iva);
+    EXPECT_EQ(records(all), readFile(card)); // the torn tail was written over
+    std::string listing;
+    for (const Contact &contact : all) listing += shown(contact);
+    EXPECT_EQ(prompts + "Jmeno:Zadejte hledane prijmeni:Nalezen:\n" + shown(iva) + listing,
+              next.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CardFile, DiskFull,
+    ::testing::Values(TornCase{"ThirdContactOfTheRun", "", {jan, eva, petr}, {jan, eva}},
+                      TornCase{"AfterAStartingFile", records({jan, eva}), {petr}, {jan, eva}},
+                      // The run's first append replaces a torn tail, its second is torn.
+                      TornCase{"AfterATornStartingFile",
+                               record(jan) + std::string(30, 'x'),
+                               {eva, petr},
+                               {jan, eva}}),
+    [](const ::testing::TestParamInfo<TornCase> &info) { return std::string(info.param.label); });
+
+// --- Standard output and standard input ---------------------------------------------------
+
+struct OutputCase {
+    const char *label;
+    std::string stdoutPath;
+    bool closeStdout;
+    int error;
+};
+
+void PrintTo(const OutputCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class UnwritableOutput : public Scratch, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(UnwritableOutput, ReportedAtTheEndAndContactStored) {
+    const OutputCase &c = GetParam();
+    // Enough contacts that the dialogue is written out while the card file is open, not
+    // only at the end: that is when it could land in the card file.
+    std::vector<Contact> batch;
+    for (uint32_t i = 0; i < 3000; i++)
+        batch.push_back({"Jmeno" + std::to_string(i), "Prijmeni" + std::to_string(i), i % 28 + 1,
+                         i % 12 + 1, 1950 + i % 60, 600000000 + i});
+    RunOptions options;
+    for (const Contact &contact : batch) options.input += typed(contact);
+    options.input += "\nPrijmeni7\n";
+    options.stdoutPath = c.stdoutPath;
+    options.closeStdout = c.closeStdout;
+    RunResult run = runProgram(dir, options);
+
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(outputError(c.error), run.err);
+    // Only the records: none of the dialogue went into the card file.
+    std::string bytes = readFile(card);
+    EXPECT_EQ(batch.size() * 120, bytes.size());
+    EXPECT_TRUE(records(batch) == bytes) << "the card file holds more than the records";
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardOutput, UnwritableOutput,
+                         ::testing::Values(OutputCase{"FullDevice", "/dev/full", false, ENOSPC},
+                                           OutputCase{"Closed", "", true, EBADF}),
+                         [](const ::testing::TestParamInfo<OutputCase> &info) {
+                             return std::string(info.param.label);
+                         });
+
+class StandardInput : public Scratch {};
+
+TEST_F(StandardInput, ClosedIsTheEndOfInput) {
+    RunOptions options;
+    options.closeStdin = true;
+    RunResult run = runBounded(dir, options);
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ("Jmeno:Zadejte hledane prijmeni:Nenalezen.\n", run.out);
+    ASSERT_TRUE(fileExists(card));
+    EXPECT_EQ("", readFile(card));
+}
+
+} // namespace
