@@ -13,9 +13,8 @@
 
 namespace {
 
-// Large buffers, so that a pass over a big card file and its listing take few system
-// calls; static, so that the program allocates nothing of its own.
-char cardBuffer[1 << 16];
+// A large buffer, so that the listing of a big card file takes few system calls; static,
+// so that the program allocates nothing of its own.
 char outputBuffer[1 << 16];
 
 // A standard descriptor that is closed would be taken by the card file when it is
@@ -92,7 +91,10 @@ int main() {
 
     FILE *file = openCardFile();
     if (file == nullptr) fail(cardFileName, errno);
-    setvbuf(file, cardBuffer, _IOFBF, sizeof cardBuffer);
+    // Unbuffered: each record goes out in one write, and a seek to the end reads nothing
+    // back into a buffer, as a buffered update stream does. The reading pass has a
+    // buffer of its own.
+    setvbuf(file, nullptr, _IONBF, 0);
 
     kontakt kamarad = {};
     do {
