@@ -29,6 +29,11 @@ void putNumber(unsigned char *to, uint32_t value) {
     to[3] = static_cast<unsigned char>(value >> 24);
 }
 
+uint32_t getNumber(const unsigned char *from) {
+    return static_cast<uint32_t>(from[0]) | static_cast<uint32_t>(from[1]) << 8 |
+           static_cast<uint32_t>(from[2]) << 16 | static_cast<uint32_t>(from[3]) << 24;
+}
+
 // The reading pass reads through a buffer of its own, with pread at an offset of its own:
 // large reads with no second copy through the stream's buffer (a pass over a large file is
 // made of little else), and the stream's own position left to the appends.
@@ -52,11 +57,6 @@ bool refillPass(int fd) {
         passNext += got;
     }
     return true;
-}
-
-uint32_t getNumber(const unsigned char *from) {
-    return static_cast<uint32_t>(from[0]) | static_cast<uint32_t>(from[1]) << 8 |
-           static_cast<uint32_t>(from[2]) << 16 | static_cast<uint32_t>(from[3]) << 24;
 }
 
 } // namespace
