@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# Benchmark of kamaradi against a plain C version of the same dialogue (baseline.c).
+# Builds both, generates the data once, then times the two alternately, so that the
+# noise of the machine hits both alike, and reports medians and their ratio.
+#   bench/run.sh [-r RUNS]      (RUNS: repetitions of each measurement, default 5)
+# Build output goes to build-bench/ (or $BENCH_BUILD_DIR), data to a temporary folder
+# that is removed at the end; no file of the repository is changed.
+set -euo pipefail
+
+runs=${BENCH_RUNS:-5}
+usage() { echo "usage: $0 [-r RUNS]" >&2; exit 2; }
+while getopts "r:h" option; do
+    case $option in
+        r) runs=$OPTARG ;;
+        *) usage ;;
+    esac
+done
+[[ $runs =~ ^[1-9][0-9]*$ ]] || usage
+
+bench=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(dirname "$bench")
+build=${BENCH_BUILD_DIR:-$repo/build-bench}
+records=1000000
+contacts=100000
+absent=Nenalezitelny # a surname that no generated contact has
+
+warnings=0
+warn() { echo "WARNING: $*"; warnings=$((warnings + 1)); }
+
+# --- build ---------------------------------------------------------------------------
+echo "building kamaradi (Release) and the benchmark's tools in $build ..."
+log=$(mktemp)
+if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
+       cmake --build "$build" -j"$(nproc)" --target kamaradi; } >"$log" 2>&1; then
+    cat "$log"; rm -f "$log"; exit 1
+fi
+rm -f "$log"
+for tool in baseline gen timeit; do
+    cc -O2 -o "$build/bench-$tool" "$bench/$tool.c"
+done
+kamaradi=$build/kamaradi
+baseline=$build/bench-baseline
+timeit=$build/bench-timeit
+
+# --- data ----------------------------------------------------------------------------
+work=$(mktemp -d "${TMPDIR:-/tmp}/kamaradi-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+data=$work/data
+mkdir -p "$data"
+echo "generating $records records and $contacts contacts in $work ..."
+"$build/bench-gen" "$data/cards.dat" "$records" "$data/keys" "$contacts" "$absent"
+printf '\n%s\n' "$absent" >"$data/query" # no new contact; a surname that is not there
+printf '\n\n' >"$data/nothing"           # no new contact; an empty surname
+
+programs=(kamaradi baseline)
+declare -A binary=([kamaradi]=$kamaradi [baseline]=$baseline)
+for p in "${programs[@]}"; do
+    mkdir -p "$work/$p/full" "$work/$p/import" "$work/$p/empty"
+    cp "$data/cards.dat" "$work/$p/full/kamaradi.dat"
+done
+card_size=$(stat -c %s "$data/cards.dat")
+
+# Each run appends "seconds max-RSS-KiB exit-status" to its result file.
+result() { echo "$work/$1.$2"; }
+
+check_status() { # program case line
+    local status=${3##* }
+    [[ $status == 0 ]] || warn "$1 ($2 run) ended with status $status"
+}
+
+# Full run: one search pass and one listing pass over the large card file.
+run_full() { # program [tool...]
+    local p=$1; shift
+    (cd "$work/$p/full" && "$@" "${binary[$p]}" <"$data/query" >/dev/null)
+    local size
+    size=$(stat -c %s "$work/$p/full/kamaradi.dat")
+    if [[ $size != "$card_size" ]]; then # a run that adds nothing must leave it as it was
+        warn "$p changed the card file of the full run ($size bytes); copied anew"
+        cp "$data/cards.dat" "$work/$p/full/kamaradi.dat"
+    fi
+}
+
+# Import: every contact typed through a pipe into an empty card file, output to a pipe.
+run_import() { # program output [tool...]
+    local p=$1 output=$2; shift 2
+    : >"$work/$p/import/kamaradi.dat"
+    # shellcheck disable=SC2002 # the keystrokes must come through a pipe, as typed ahead
+    (cd "$work/$p/import" && cat "$data/keys" | "$@" "${binary[$p]}" | cat >"$output")
+}
+
+# Empty card file: the smallest run, the floor of its memory.
+run_empty() { # program [tool...]
+    local p=$1; shift
+    : >"$work/$p/empty/kamaradi.dat"
+    (cd "$work/$p/empty" && "$@" "${binary[$p]}" <"$data/nothing" >/dev/null)
+}
+
+# --- same results ----------------------------------------------------------------------
+# Once per program, before timing (this also brings the card files into the page cache).
+echo "checking that both programs give the same bytes ..."
+if ! difference=$(cmp <(cd "$work/kamaradi/full" && "$kamaradi" <"$data/query") \
+                      <(cd "$work/baseline/full" && "$baseline" <"$data/query") 2>&1); then
+    warn "full run: standard output differs from the baseline's: $difference"
+fi
+for p in "${programs[@]}"; do
+    run_import "$p" "$work/$p.import-output"
+    cp "$work/$p/import/kamaradi.dat" "$work/$p.import-cards"
+done
+cmp -s "$work/kamaradi.import-output" "$work/baseline.import-output" ||
+    warn "import: standard output differs from the baseline's:" \
+        "$(cmp "$work/kamaradi.import-output" "$work/baseline.import-output" 2>&1 || true)"
+cmp -s "$work/kamaradi.import-cards" "$work/baseline.import-cards" ||
+    warn "import: the card file differs from the baseline's:" \
+        "$(cmp "$work/kamaradi.import-cards" "$work/baseline.import-cards" 2>&1 || true)"
+imported=$(stat -c %s "$work/kamaradi.import-cards")
+[[ $imported == $((contacts * 120)) ]] ||
+    warn "import: kamaradi's card file has $imported bytes, not $((contacts * 120))"
+rm -f "$work"/*.import-output "$work"/*.import-cards
+
+# --- time ----------------------------------------------------------------------------
+echo "timing, $runs runs of each, the two programs alternately ..."
+for ((run = 1; run <= runs; run++)); do
+    # Alternate which goes first, so that neither always runs on a warmer machine.
+    if ((run % 2)); then order=(kamaradi baseline); else order=(baseline kamaradi); fi
+    for p in "${order[@]}"; do run_full "$p" "$timeit" "$(result "$p" full)"; done
+    for p in "${order[@]}"; do run_import "$p" /dev/null "$timeit" "$(result "$p" import)"; done
+    printf '  run %d of %d done\n' "$run" "$runs"
+done
+for p in "${programs[@]}"; do
+    for c in full import; do
+        while read -r line; do check_status "$p" "$c" "$line"; done <"$(result "$p" $c)"
+    done
+done
+
+# --- memory --------------------------------------------------------------------------
+# Peak memory from GNU time where it is installed, else from the kernel's own figure
+# read by the timer (the same ru_maxrss that GNU time reports). Address space layout
+# randomisation alone moves the figure of one program by a few hundred KiB from run to
+# run, as much as the goal allows, so it is turned off for these runs where that is
+# possible, and each figure is the median of three runs.
+run_case() { # program case [tool...]
+    local p=$1 c=$2; shift 2
+    case $c in
+        import) run_import "$p" /dev/null "$@" ;;
+        *) "run_$c" "$p" "$@" ;;
+    esac
+}
+fixed=()
+if setarch -R true 2>/dev/null; then fixed=(setarch -R); fi
+if [[ -z ${BENCH_NO_GNU_TIME:-} ]] && /usr/bin/time -f %M -o /dev/null true 2>/dev/null; then
+    memory_tool="/usr/bin/time -f %M"
+    memory() { # program case: appends the peak in KiB to the case's .mem file
+        run_case "$1" "$2" "${fixed[@]}" /usr/bin/time -f %M -o "$work/mem"
+        tail -n 1 "$work/mem" >>"$work/$1.$2.mem"
+    }
+else
+    memory_tool="wait4 rusage"
+    memory() {
+        run_case "$1" "$2" "${fixed[@]}" "$timeit" "$work/mem"
+        tail -n 1 "$work/mem" | cut -d' ' -f2 >>"$work/$1.$2.mem"
+        rm -f "$work/mem"
+    }
+fi
+echo "measuring peak memory ($memory_tool${fixed[*]:+, without layout randomisation}) ..."
+for ((run = 1; run <= 3; run++)); do
+    for c in empty full import; do
+        for p in "${programs[@]}"; do memory "$p" "$c"; done
+    done
+done
+
+# --- report --------------------------------------------------------------------------
+median() { # file: the median of the first fields
+    cut -d' ' -f1 "$1" | sort -g | awk '{ v[NR] = $1 }
+        END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+spread() { cut -d' ' -f1 "$1" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 }
+        END { printf "%.3f-%.3f", lo, hi }'; }
+commas() { echo "$1" | sed -e ':a' -e 's/\B[0-9]\{3\}\>/,&/' -e 'ta'; }
+le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
+verdict() { if le "$1" "$2"; then echo met; else echo MISSED; fi; }
+
+echo
+echo "kamaradi against the plain C baseline: medians of $runs runs, wall-clock seconds"
+printf '%-34s %12s %12s %8s   %s\n' "" kamaradi baseline ratio goal
+report_time() { # case label goal
+    local k b ratio
+    k=$(median "$(result kamaradi "$1")")
+    b=$(median "$(result baseline "$1")")
+    ratio=$(awk -v k="$k" -v b="$b" 'BEGIN { printf "%.3f", k / b }')
+    printf '%-34s %12.4f %12.4f %8s   <= %-6s %s\n' "$2" "$k" "$b" "$ratio" "$3" \
+        "$(verdict "$ratio" "$3")"
+    printf '%-34s %12s %12s\n' "  fastest-slowest" "$(spread "$(result kamaradi "$1")")" \
+        "$(spread "$(result baseline "$1")")"
+}
+report_time full "full run, $(commas $records) records" 0.35
+report_time import "import of $(commas $contacts) contacts" 1.05
+
+declare -A rss
+for p in "${programs[@]}"; do
+    for c in empty full import; do rss[$p.$c]=$(median "$work/$p.$c.mem"); done
+done
+
+echo
+echo "peak memory, KiB (max RSS, median of 3 runs)"
+printf '%-34s %12s %12s\n' "" kamaradi baseline
+printf '%-34s %12s %12s\n' "empty card file" "${rss[kamaradi.empty]}" "${rss[baseline.empty]}"
+printf '%-34s %12s %12s\n' "full run" "${rss[kamaradi.full]}" "${rss[baseline.full]}"
+printf '%-34s %12s %12s\n' "import" "${rss[kamaradi.import]}" "${rss[baseline.import]}"
+peak=${rss[kamaradi.full]}
+if ((${rss[kamaradi.import]} > peak)); then peak=${rss[kamaradi.import]}; fi
+above=$((peak - ${rss[kamaradi.empty]}))
+printf 'goal: kamaradi at most 4096 KiB: %s KiB, %s\n' "$peak" "$(verdict "$peak" 4096)"
+printf 'goal: kamaradi at most 256 KiB above the empty card file: +%s KiB, %s\n' "$above" \
+    "$(verdict "$above" 256)"
+((warnings == 0)) || echo "$warnings warning(s) above"
