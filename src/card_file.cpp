@@ -37,7 +37,7 @@ uint32_t getNumber(const unsigned char *from) {
 // The reading pass reads through a buffer of its own, with pread at an offset of its own:
 // large reads with no second copy through the stream's buffer (a pass over a large file is
 // made of little else), and the stream's own position left to the appends.
-unsigned char passBuffer[1 << 16];
+unsigned char passBuffer[1 << 15];
 size_t passAt = 0;
 size_t passEnd = 0;
 off_t passNext = 0;

@@ -10,7 +10,7 @@ namespace {
 // What the bounded line read keeps of a line, without its line break.
 constexpr int lineLimit = textSize - 2;
 
-unsigned char input[1 << 16];
+unsigned char input[1 << 14];
 size_t inputAt = 0;
 size_t inputEnd = 0;
 bool inputEnded = false;

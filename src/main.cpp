@@ -15,7 +15,7 @@ namespace {
 
 // A large buffer, so that the listing of a big card file takes few system calls; static,
 // so that the program allocates nothing of its own.
-char outputBuffer[1 << 16];
+char outputBuffer[1 << 15];
 
 // A standard descriptor that is closed would be taken by the card file when it is
 // opened, and the dialogue would be written into it. Hold each place with /dev/null;
