@@ -56,8 +56,28 @@ RunResult runProgram(const std::string &dir, const std::string &input) {
 
 namespace {
 
-[[noreturn]] void startChild(const std::string &dir, const RunOptions &options, int in[2],
-                             int out[2], int err[2]) {
+// The build folder may lie where another user cannot reach it (a clone in a private
+// temporary folder, say), so a run as another user starts a copy of the program in a
+// folder that everybody can read, made once per test process.
+const std::string &programFor(uid_t uid) {
+    static const std::string built = KAMARADI_PATH;
+    static std::string sharedDir;
+    static std::string shared;
+    if (uid == 0) return built;
+    if (shared.empty()) {
+        std::string dir = makeScratchDir();
+        sharedDir = dir;
+        atexit([] { removeDir(sharedDir); });
+        chmod(dir.c_str(), 0755);
+        writeFile(dir + "/kamaradi", readFile(built));
+        chmod((dir + "/kamaradi").c_str(), 0755);
+        shared = dir + "/kamaradi";
+    }
+    return shared;
+}
+
+[[noreturn]] void startChild(const std::string &dir, const std::string &program,
+                             const RunOptions &options, int in[2], int out[2], int err[2]) {
     dup2(in[0], STDIN_FILENO);
     if (options.stdoutPath.empty()) {
         dup2(out[1], STDOUT_FILENO);
@@ -79,7 +99,7 @@ namespace {
     signal(SIGPIPE, SIG_DFL);
     if (chdir(dir.c_str()) != 0) _exit(126);
     if (options.uid != 0 && (setgid(options.uid) != 0 || setuid(options.uid) != 0)) _exit(126);
-    execl(KAMARADI_PATH, "kamaradi", static_cast<char *>(nullptr));
+    execl(program.c_str(), "kamaradi", static_cast<char *>(nullptr));
     _exit(127);
 }
 
@@ -94,9 +114,10 @@ RunResult runProgram(const std::string &dir, const RunOptions &options) {
     // A program that stops reading early must not kill the test with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
 
+    const std::string &program = programFor(options.uid);
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork");
-    if (child == 0) startChild(dir, options, in, out, err);
+    if (child == 0) startChild(dir, program, options, in, out, err);
     close(in[0]);
     close(out[1]);
     close(err[1]);
