@@ -16,27 +16,28 @@ constexpr int mesicAt = 108;
 constexpr int rokAt = 112;
 constexpr int telefonAt = 116;
 
-void putText(unsigned char *to, const char *text) {
+void putField(unsigned char *to, const char *text) {
     size_t length = textLength(text);
     memcpy(to, text, length);
     memset(to + length, 0, textSize - length);
 }
 
-void putNumber(unsigned char *to, uint32_t value) {
+void putLittleEndian(unsigned char *to, uint32_t value) {
     to[0] = static_cast<unsigned char>(value);
     to[1] = static_cast<unsigned char>(value >> 8);
     to[2] = static_cast<unsigned char>(value >> 16);
     to[3] = static_cast<unsigned char>(value >> 24);
 }
 
-uint32_t getNumber(const unsigned char *from) {
+uint32_t getLittleEndian(const unsigned char *from) {
     return static_cast<uint32_t>(from[0]) | static_cast<uint32_t>(from[1]) << 8 |
            static_cast<uint32_t>(from[2]) << 16 | static_cast<uint32_t>(from[3]) << 24;
 }
 
 // The reading pass reads through a buffer of its own, with pread at an offset of its own:
 // large reads with no second copy through the stream's buffer (a pass over a large file is
-// made of little else), and the stream's own position left to the appends.
+// made of little else), and the stream's own position left to the appends. There is one
+// pass at a time, as there is one card file: rewindPass starts it afresh.
 unsigned char passBuffer[1 << 15];
 size_t passAt = 0;
 size_t passEnd = 0;
@@ -66,23 +67,23 @@ size_t textLength(const char *text) {
 }
 
 void encodeRecord(kontakt osoba, unsigned char *zaznam) {
-    putText(zaznam + nameAt, osoba.name);
-    putText(zaznam + snameAt, osoba.sname);
+    putField(zaznam + nameAt, osoba.name);
+    putField(zaznam + snameAt, osoba.sname);
     zaznam[fillerAt] = 0;
     zaznam[fillerAt + 1] = 0;
-    putNumber(zaznam + denAt, osoba.narozeni.den);
-    putNumber(zaznam + mesicAt, osoba.narozeni.mesic);
-    putNumber(zaznam + rokAt, osoba.narozeni.rok);
-    putNumber(zaznam + telefonAt, osoba.telefon);
+    putLittleEndian(zaznam + denAt, osoba.narozeni.den);
+    putLittleEndian(zaznam + mesicAt, osoba.narozeni.mesic);
+    putLittleEndian(zaznam + rokAt, osoba.narozeni.rok);
+    putLittleEndian(zaznam + telefonAt, osoba.telefon);
 }
 
 void decodeRecord(const unsigned char *zaznam, kontakt *osoba) {
     memcpy(osoba->name, zaznam + nameAt, textSize);
     memcpy(osoba->sname, zaznam + snameAt, textSize);
-    osoba->narozeni.den = getNumber(zaznam + denAt);
-    osoba->narozeni.mesic = getNumber(zaznam + mesicAt);
-    osoba->narozeni.rok = getNumber(zaznam + rokAt);
-    osoba->telefon = getNumber(zaznam + telefonAt);
+    osoba->narozeni.den = getLittleEndian(zaznam + denAt);
+    osoba->narozeni.mesic = getLittleEndian(zaznam + mesicAt);
+    osoba->narozeni.rok = getLittleEndian(zaznam + rokAt);
+    osoba->telefon = getLittleEndian(zaznam + telefonAt);
 }
 
 bool lockCardFile(FILE *kam) {
@@ -103,13 +104,14 @@ bool pridej(kontakt osobu, FILE *kam) {
     off_t torn = end % recordSize;
     if (torn != 0 && fseeko(kam, end - torn, SEEK_SET) != 0) return false;
 
-    unsigned char zaznam[recordSize];
+    unsigned char zaznam[recordSize] = {};
     encodeRecord(osobu, zaznam);
     return fwrite(zaznam, recordSize, 1, kam) == 1;
 }
 
 void rewindPass(FILE *odkud) {
-    // Rewinding also writes out anything the stream still holds, so the pass sees it.
+    // The stream itself is rewound too, as a pass over it always has been: that writes out
+    // anything a buffered stream still holds, and clears an end-of-file state.
     rewind(odkud);
     passAt = 0;
     passEnd = 0;

@@ -7,7 +7,7 @@
 
 namespace {
 
-// What the bounded line read keeps of a line, without its line break.
+// The bounded line read takes at most this many characters, a line break included.
 constexpr int lineLimit = textSize - 2;
 
 unsigned char input[1 << 14];
@@ -75,22 +75,23 @@ Scan scanNumber(uint32_t *value, int width) {
     }
     if (c == EOF) return ended;
 
-    int taken = 0;
+    int room = width; // what the width still allows, when there is one
     bool negative = false;
     if (c == '+' || c == '-') {
         negative = c == '-';
         takeChar();
-        taken++;
+        room--;
     }
     uint64_t magnitude = 0;
-    int digits = 0;
-    while ((width == 0 || taken < width) && isDigit(c = peekChar())) {
+    bool anyDigit = false;
+    while ((width == 0 || room > 0) && isDigit(c = peekChar())) {
         takeChar();
-        taken++;
-        digits++;
+        if (width != 0) room--;
+        anyDigit = true;
+        // Past 32 bits the value only has to stay too large: stop growing it.
         if (magnitude <= UINT32_MAX) magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
     }
-    if (digits == 0) return mismatched;
+    if (!anyDigit) return mismatched;
 
     if (magnitude > UINT32_MAX)
         *value = UINT32_MAX;
@@ -120,7 +121,7 @@ bool scanDate(datum *kam) {
 }
 
 // Writes an unsigned number in plain decimal at `to`, two digits at a time; returns the end.
-char *putNumber(char *to, uint32_t value) {
+char *putDecimal(char *to, uint32_t value) {
     static const char pairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233"
         "34353637383940414243444546474849505152535455565758596061626364656667"
@@ -141,7 +142,7 @@ char *putNumber(char *to, uint32_t value) {
 
 // Copies a text field whole, which is cheaper than a copy of a length known only when it
 // runs, and returns the end of its text: the bytes after that are written over next.
-char *putText(char *to, const char *text) {
+char *putShownText(char *to, const char *text) {
     memcpy(to, text, textSize);
     return to + textLength(text);
 }
@@ -211,22 +212,22 @@ void vypisKontakt(kontakt osoba) {
     char block[192];
     char *at = block;
     at = putBytes(at, "Jmeno: ", 7);
-    at = putText(at, osoba.name);
+    at = putShownText(at, osoba.name);
     *at++ = ' ';
-    at = putText(at, osoba.sname);
+    at = putShownText(at, osoba.sname);
     at = putBytes(at, "\nDat. nar:", 10);
-    at = putNumber(at, osoba.narozeni.den);
+    at = putDecimal(at, osoba.narozeni.den);
     at = putBytes(at, ". ", 2);
-    at = putNumber(at, osoba.narozeni.mesic);
+    at = putDecimal(at, osoba.narozeni.mesic);
     at = putBytes(at, ". ", 2);
-    at = putNumber(at, osoba.narozeni.rok);
+    at = putDecimal(at, osoba.narozeni.rok);
     at = putBytes(at, "\ntel:", 5);
-    at = putNumber(at, osoba.telefon);
+    at = putDecimal(at, osoba.telefon);
     fwrite_unlocked(block, 1, static_cast<size_t>(at - block), stdout);
 }
 
 void vypisKartoteku(FILE *odkud) {
-    kontakt kamarad;
+    kontakt kamarad = {};
     rewindPass(odkud);
     while (readRecord(odkud, &kamarad)) vypisKontakt(kamarad);
 }

@@ -34,6 +34,6 @@ void vypisKartoteku(FILE *odkud);
 // Writes a prompt or a message to standard output as it stands.
 void writeText(const char *text);
 
-// Forgets buffered input and its end, so that a process can run the dialogue again on a
-// new standard input.
+// Forgets buffered input and its end, so that the dialogue can run again in the same
+// process on a new standard input: the in-process fuzzer runs it once per input.
 void resetInput();

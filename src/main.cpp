@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <unistd.h>
 
 namespace {
@@ -36,15 +35,6 @@ void holdStandardDescriptors() {
     exit(1);
 }
 
-// A card file that can no longer be written: bytes still buffered for it are dropped,
-// so that nothing tries to write them again on the way out. What reached the file
-// whole stays; a torn record at its end is replaced by the next run's first append.
-[[noreturn]] void failCardFile(FILE *file) {
-    int error = errno;
-    __fpurge(file);
-    fail(cardFileName, error);
-}
-
 // Opens the card file for update; creates it, empty, only when it does not exist yet.
 // Creation is exclusive, so a card file that appeared meanwhile is opened, never emptied.
 FILE *openCardFile() {
@@ -59,12 +49,13 @@ FILE *openCardFile() {
 
 // Appends the contact and flushes it under the card file's lock, so that it is in the
 // file, whole, before the next prompt. The flush comes in every round, as the dialogue
-// has always done, also in the last one, which appends nothing.
+// has always done, also in the last one, which appends nothing. A failure ends the run:
+// the records before stay whole, and a record it tore is written over by the next append.
 void store(kontakt kamarad, FILE *file) {
     bool adding = kamarad.name[0] != '\0';
-    if (adding && (!lockCardFile(file) || !pridej(kamarad, file))) failCardFile(file);
-    if (fflush(file) != 0) failCardFile(file);
-    if (adding && !unlockCardFile(file)) failCardFile(file);
+    if (adding && (!lockCardFile(file) || !pridej(kamarad, file))) fail(cardFileName, errno);
+    if (fflush(file) != 0) fail(cardFileName, errno);
+    if (adding && !unlockCardFile(file)) fail(cardFileName, errno);
 }
 
 // Asks for a surname, reports the first contact that has it, then lists the card file.
