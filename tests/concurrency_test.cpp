@@ -1,6 +1,7 @@
 // Several runs appending to one card file at the same time: no contact is lost, doubled,
 // torn or interleaved, and each run's listing shows only whole contacts.
 
+#include "expected.hpp"
 #include "run_program.hpp"
 
 #include <condition_variable>
@@ -22,11 +23,6 @@ constexpr int rounds = 3;
 
 const std::string prompts = "Jmeno:Prijmeni:Datum narozeni (dd-mm-rrrr):Tel:";
 
-struct Contact {
-    std::string name, sname;
-    uint32_t den, mesic, rok, telefon;
-};
-
 // Distinct per round, run and contact, so that every record tells who typed it.
 Contact contactOf(int round, int run, int i) {
     std::string tag = std::to_string(round) + "-" + std::to_string(run) + "-" + std::to_string(i);
@@ -36,31 +32,6 @@ Contact contactOf(int round, int run, int i) {
             static_cast<uint32_t>(run + 1),
             static_cast<uint32_t>(2000 + round),
             static_cast<uint32_t>(100000000 + round * 1000000 + run * 10000 + i)};
-}
-
-std::string typed(const Contact &c) {
-    char date[32];
-    snprintf(date, sizeof date, "%02u-%02u-%04u", c.den, c.mesic, c.rok);
-    return c.name + "\n" + c.sname + "\n" + date + "\n" + std::to_string(c.telefon) + "\n";
-}
-
-// The 120-byte record: two 51-byte texts zero-padded, two zero filler bytes, then day,
-// month, year and phone as little-endian 32-bit numbers.
-std::string record(const Contact &c) {
-    std::string bytes(120, '\0');
-    bytes.replace(0, c.name.size(), c.name);
-    bytes.replace(51, c.sname.size(), c.sname);
-    const uint32_t numbers[] = {c.den, c.mesic, c.rok, c.telefon};
-    for (int i = 0; i < 4; i++)
-        for (int b = 0; b < 4; b++)
-            bytes[104 + 4 * i + b] = static_cast<char>(numbers[i] >> (8 * b) & 0xff);
-    return bytes;
-}
-
-std::string shown(const Contact &c) {
-    return "Jmeno: " + c.name + " " + c.sname + "\nDat. nar:" + std::to_string(c.den) + ". " +
-           std::to_string(c.mesic) + ". " + std::to_string(c.rok) +
-           "\ntel:" + std::to_string(c.telefon);
 }
 
 // Holds every thread until all have arrived, so that the runs really start together.

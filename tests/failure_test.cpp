@@ -1,6 +1,7 @@
 // Failures around the card file and the standard streams: every one is reported in one
 // line with status 1, and no contact that was stored before is lost or damaged.
 
+#include "expected.hpp"
 #include "run_program.hpp"
 
 #include <cerrno>
@@ -21,40 +22,10 @@ namespace {
 constexpr uid_t nobody = 65534;
 const std::string prompts = "Jmeno:Prijmeni:Datum narozeni (dd-mm-rrrr):Tel:";
 
-struct Contact {
-    std::string name, sname;
-    uint32_t den, mesic, rok, telefon;
-};
-
 const Contact jan = {"Jan", "Novak", 1, 2, 1990, 123456789};
 const Contact eva = {"Eva", "Svobodova", 31, 12, 1985, 777123456};
 const Contact petr = {"Petr", "Dvorak", 15, 6, 2001, 4294967295u};
 const Contact iva = {"Iva", "Mala", 9, 9, 1999, 602000111};
-
-std::string typed(const Contact &c) {
-    char date[32];
-    snprintf(date, sizeof date, "%02u-%02u-%04u", c.den, c.mesic, c.rok);
-    return c.name + "\n" + c.sname + "\n" + date + "\n" + std::to_string(c.telefon) + "\n";
-}
-
-// The 120-byte record: two 51-byte texts zero-padded, two zero filler bytes, then day,
-// month, year and phone as little-endian 32-bit numbers.
-std::string record(const Contact &c) {
-    std::string bytes(120, '\0');
-    bytes.replace(0, c.name.size(), c.name);
-    bytes.replace(51, c.sname.size(), c.sname);
-    const uint32_t numbers[] = {c.den, c.mesic, c.rok, c.telefon};
-    for (int i = 0; i < 4; i++)
-        for (int b = 0; b < 4; b++)
-            bytes[104 + 4 * i + b] = static_cast<char>(numbers[i] >> (8 * b) & 0xff);
-    return bytes;
-}
-
-std::string shown(const Contact &c) {
-    return "Jmeno: " + c.name + " " + c.sname + "\nDat. nar:" + std::to_string(c.den) + ". " +
-           std::to_string(c.mesic) + ". " + std::to_string(c.rok) +
-           "\ntel:" + std::to_string(c.telefon);
-}
 
 std::string records(const std::vector<Contact> &contacts) {
     std::string bytes;
