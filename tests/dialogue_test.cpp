@@ -344,6 +344,27 @@ std::vector<Row> rows() {
               kContact + kJmeno + kHledane + kNenalezen + block("Jan", "Novak", 1, 2, 1990, 123),
               rec("Jan", "Novak", 1, 2, 1990, 123)));
 
+    {
+        // Six hundred records and a torn tail of 77 bytes: more than two fills of the
+        // reading pass's 32 KiB buffer. 32,768 is not a multiple of 120, so record 273
+        // (bytes 32,760 to 32,879) lies across the first refill and record 546 (65,520 to
+        // 65,639) across the second. Both carry the surname sought; the first wins. Every
+        // record differs, so a record read out of step shows.
+        std::string file, listing;
+        for (uint32_t k = 0; k < 600; k++) {
+            const std::string name = "Jmeno" + std::to_string(k);
+            const std::string sname =
+                k == 273 || k == 546 ? "Hledany" : "Prijmeni" + std::to_string(k);
+            file += rec(name, sname, k % 28 + 1, k % 12 + 1, 1900 + k, 100000 + k);
+            listing += block(name, sname, k % 28 + 1, k % 12 + 1, 1900 + k, 100000 + k);
+        }
+        const std::string start = file + rec("Torn", "Hledany", 1, 1, 2000, 1).substr(0, 77);
+        r.push_back(onFile("pass_across_buffer_refills", start, "\nHledany\n",
+                           kJmeno + kHledane + kNalezen +
+                               block("Jmeno273", "Hledany", 22, 10, 2173, 100273) + listing,
+                           start));
+    }
+
     return r;
 }
 

@@ -110,18 +110,15 @@ class Session {
         return ::testing::AssertionSuccess();
     }
 
-    ::testing::AssertionResult answer(const std::string &line) {
-        std::string bytes = line + "\n";
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t put = write(to, bytes.data() + done, bytes.size() - done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0)
-                return ::testing::AssertionFailure()
-                       << "writing \"" << line << "\": " << strerror(errno);
-            done += static_cast<size_t>(put);
-        }
-        return ::testing::AssertionSuccess();
+    ::testing::AssertionResult answer(const std::string &line) { return type(line + "\n"); }
+
+    // On the terminal: the key that ends input (Ctrl-D), typed on an empty line. The
+    // terminal stays open, so a program that reads again after it just waits.
+    ::testing::AssertionResult typeEndOfInput() {
+        termios mode;
+        if (tcgetattr(to, &mode) != 0)
+            return ::testing::AssertionFailure() << "tcgetattr: " << strerror(errno);
+        return type(std::string(1, static_cast<char>(mode.c_cc[VEOF])));
     }
 
     // Reads the rest of the output to its end and reaps the program.
@@ -153,6 +150,19 @@ class Session {
     std::string dir;
 
   private:
+    ::testing::AssertionResult type(const std::string &bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t put = write(to, bytes.data() + done, bytes.size() - done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0)
+                return ::testing::AssertionFailure()
+                       << "writing \"" << bytes << "\": " << strerror(errno);
+            done += static_cast<size_t>(put);
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     // One read of whatever is available; false on timeout. The end of output is a
     // closed pipe, or EIO on the terminal's master side once the program has gone.
     bool readMore(Clock::time_point deadline) {
@@ -232,6 +242,32 @@ TEST(Dialogue, EachPromptArrivesThroughPipeBeforeItsAnswerIsAwaited) {
     Session session;
     ASSERT_TRUE(session.startOnPipes());
     followDialogue(session);
+}
+
+// A Ctrl-D at "Tel:" ends the input for good, though a terminal would deliver more after
+// it: the contact is dropped, the surname query gets an empty answer without waiting, and
+// the run ends by itself.
+TEST(Dialogue, EndOfInputOnTerminalIsNeverWaitedPast) {
+    Session session;
+    ASSERT_TRUE(session.startOnTerminal());
+    const Step steps[] = {
+        {"Jmeno:", "Jan"},
+        {"Prijmeni:", "Novak"},
+        {"Datum narozeni (dd-mm-rrrr):", "1-2-3"},
+    };
+    for (const Step &step : steps) {
+        ASSERT_TRUE(session.expect(step.prompt));
+        ASSERT_TRUE(session.answer(step.answer));
+    }
+    ASSERT_TRUE(session.expect("Tel:"));
+    ASSERT_TRUE(session.typeEndOfInput());
+    std::string rest;
+    int status = -1;
+    ASSERT_TRUE(session.finish(rest, status));
+    EXPECT_EQ(rest, "Zadejte hledane prijmeni:Nenalezen.\n");
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(fileExists(session.dir + "/kamaradi.dat"));
+    EXPECT_EQ(readFile(session.dir + "/kamaradi.dat"), "");
 }
 
 } // namespace
