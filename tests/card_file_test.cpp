@@ -2,6 +2,7 @@
 // and appending, on small card files written byte by byte.
 
 #include "card_file.hpp"
+#include "expected.hpp"
 #include "run_program.hpp"
 
 #include <cstring>
@@ -23,8 +24,7 @@ std::string le32(uint32_t v) {
 // One record as it lies on disk; texts shorter than 51 bytes, zero-padded.
 std::string rec(const std::string &name, const std::string &sname, uint32_t den, uint32_t mesic,
                 uint32_t rok, uint32_t telefon) {
-    return name + zeros(51 - name.size()) + sname + zeros(51 - sname.size()) + zeros(2) +
-           le32(den) + le32(mesic) + le32(rok) + le32(telefon);
+    return record({name, sname, den, mesic, rok, telefon});
 }
 
 const std::string novak1 = rec("Jan", "Novak", 1, 2, 1990, 123456789);

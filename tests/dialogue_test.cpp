@@ -2,6 +2,7 @@
 // optionally, a card file already there) and checks every byte of the dialogue and of the
 // card file afterwards. Expected records and contact blocks are built here by hand, not with
 // the program's own encoder, so a fault in the layout shows up.
+#include "expected.hpp"
 #include "run_program.hpp"
 
 #include <gtest/gtest.h>
@@ -30,34 +31,15 @@ const std::string kContact = kJmeno + kPrijmeni + kDatum + kTel;
 
 const uint32_t kMax = 4294967295u;
 
-std::string le32(uint32_t v) {
-    std::string b(4, '\0');
-    for (int i = 0; i < 4; i++) b[i] = static_cast<char>((v >> (8 * i)) & 0xffu);
-    return b;
-}
-
-// A 51-byte text field: the given bytes (up to 51, no terminator added when all 51 are
-// used), then zeros.
-std::string field(const std::string &bytes) {
-    std::string f = bytes.substr(0, 51);
-    f.resize(51, '\0');
-    return f;
-}
-
 // One 120-byte record; `filler` only differs from zeros in foreign files.
 std::string rec(const std::string &name, const std::string &sname, uint32_t den, uint32_t mesic,
                 uint32_t rok, uint32_t tel, const std::string &filler = "\0\0"s) {
-    std::string r =
-        field(name) + field(sname) + filler + le32(den) + le32(mesic) + le32(rok) + le32(tel);
-    if (r.size() != 120) throw std::logic_error("record helper is broken");
-    return r;
+    return record({name, sname, den, mesic, rok, tel}).replace(102, 2, filler);
 }
 
-// A contact as shown: three lines, no line break after the phone.
 std::string block(const std::string &name, const std::string &sname, uint32_t den, uint32_t mesic,
                   uint32_t rok, uint32_t tel) {
-    return "Jmeno: " + name + " " + sname + "\nDat. nar:" + std::to_string(den) + ". " +
-           std::to_string(mesic) + ". " + std::to_string(rok) + "\ntel:" + std::to_string(tel);
+    return shown({name, sname, den, mesic, rok, tel});
 }
 
 // n letters running through the alphabet, so that a cut one place off shows.
