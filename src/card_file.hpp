@@ -53,7 +53,8 @@ bool pridej(kontakt osobu, FILE *kam);
 
 // The reading pass: rewindPass starts it at the first record; readRecord fills `osoba`
 // with the next whole record, and is false at the end of the file, at a partial record
-// or on a read error, which all end the pass alike.
+// or on a read error, which all end the pass alike. The pass reads through a buffer of
+// its own, not the stream's, and there is one pass at a time: rewindPass starts it anew.
 void rewindPass(FILE *odkud);
 bool readRecord(FILE *odkud, kontakt *osoba);
 
