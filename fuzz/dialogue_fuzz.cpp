@@ -155,7 +155,6 @@ std::string runDialogue(const std::string &card, bool cardExists, const std::str
     clearerr(stdout);
     attach("keys", O_RDONLY, STDIN_FILENO);
     if (strict) attach("out", O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
-    resetInput();
     check(fchdir(scratchDir) == 0, "cannot enter the scratch folder");
     int status = kamaradiMain();
     // Back where libFuzzer keeps its corpus, which may be given by a relative path.

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -34,32 +36,6 @@ uint32_t getLittleEndian(const unsigned char *from) {
            static_cast<uint32_t>(from[2]) << 16 | static_cast<uint32_t>(from[3]) << 24;
 }
 
-// The reading pass reads through a buffer of its own, with pread at an offset of its own:
-// large reads with no second copy through the stream's buffer (a pass over a large file is
-// made of little else), and the stream's own position left to the appends. There is one
-// pass at a time, as there is one card file: rewindPass starts it afresh.
-unsigned char passBuffer[1 << 15];
-size_t passAt = 0;
-size_t passEnd = 0;
-off_t passNext = 0;
-
-// Moves what is left of the buffer to its front and reads on after it until a whole record
-// is there. False at the end of the file, at a partial record and on a read error alike.
-bool refillPass(int fd) {
-    size_t left = passEnd - passAt;
-    memmove(passBuffer, passBuffer + passAt, left);
-    passAt = 0;
-    passEnd = left;
-    while (passEnd < recordSize) {
-        ssize_t got = pread(fd, passBuffer + passEnd, sizeof passBuffer - passEnd, passNext);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        passEnd += static_cast<size_t>(got);
-        passNext += got;
-    }
-    return true;
-}
-
 } // namespace
 
 size_t textLength(const char *text) {
@@ -87,14 +63,27 @@ void decodeRecord(const unsigned char *zaznam, kontakt *osoba) {
 }
 
 bool lockCardFile(FILE *kam) {
-    int result;
-    do result = flock(fileno(kam), LOCK_EX);
-    while (result != 0 && errno == EINTR);
-    return result == 0;
+    // No signal handler is installed, so an interrupted wait cannot occur: every
+    // failure is a real one, reported and never retried.
+    return flock(fileno(kam), LOCK_EX) == 0;
 }
 
 bool unlockCardFile(FILE *kam) {
     return flock(fileno(kam), LOCK_UN) == 0;
+}
+
+bool stillNamedCardFile(FILE *kam) {
+    struct stat opened, named;
+    if (fstat(fileno(kam), &opened) != 0) return false;
+    errno = 0;
+    if (opened.st_nlink == 0) return false;
+    if (stat(cardFileName, &named) != 0) {
+        // Gone from the folder, or the folder itself gone: removed, not an error of ours.
+        if (errno == ENOENT || errno == ENOTDIR) errno = 0;
+        return false;
+    }
+    errno = 0;
+    return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
 bool pridej(kontakt osobu, FILE *kam) {
@@ -109,31 +98,67 @@ bool pridej(kontakt osobu, FILE *kam) {
     return fwrite(zaznam, recordSize, 1, kam) == 1;
 }
 
-void rewindPass(FILE *odkud) {
-    // The stream itself is rewound too, as a pass over it always has been: that writes out
-    // anything a buffered stream still holds, and clears an end-of-file state.
-    rewind(odkud);
-    passAt = 0;
-    passEnd = 0;
-    passNext = 0;
+bool syncCardFile(FILE *kam) {
+#if defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0
+    return fdatasync(fileno(kam)) == 0;
+#else
+    return fsync(fileno(kam)) == 0;
+#endif
 }
 
-bool readRecord(FILE *odkud, kontakt *osoba) {
-    if (passEnd - passAt < recordSize && !refillPass(fileno(odkud))) return false;
-    decodeRecord(passBuffer + passAt, osoba);
-    passAt += recordSize;
+bool syncCardFileName() {
+    int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    // Some file systems cannot sync a folder at all (EINVAL); their names need no sync.
+    bool synced = fsync(folder) == 0 || errno == EINVAL;
+    int error = errno;
+    close(folder);
+    errno = error;
+    return synced;
+}
+
+void startPass(ReadingPass *pass, int fd) {
+    pass->fd = fd;
+    pass->next = 0;
+    pass->at = 0;
+    pass->end = 0;
+    pass->error = 0;
+}
+
+bool readRecord(ReadingPass *pass, kontakt *osoba) {
+    if (pass->at == pass->end) {
+        // Read on from the first record not yet taken. Bytes of a partial record are
+        // never kept: they are read again, with what follows them, at the next call.
+        ssize_t got;
+        do got = pread(pass->fd, pass->buffer, sizeof pass->buffer, pass->next);
+        while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            pass->error = errno;
+            return false;
+        }
+        size_t whole = static_cast<size_t>(got) - static_cast<size_t>(got) % recordSize;
+        if (whole == 0) return false; // the end of the file, or a partial record there
+        pass->at = 0;
+        pass->end = whole;
+        pass->next += static_cast<off_t>(whole);
+    }
+    decodeRecord(pass->buffer + pass->at, osoba);
+    pass->at += recordSize;
     return true;
 }
 
 int najdi(kontakt *osoba, const char *jmeno, FILE *kde) {
+    // The search's own pass; static, as the program allocates nothing on its paths.
+    static ReadingPass pass;
     size_t length = strlen(jmeno);
-    rewindPass(kde);
-    while (readRecord(kde, osoba)) {
+    startPass(&pass, fileno(kde));
+    while (readRecord(&pass, osoba)) {
         if (textLength(osoba->sname) == length && memcmp(osoba->sname, jmeno, length) == 0) {
-            // Leave the stream right after the record found, as a read of it would.
-            fseeko(kde, passNext - static_cast<off_t>(passEnd - passAt), SEEK_SET);
-            return 1;
+            off_t after = pass.next - static_cast<off_t>(pass.end - pass.at);
+            return fseeko(kde, after, SEEK_SET) == 0 ? 1 : 0;
         }
     }
-    return -1;
+    if (pass.error == 0) return -1;
+    errno = pass.error;
+    return 0;
 }

@@ -1,13 +1,15 @@
 // The card file "kamaradi.dat": the contact record, its 120-byte layout on disk,
-// appending a record and the reading pass that every reader of the file uses.
+// appending a record, the reading pass that every reader of the file uses, and the
+// checks and syncs that keep a stored contact stored.
 //
 // The card file stream is opened, flushed and closed by main alone; the functions here
-// only position, read and write it.
+// only position, read, write and sync it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <sys/types.h>
 
 constexpr const char *cardFileName = "kamaradi.dat";
 
@@ -43,21 +45,54 @@ void decodeRecord(const unsigned char *zaznam, kontakt *osoba);
 
 // Takes the exclusive advisory lock under which a record is appended and flushed,
 // so that runs appending to one card file at once never overwrite each other.
+// False, with errno set, on failure; a failure is never retried.
 bool lockCardFile(FILE *kam);
 bool unlockCardFile(FILE *kam);
+
+// True when the open card file is still the one that "kamaradi.dat" in the current
+// folder names: still linked, and the same file (device and inode) as the name's now.
+// False with errno 0 when it was removed, renamed or replaced; false with errno set when
+// the name could not be looked up for another reason. Call it under lockCardFile, so that
+// the answer still holds when the record is appended.
+bool stillNamedCardFile(FILE *kam);
 
 // Appends `osobu` as one record. A torn record at the end of the file (what a crash or a
 // full disk leaves) is written over, so the record lands on a whole-record boundary and
 // is read back as written. Call it under lockCardFile. False, with errno set, on failure.
 bool pridej(kontakt osobu, FILE *kam);
 
-// The reading pass: rewindPass starts it at the first record; readRecord fills `osoba`
-// with the next whole record, and is false at the end of the file, at a partial record
-// or on a read error, which all end the pass alike. The pass reads through a buffer of
-// its own, not the stream's, and there is one pass at a time: rewindPass starts it anew.
-void rewindPass(FILE *odkud);
-bool readRecord(FILE *odkud, kontakt *osoba);
+// Puts what was written to the card file on stable storage (its data, not its times).
+// False, with errno set, on failure: then the data may be lost, and it is not retried.
+bool syncCardFile(FILE *kam);
+
+// Puts the card file's name in the current folder on stable storage, once a run has
+// created it. A file system that cannot sync a folder counts as done.
+bool syncCardFileName();
+
+// The reading pass over the card file: from the first record, one whole record at a time.
+// Each reader owns one. Its buffer holds whole records only: a record that was partial
+// when it was read (the end of the file, or a torn tail another run is writing over) is
+// read again, whole, from its own first byte, never pieced together from two reads.
+// Reads are pread calls at the pass's own offset, so the stream's position is left to the
+// appends, and no other run's append or truncation can disturb the pass.
+struct ReadingPass {
+    int fd;        // the card file, open for reading
+    off_t next;    // the file offset of the first record not in the buffer
+    size_t at;     // the next record in the buffer
+    size_t end;    // the end of the whole records in the buffer
+    int error;     // after the pass ended: 0 at the end of the file, else the read's errno
+    unsigned char buffer[recordSize * 273]; // 32,760 bytes: whole records only
+};
+
+// Starts `pass` at the card file's first record.
+void startPass(ReadingPass *pass, int fd);
+
+// Fills `osoba` with the next whole record. False when the pass has ended: at the end of
+// the file or at a partial record (pass->error 0), or on a read error (pass->error set).
+bool readRecord(ReadingPass *pass, kontakt *osoba);
 
 // Finds the first record whose surname is exactly `jmeno` (same bytes, same length).
-// 1 when found, with the record in *osoba; -1 when not, with *osoba of no meaning.
+// 1 when found, with the record in *osoba and the stream right after that record;
+// -1 when the whole file was read and none has it; 0 when the card file could not be
+// read or positioned, with errno set. After -1 and 0, *osoba is of no meaning.
 int najdi(kontakt *osoba, const char *jmeno, FILE *kde);

@@ -15,12 +15,27 @@ size_t inputAt = 0;
 size_t inputEnd = 0;
 bool inputEnded = false;
 
+void (*waitHook)() = nullptr;
+bool showForTerminal = false;
+
+// True when a read of standard input would return at once: input is there, or its end.
+bool inputReady() {
+    pollfd ready = {STDIN_FILENO, POLLIN, 0};
+    return poll(&ready, 1, 0) > 0;
+}
+
+// About to wait for input: the hook first (main puts the stored contacts on stable
+// storage there), then whatever was written so far must be seen.
+void prepareToWait() {
+    if (waitHook != nullptr) waitHook();
+    fflush(stdout);
+}
+
 // Refills the input buffer from standard input; false once input has ended. A read error
 // or a closed descriptor counts as the end of input.
 bool fillInput() {
     if (inputEnded) return false;
-    // About to wait for input: whatever was written so far must be seen first.
-    fflush(stdout);
+    if (!inputReady()) prepareToWait();
     for (;;) {
         ssize_t got = read(STDIN_FILENO, input, sizeof input);
         if (got > 0) {
@@ -30,6 +45,8 @@ bool fillInput() {
         }
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && errno == EAGAIN) {
+            // A non-blocking standard input: wait for it without spinning.
+            prepareToWait();
             pollfd ready = {STDIN_FILENO, POLLIN, 0};
             poll(&ready, 1, -1);
             continue;
@@ -147,6 +164,41 @@ char *putShownText(char *to, const char *text) {
     return to + textLength(text);
 }
 
+// Writes a text field for a terminal: each control character (C0, DEL, and a C1 control
+// in its UTF-8 form, C2 80 to C2 9F) as one "?"; every other byte as it is.
+char *putTerminalText(char *to, const char *text) {
+    size_t length = textLength(text);
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        unsigned char next = i + 1 < length ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c < 0x20 || c == 0x7F) {
+            c = '?';
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            c = '?';
+            i++;
+        }
+        *to++ = static_cast<char>(c);
+    }
+    return to;
+}
+
+char *putText(char *to, const char *text) {
+    return showForTerminal ? putTerminalText(to, text) : putShownText(to, text);
+}
+
+// The length of the first `length` bytes of `text` without the bytes of a UTF-8
+// character that they end inside of: a lead byte followed by fewer continuation bytes
+// than it announces. Bytes that start no character are kept as they are.
+int withoutCutCharacter(const char *text, int length) {
+    for (int i = length - 1; i >= 0 && i >= length - 4; i--) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) == 0x80) continue; // a continuation byte: look further back
+        int announced = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+        return announced > length - i ? i : length;
+    }
+    return length;
+}
+
 char *putBytes(char *to, const char *bytes, size_t length) {
     memcpy(to, bytes, length);
     return to + length;
@@ -156,14 +208,19 @@ char *putBytes(char *to, const char *bytes, size_t length) {
 
 bool readLine(char *string) {
     int length = 0;
-    while (length < lineLimit) {
+    bool lineBreak = false;
+    while (length < lineLimit && !lineBreak) {
         int c = takeChar();
         if (c == EOF) break;
         string[length++] = static_cast<char>(c);
-        if (c == '\n') break;
+        lineBreak = c == '\n';
     }
+    bool read = length > 0;
+    // Cut only when the line goes on: an answer of exactly 49 bytes is kept as typed.
+    if (length == lineLimit && !lineBreak && peekChar() != '\n' && peekChar() != EOF)
+        length = withoutCutCharacter(string, length);
     string[length] = '\0';
-    return length > 0;
+    return read;
 }
 
 void stripNL(char *string) {
@@ -212,9 +269,9 @@ void vypisKontakt(kontakt osoba) {
     char block[192];
     char *at = block;
     at = putBytes(at, "Jmeno: ", 7);
-    at = putShownText(at, osoba.name);
+    at = putText(at, osoba.name);
     *at++ = ' ';
-    at = putShownText(at, osoba.sname);
+    at = putText(at, osoba.sname);
     at = putBytes(at, "\nDat. nar:", 10);
     at = putDecimal(at, osoba.narozeni.den);
     at = putBytes(at, ". ", 2);
@@ -226,18 +283,28 @@ void vypisKontakt(kontakt osoba) {
     fwrite_unlocked(block, 1, static_cast<size_t>(at - block), stdout);
 }
 
-void vypisKartoteku(FILE *odkud) {
+bool vypisKartoteku(FILE *odkud) {
+    // The listing's own pass; static, as the program allocates nothing on its paths.
+    static ReadingPass pass;
     kontakt kamarad = {};
-    rewindPass(odkud);
-    while (readRecord(odkud, &kamarad)) vypisKontakt(kamarad);
+    startPass(&pass, fileno(odkud));
+    while (readRecord(&pass, &kamarad)) vypisKontakt(kamarad);
+    errno = pass.error;
+    return pass.error == 0;
 }
 
 void writeText(const char *text) {
     fputs_unlocked(text, stdout);
 }
 
-void resetInput() {
+void startConsole() {
     inputAt = 0;
     inputEnd = 0;
     inputEnded = false;
+    waitHook = nullptr;
+    showForTerminal = isatty(STDOUT_FILENO) == 1;
+}
+
+void setWaitHook(void (*beforeWait)()) {
+    waitHook = beforeWait;
 }

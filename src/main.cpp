@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -15,6 +16,25 @@ namespace {
 // A large buffer, so that the listing of a big card file takes few system calls; static,
 // so that the program allocates nothing of its own.
 char outputBuffer[1 << 15];
+
+// What has been stored but is not yet on stable storage. It is synced just before the
+// program waits for an answer, and at the end of the entry, so that a contact whose next
+// prompt the user sees survives a power cut, and typed-ahead input pays no sync per
+// contact.
+FILE *cardFile = nullptr;
+bool dataToSync = false;
+bool nameToSync = false;
+
+// Reports a failure in one line, after the dialogue written so far, and ends the run.
+[[noreturn]] void failWith(const char *what, const char *reason) {
+    fflush(stdout);
+    fprintf(stderr, "kamaradi: %s: %s\n", what, reason);
+    exit(1);
+}
+
+[[noreturn]] void fail(const char *what, int error) {
+    failWith(what, strerror(error));
+}
 
 // A standard descriptor that is closed would be taken by the card file when it is
 // opened, and the dialogue would be written into it. Hold each place with /dev/null;
@@ -24,54 +44,104 @@ void holdStandardDescriptors() {
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         int held = open("/dev/null", modes[fd]);
-        if (held != fd) _exit(1); // no room even for /dev/null: nothing sane to do
+        if (held == fd) continue;
+        // No room even for /dev/null: say so where there is a standard error to say it.
+        int error = errno;
+        if (fd != 2 && fcntl(2, F_GETFD) != -1)
+            dprintf(2, "kamaradi: /dev/null: %s\n", held < 0 ? strerror(error) : "not free");
+        _exit(1);
     }
 }
 
-// Reports a failure in one line, after the dialogue written so far, and ends the run.
-[[noreturn]] void fail(const char *what, int error) {
-    fflush(stdout);
-    fprintf(stderr, "kamaradi: %s: %s\n", what, strerror(error));
-    exit(1);
+// Opens the card file for update; creates it, empty and private to its owner, only when
+// it does not exist yet. Creation is exclusive, so a card file that appeared meanwhile is
+// opened, never emptied. Opening does not wait (a FIFO in its place) and the file must
+// be a regular one, checked on what was opened, so that no name swapped in between counts.
+FILE *openCardFile() {
+    const int update = O_RDWR | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(cardFileName, update);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(cardFileName, update | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+        if (fd >= 0)
+            nameToSync = true;
+        else if (errno == EEXIST)
+            // Something appeared under the name meanwhile, or it is a link to nothing:
+            // open what is there now, once, and report it if that fails too.
+            fd = open(cardFileName, update);
+    }
+    if (fd < 0) fail(cardFileName, errno);
+
+    struct stat st;
+    if (fstat(fd, &st) != 0) fail(cardFileName, errno);
+    if (!S_ISREG(st.st_mode)) failWith(cardFileName, "Not a regular file");
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) fail(cardFileName, errno);
+    FILE *file = fdopen(fd, "r+b");
+    if (file == nullptr) fail(cardFileName, errno);
+    return file;
 }
 
-// Opens the card file for update; creates it, empty, only when it does not exist yet.
-// Creation is exclusive, so a card file that appeared meanwhile is opened, never emptied.
-FILE *openCardFile() {
-    FILE *file = fopen(cardFileName, "r+b");
-    if (file != nullptr || errno != ENOENT) return file;
-    file = fopen(cardFileName, "w+bx");
-    if (file != nullptr || errno != EEXIST) return file;
-    // Something appeared under the name meanwhile, or it is a link to nothing: open what
-    // is there now, once, and report it if that fails too.
-    return fopen(cardFileName, "r+b");
+// Puts what was stored on stable storage. A failed sync is a failed store, never retried:
+// after it the kernel may already have dropped the data.
+void syncStored() {
+    if (dataToSync) {
+        dataToSync = false;
+        if (!syncCardFile(cardFile)) fail(cardFileName, errno);
+    }
+    if (nameToSync) {
+        nameToSync = false;
+        if (!syncCardFileName()) fail(cardFileName, errno);
+    }
+}
+
+// The contact could not be stored: the ones before it are put on stable storage as far as
+// that goes, and the failure is reported.
+[[noreturn]] void failToStore(int error) {
+    if (dataToSync) syncCardFile(cardFile);
+    fail(cardFileName, error);
 }
 
 // Appends the contact and flushes it under the card file's lock, so that it is in the
-// file, whole, before the next prompt. The flush comes in every round, as the dialogue
-// has always done, also in the last one, which appends nothing. A failure ends the run:
-// the records before stay whole, and a record it tore is written over by the next append.
+// file, whole, before the next prompt. The flush comes in every round, also in the last
+// one, which appends nothing. The contact is stored only into the card file that is named
+// "kamaradi.dat" now, not into one removed or replaced while the program ran. A failure
+// ends the run: the records before stay whole, and a record it tore is written over by
+// the next append.
 void store(kontakt kamarad, FILE *file) {
     bool adding = kamarad.name[0] != '\0';
-    if (adding && (!lockCardFile(file) || !pridej(kamarad, file))) fail(cardFileName, errno);
-    if (fflush(file) != 0) fail(cardFileName, errno);
-    if (adding && !unlockCardFile(file)) fail(cardFileName, errno);
+    if (adding) {
+        if (!lockCardFile(file)) failToStore(errno);
+        if (!stillNamedCardFile(file)) {
+            if (errno != 0) failToStore(errno);
+            if (dataToSync) syncCardFile(file);
+            failWith(cardFileName, "removed or replaced while the program ran");
+        }
+        if (!pridej(kamarad, file)) failToStore(errno);
+    }
+    if (fflush(file) != 0) failToStore(errno);
+    if (adding) {
+        dataToSync = true;
+        if (!unlockCardFile(file)) failToStore(errno);
+    }
 }
 
 // Asks for a surname, reports the first contact that has it, then lists the card file.
+// A card file that cannot be read ends the run at once: nothing false is shown.
 void queryAndList(FILE *file) {
     char jmeno[textSize] = {};
     kontakt hledany = {};
     writeText("Zadejte hledane prijmeni:");
     readLine(jmeno);
     stripNL(jmeno);
-    if (najdi(&hledany, jmeno, file) == 1) {
+    int found = najdi(&hledany, jmeno, file);
+    if (found == 0) fail(cardFileName, errno);
+    if (found == 1) {
         writeText("Nalezen:\n");
         vypisKontakt(hledany);
     } else {
         writeText("Nenalezen.\n");
     }
-    vypisKartoteku(file);
+    if (!vypisKartoteku(file)) fail(cardFileName, errno);
 }
 
 } // namespace
@@ -79,22 +149,26 @@ void queryAndList(FILE *file) {
 int main() {
     holdStandardDescriptors();
     setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+    startConsole();
 
-    FILE *file = openCardFile();
-    if (file == nullptr) fail(cardFileName, errno);
+    cardFile = openCardFile();
     // Unbuffered: each record goes out in one write, and a seek to the end reads nothing
     // back into a buffer, as a buffered update stream does. The reading pass has a
     // buffer of its own.
-    setvbuf(file, nullptr, _IONBF, 0);
+    setvbuf(cardFile, nullptr, _IONBF, 0);
+    setWaitHook(syncStored);
 
     kontakt kamarad = {};
     do {
         nactiData(&kamarad);
-        store(kamarad, file);
+        store(kamarad, cardFile);
     } while (kamarad.name[0] != '\0');
+    syncStored();
 
-    queryAndList(file);
+    queryAndList(cardFile);
 
+    FILE *file = cardFile;
+    cardFile = nullptr;
     if (fclose(file) != 0) fail(cardFileName, errno);
     // Like cat and tee: exit 0 only when standard output really took what was written.
     if (fflush(stdout) != 0) fail("standard output", errno);

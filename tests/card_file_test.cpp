@@ -5,10 +5,13 @@
 #include "expected.hpp"
 #include "run_program.hpp"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -140,26 +143,106 @@ TEST(RecordLayout, TextOfFiftyOneBytesWithoutTerminator) {
 TEST(ReadingPass, ReadsWholeRecordsAndStopsBeforePartialTail) {
     CardFile card(novak1 + svoboda + novak2.substr(0, 119));
     ASSERT_NE(card.file, nullptr);
+    static ReadingPass pass;
     kontakt k;
-    for (int pass = 0; pass < 2; pass++) { // a second pass starts again from record 0
-        rewindPass(card.file);
-        ASSERT_TRUE(readRecord(card.file, &k));
+    for (int round = 0; round < 2; round++) { // a second pass starts again from record 0
+        startPass(&pass, fileno(card.file));
+        ASSERT_TRUE(readRecord(&pass, &k));
         EXPECT_STREQ(k.name, "Jan");
         EXPECT_EQ(k.telefon, 123456789u);
-        ASSERT_TRUE(readRecord(card.file, &k));
+        ASSERT_TRUE(readRecord(&pass, &k));
         EXPECT_STREQ(k.name, "Eva");
         EXPECT_STREQ(k.sname, "Svoboda");
         EXPECT_EQ(k.narozeni.rok, 1985u);
-        EXPECT_FALSE(readRecord(card.file, &k));
+        EXPECT_FALSE(readRecord(&pass, &k));
+        EXPECT_EQ(pass.error, 0);
     }
 }
 
 TEST(ReadingPass, EmptyFileHasNoRecord) {
     CardFile card("");
     ASSERT_NE(card.file, nullptr);
+    static ReadingPass pass;
     kontakt k;
-    rewindPass(card.file);
-    EXPECT_FALSE(readRecord(card.file, &k));
+    startPass(&pass, fileno(card.file));
+    EXPECT_FALSE(readRecord(&pass, &k));
+    EXPECT_EQ(pass.error, 0);
+}
+
+// Another run writes over a torn tail while a pass is under way: the pass reads the new
+// record whole, from its own first byte, never the torn bytes glued to the new ones.
+struct ReplacedTailCase {
+    const char *label;
+    size_t records; // whole records before the torn tail
+    size_t torn;    // bytes of the torn tail
+};
+
+void PrintTo(const ReplacedTailCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class ReplacedTail : public ::testing::TestWithParam<ReplacedTailCase> {};
+
+TEST_P(ReplacedTail, NewRecordReadWholeNeverGlued) {
+    const ReplacedTailCase &c = GetParam();
+    std::string file;
+    for (size_t i = 0; i < c.records; i++)
+        file += rec("Jmeno" + std::to_string(i), "Prijmeni", 1, 1, 2000, static_cast<uint32_t>(i));
+    const std::string torn = rec("Torn", "Torn", 9, 9, 9999, 99999).substr(0, c.torn);
+    CardFile card(file + torn);
+    ASSERT_NE(card.file, nullptr);
+    static ReadingPass pass;
+    kontakt k;
+    startPass(&pass, fileno(card.file));
+    for (size_t i = 0; i < c.records; i++) {
+        ASSERT_TRUE(readRecord(&pass, &k)) << "record " << i;
+        ASSERT_EQ(k.telefon, i);
+    }
+    // Between two steps of the pass, an append replaces the torn tail.
+    const std::string added = rec("Ada", "Kral", 31, 12, 2001, 42);
+    int fd = open(card.path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, added.data(), added.size(), static_cast<off_t>(file.size())),
+              static_cast<ssize_t>(added.size()));
+    close(fd);
+
+    ASSERT_TRUE(readRecord(&pass, &k));
+    unsigned char back[recordSize];
+    encodeRecord(k, back);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(back), recordSize), added);
+    EXPECT_FALSE(readRecord(&pass, &k));
+    EXPECT_EQ(pass.error, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CardFile, ReplacedTail,
+    ::testing::Values(ReplacedTailCase{"OneByteAfterTwoRecords", 2, 1},
+                      ReplacedTailCase{"MostOfARecordAfterTwoRecords", 2, 119},
+                      ReplacedTailCase{"TornTailOnly", 0, 50},
+                      // The first read fills the pass's buffer up to just before the tail.
+                      ReplacedTailCase{"AfterAFullBuffer", 273, 60}),
+    [](const ::testing::TestParamInfo<ReplacedTailCase> &info) {
+        return std::string(info.param.label);
+    });
+
+// A read that fails ends the pass as an error, not as the end of the file.
+TEST(ReadingPass, ReadErrorIsNotTheEnd) {
+    CardFile card(novak1 + svoboda);
+    ASSERT_NE(card.file, nullptr);
+    int writeOnly = open(card.path.c_str(), O_WRONLY);
+    ASSERT_GE(writeOnly, 0);
+    static ReadingPass pass;
+    kontakt k;
+    startPass(&pass, writeOnly);
+    EXPECT_FALSE(readRecord(&pass, &k));
+    EXPECT_EQ(pass.error, EBADF);
+
+    FILE *unreadable = fdopen(writeOnly, "wb");
+    ASSERT_NE(unreadable, nullptr);
+    errno = 0;
+    EXPECT_EQ(najdi(&k, "Novak", unreadable), 0);
+    EXPECT_EQ(errno, EBADF);
+    fclose(unreadable);
 }
 
 struct SearchCase {
@@ -187,7 +270,7 @@ TEST_P(Search, FindsFirstExactSurname) {
     if (c.result != 1) return;
     EXPECT_STREQ(k.name, c.foundName);
     EXPECT_EQ(std::string(k.sname, textLength(k.sname)), c.sought);
-    EXPECT_EQ(ftell(card.file), c.positionAfter);
+    EXPECT_EQ(ftello(card.file), c.positionAfter);
 }
 
 const std::string sname51 = rec("Zed", std::string(51, 'B'), 1, 1, 1, 1);
@@ -218,9 +301,10 @@ TEST(Searching, StreamStandsRightAfterTheHit) {
     ASSERT_NE(card.file, nullptr);
     kontakt k;
     ASSERT_EQ(najdi(&k, "Novak", card.file), 1);
-    // The record read next is the one after the hit: the pass stopped right there.
-    ASSERT_TRUE(readRecord(card.file, &k));
-    EXPECT_STREQ(k.name, "Petr");
+    // What the stream reads next is the record after the hit.
+    char next[recordSize];
+    ASSERT_EQ(fread(next, recordSize, 1, card.file), 1u);
+    EXPECT_EQ(std::string(next, recordSize), novak2);
     // A later search starts again from the first record.
     ASSERT_EQ(najdi(&k, "Svoboda", card.file), 1);
     EXPECT_STREQ(k.name, "Eva");
@@ -254,8 +338,7 @@ TEST_P(Append, WritesOnLastWholeRecordBoundary) {
 
     // What was written is read back as written, as the last record of the pass.
     ASSERT_EQ(najdi(&k, "Kral", card.file), 1);
-    EXPECT_EQ(ftell(card.file), static_cast<long>(c.keep + 120));
-    EXPECT_FALSE(readRecord(card.file, &k));
+    EXPECT_EQ(ftello(card.file), static_cast<off_t>(c.keep + 120));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -267,7 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
         AppendCase{"AfterSearchHitOnLast", novak1 + svoboda, "Svoboda", 240},
         AppendCase{"TornTailOverwritten", novak1 + svoboda.substr(0, 70), nullptr, 120},
         AppendCase{"TornTailAfterSearch", novak1 + svoboda + novak2.substr(0, 119), "Novak", 240},
-        AppendCase{"OnlyTornTail", std::string(50, 'z'), nullptr, 0}),
+        AppendCase{"OnlyTornTail", std::string(50, 'z'), nullptr, 0},
+        AppendCase{"TornTailOfOneByte", novak1 + "x", nullptr, 120}),
     [](const ::testing::TestParamInfo<AppendCase> &info) { return std::string(info.param.label); });
 
 TEST(Appending, TwoAppendsFollowEachOther) {
