@@ -87,15 +87,25 @@ bool stillNamedCardFile(FILE *kam) {
 }
 
 bool pridej(kontakt osobu, FILE *kam) {
-    if (fseeko(kam, 0, SEEK_END) != 0) return false;
-    off_t end = ftello(kam);
+    // Through the descriptor: the stream is unbuffered, so it holds nothing of its own,
+    // and its seek to the end would cost a look at the file's size besides the seek.
+    int fd = fileno(kam);
+    off_t end = lseek(fd, 0, SEEK_END);
     if (end < 0) return false;
     off_t torn = end % recordSize;
-    if (torn != 0 && fseeko(kam, end - torn, SEEK_SET) != 0) return false;
+    if (torn != 0 && lseek(fd, end - torn, SEEK_SET) < 0) return false;
 
     unsigned char zaznam[recordSize] = {};
     encodeRecord(osobu, zaznam);
-    return fwrite(zaznam, recordSize, 1, kam) == 1;
+    // A short write is followed by another, so that a full disk is reported, not hidden.
+    size_t written = 0;
+    while (written < sizeof zaznam) {
+        ssize_t put = write(fd, zaznam + written, sizeof zaznam - written);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return false;
+        written += static_cast<size_t>(put);
+    }
+    return true;
 }
 
 bool syncCardFile(FILE *kam) {
