@@ -221,6 +221,13 @@ mkdir -p "$scratch/folder/kamaradi.dat"
 run "$scratch/folder" ''
 check_message "$scratch/folder" "a folder in the card file's place"
 
+mkdir -p "$scratch/fifo"
+mkfifo "$scratch/fifo/kamaradi.dat"
+run "$scratch/fifo" ''
+check_message "$scratch/fifo" "a FIFO in the card file's place"
+# This message has no system reason after it: the whole line is in DIAGNOSTICS.
+contains "$diagnostics" "$(cat "$scratch/fifo/err")" "DIAGNOSTICS has the whole line for a FIFO"
+
 if [ -w /dev/full ]; then
     mkdir -p "$scratch/full"
     (cd "$scratch/full" && "$program" </dev/null >/dev/full 2>err)
