@@ -72,11 +72,8 @@ bool unlockCardFile(FILE *kam) {
     return flock(fileno(kam), LOCK_UN) == 0;
 }
 
-bool stillNamedCardFile(FILE *kam) {
-    struct stat opened, named;
-    if (fstat(fileno(kam), &opened) != 0) return false;
-    errno = 0;
-    if (opened.st_nlink == 0) return false;
+bool stillNamedCardFile(const struct stat &opened) {
+    struct stat named;
     if (stat(cardFileName, &named) != 0) {
         // Gone from the folder, or the folder itself gone: removed, not an error of ours.
         if (errno == ENOENT || errno == ENOTDIR) errno = 0;

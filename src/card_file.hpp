@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 constexpr const char *cardFileName = "kamaradi.dat";
@@ -49,12 +50,13 @@ void decodeRecord(const unsigned char *zaznam, kontakt *osoba);
 bool lockCardFile(FILE *kam);
 bool unlockCardFile(FILE *kam);
 
-// True when the open card file is still the one that "kamaradi.dat" in the current
-// folder names: still linked, and the same file (device and inode) as the name's now.
-// False with errno 0 when it was removed, renamed or replaced; false with errno set when
-// the name could not be looked up for another reason. Call it under lockCardFile, so that
-// the answer still holds when the record is appended.
-bool stillNamedCardFile(FILE *kam);
+// True when "kamaradi.dat" in the current folder still names the card file that was
+// opened as `opened` (the same device and inode). The open file keeps its inode from
+// being reused, so the same inode under the name also means the file is still linked.
+// False with errno 0 when it was removed, renamed or replaced (or its folder removed);
+// false with errno set when the name could not be looked up for another reason. Call it
+// under lockCardFile, so that the answer still holds when the record is appended.
+bool stillNamedCardFile(const struct stat &opened);
 
 // Appends `osobu` as one record. A torn record at the end of the file (what a crash or a
 // full disk leaves) is written over, so the record lands on a whole-record boundary and

@@ -22,6 +22,7 @@ char outputBuffer[1 << 15];
 // prompt the user sees survives a power cut, and typed-ahead input pays no sync per
 // contact.
 FILE *cardFile = nullptr;
+struct stat cardFileOpened; // what was opened, to tell whether the name still has it
 bool dataToSync = false;
 bool nameToSync = false;
 
@@ -71,9 +72,8 @@ FILE *openCardFile() {
     }
     if (fd < 0) fail(cardFileName, errno);
 
-    struct stat st;
-    if (fstat(fd, &st) != 0) fail(cardFileName, errno);
-    if (!S_ISREG(st.st_mode)) failWith(cardFileName, "Not a regular file");
+    if (fstat(fd, &cardFileOpened) != 0) fail(cardFileName, errno);
+    if (!S_ISREG(cardFileOpened.st_mode)) failWith(cardFileName, "Not a regular file");
     int flags = fcntl(fd, F_GETFL);
     if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) fail(cardFileName, errno);
     FILE *file = fdopen(fd, "r+b");
@@ -111,7 +111,7 @@ void store(kontakt kamarad, FILE *file) {
     bool adding = kamarad.name[0] != '\0';
     if (adding) {
         if (!lockCardFile(file)) failToStore(errno);
-        if (!stillNamedCardFile(file)) {
+        if (!stillNamedCardFile(cardFileOpened)) {
             if (errno != 0) failToStore(errno);
             if (dataToSync) syncCardFile(file);
             failWith(cardFileName, "removed or replaced while the program ran");
