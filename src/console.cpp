@@ -280,7 +280,7 @@ void vypisKontakt(kontakt osoba) {
     at = putDecimal(at, osoba.narozeni.rok);
     at = putBytes(at, "\ntel:", 5);
     at = putDecimal(at, osoba.telefon);
-    fwrite_unlocked(block, 1, static_cast<size_t>(at - block), stdout);
+    fwrite(block, 1, static_cast<size_t>(at - block), stdout);
 }
 
 bool vypisKartoteku(FILE *odkud) {
@@ -294,7 +294,7 @@ bool vypisKartoteku(FILE *odkud) {
 }
 
 void writeText(const char *text) {
-    fputs_unlocked(text, stdout);
+    fputs(text, stdout);
 }
 
 void startConsole() {
