@@ -40,7 +40,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int kamaradiMain();
+int kamaradiMain(int argc, char **argv);
 
 namespace {
 
@@ -156,7 +156,9 @@ std::string runDialogue(const std::string &card, bool cardExists, const std::str
     attach("keys", O_RDONLY, STDIN_FILENO);
     if (strict) attach("out", O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
     check(fchdir(scratchDir) == 0, "cannot enter the scratch folder");
-    int status = kamaradiMain();
+    char name[] = "kamaradi";
+    char *argv[] = {name, nullptr};
+    int status = kamaradiMain(1, argv);
     // Back where libFuzzer keeps its corpus, which may be given by a relative path.
     check(fchdir(originalDir) == 0, "cannot leave the scratch folder");
     check(fflush(stdout) == 0, "standard output not flushed");

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target of the dialogue and runs it for a bounded time on a copy of
+# Builds the libFuzzer target of the dialogue (the CMake target dialogue_fuzz, with
+# -DKAMARADI_FUZZ=ON) and runs it for a bounded time on a copy of
 # the seed corpus, so that the committed corpus never changes.
 #
 #   fuzz/run.sh [build-dir] [seconds]
@@ -31,37 +32,38 @@ fi
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
-# A clang++ without its libFuzzer runtime cannot build any fuzz target: say so, as for a
-# missing clang++, rather than fail on a machine that merely lacks the package.
-sanitize=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
-if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char *, unsigned long) { return 0; }' |
-    clang++ -x c++ - "${sanitize[@]}" -o "$build/probe" >/dev/null 2>&1; then
-    echo "clang++ has no libFuzzer runtime (libclang-rt-dev): fuzzing skipped"
-    exit 0
+# The target is part of the CMake build; a clang++ without its libFuzzer runtime cannot
+# build it: say so, as for a missing clang++, rather than fail on a machine that merely
+# lacks the package.
+echo "== building $build/fuzz/dialogue_fuzz"
+if ! cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKAMARADI_FUZZ=ON -DKAMARADI_WERROR=ON -DBUILD_TESTING=OFF >"$build/configure.log" 2>&1; then
+    if grep -q 'libFuzzer runtime' "$build/configure.log"; then
+        echo "clang++ has no libFuzzer runtime (libclang-rt-dev): fuzzing skipped"
+        exit 0
+    fi
+    cat "$build/configure.log"
+    exit 1
 fi
-rm -f "$build/probe"
-
-echo "== building $build/dialogue_fuzz"
-flags=(-std=c++17 -g -O1 -fno-omit-frame-pointer "${sanitize[@]}" -Wall -Wextra -Wpedantic
-    -I"$root/src")
-# The program's main becomes a function the target calls once per input.
-clang++ "${flags[@]}" -Dmain=kamaradiMain -c "$root/src/main.cpp" -o "$build/main.o"
-clang++ "${flags[@]}" -c "$root/src/card_file.cpp" -o "$build/card_file.o"
-clang++ "${flags[@]}" -c "$root/src/console.cpp" -o "$build/console.o"
-clang++ "${flags[@]}" -c "$here/dialogue_fuzz.cpp" -o "$build/dialogue_fuzz.o"
-clang++ "${sanitize[@]}" "$build"/{dialogue_fuzz,main,card_file,console}.o \
-    -o "$build/dialogue_fuzz"
+cmake --build "$build" -j "$(nproc)" --target dialogue_fuzz
+fuzzer=$build/fuzz/dialogue_fuzz
 
 # Everything of one run lives under fuzz-run/: the corpus it grows, its scratch folders and
 # whatever it finds. The target works in a folder of its own, so all paths are absolute.
 work=$build/fuzz-run
 rm -rf "$work"
 mkdir -p "$work/corpus" "$work/artifacts" "$work/tmp"
+# Each run syncs its card file; in memory (where there is a tmpfs) that costs nothing.
+scratch=$work/tmp
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    scratch=$(mktemp -d /dev/shm/kamaradi-fuzz.XXXXXX)
+    trap 'rm -rf "$scratch"' EXIT
+fi
 cp "$here"/corpus/* "$work/corpus/"
 
 echo "== fuzzing for $seconds seconds"
 status=0
-TMPDIR=$work/tmp "$build/dialogue_fuzz" -max_total_time="$seconds" -max_len=4096 \
+TMPDIR=$scratch "$fuzzer" -max_total_time="$seconds" -max_len=4096 \
     -timeout=10 -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
     "$work/corpus" </dev/null >"$work/log" 2>&1 || status=$?
 
@@ -72,7 +74,7 @@ if [ "$status" -ne 0 ]; then
     sed -n "${start:-1},\$p" "$work/log" | head -n 80
     echo "fuzzing failed (status $status); log: $work/log"
     ls "$work/artifacts" | sed "s|^|reproducer: $work/artifacts/|"
-    echo "rerun one with: $build/dialogue_fuzz <reproducer>"
+    echo "rerun one with: $fuzzer <reproducer>"
     exit 1
 fi
 

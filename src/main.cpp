@@ -2,6 +2,7 @@
 // first name, each stored at once; look one up by surname; list them all.
 
 #include "card_file.hpp"
+#include "command_line.hpp"
 #include "console.hpp"
 
 #include <cerrno>
@@ -144,10 +145,37 @@ void queryAndList(FILE *file) {
     if (!vypisKartoteku(file)) fail(cardFileName, errno);
 }
 
+// The exit status of a run that went to its end: like cat and tee, 0 only when standard
+// output really took what was written.
+int finishOutput() {
+    if (fflush(stdout) != 0) fail("standard output", errno);
+    if (ferror(stdout)) fail("standard output", EIO);
+    return 0;
+}
+
+// The options beside the dialogue; they never touch the card file.
+int runOption(Command command, const char *unexpected) {
+    switch (command) {
+    case showHelp:
+        fputs(helpText, stdout);
+        return finishOutput();
+    case showVersion:
+        fputs("kamaradi " KAMARADI_VERSION "\n", stdout);
+        return finishOutput();
+    default:
+        fprintf(stderr, "kamaradi: unknown argument '%s'; see kamaradi --help\n", unexpected);
+        return 2;
+    }
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
     holdStandardDescriptors();
+    const char *unexpected = nullptr;
+    Command command = parseCommandLine(argc, argv, &unexpected);
+    if (command != runDialogue) return runOption(command, unexpected);
+
     setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     startConsole();
 
@@ -170,8 +198,5 @@ int main() {
     FILE *file = cardFile;
     cardFile = nullptr;
     if (fclose(file) != 0) fail(cardFileName, errno);
-    // Like cat and tee: exit 0 only when standard output really took what was written.
-    if (fflush(stdout) != 0) fail("standard output", errno);
-    if (ferror(stdout)) fail("standard output", EIO);
-    return 0;
+    return finishOutput();
 }

@@ -1,0 +1,32 @@
+#include "command_line.hpp"
+
+#include <cstring>
+
+const char *const helpText =
+    "Usage: kamaradi [--help | --version]\n"
+    "\n"
+    "Keeps a card file of friends: first name, surname, date of birth and phone\n"
+    "number. Without arguments, runs one dialogue in Czech: enter contacts until an\n"
+    "empty first name, give a surname to look up, then see every contact.\n"
+    "\n"
+    "The card file is kamaradi.dat in the current folder; the dialogue creates it\n"
+    "there when it is missing.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "The manual: man kamaradi (in the sources: man -l doc/kamaradi.1)\n";
+
+Command parseCommandLine(int argc, char **argv, const char **unexpected) {
+    if (argc <= 1) return runDialogue;
+    Command asked = usageError;
+    if (strcmp(argv[1], "--help") == 0) asked = showHelp;
+    if (strcmp(argv[1], "--version") == 0) asked = showVersion;
+    // One option at a time: anything after it is not understood either.
+    int wrong = asked == usageError ? 1 : 2;
+    if (wrong < argc) {
+        *unexpected = argv[wrong];
+        return usageError;
+    }
+    return asked;
+}
