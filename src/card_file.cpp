@@ -132,7 +132,7 @@ void startPass(ReadingPass *pass, int fd) {
     pass->error = 0;
 }
 
-bool readRecord(ReadingPass *pass, kontakt *osoba) {
+const unsigned char *nextRecord(ReadingPass *pass) {
     if (pass->at == pass->end) {
         // Read on from the first record not yet taken. Bytes of a partial record are
         // never kept: they are read again, with what follows them, at the next call.
@@ -141,16 +141,23 @@ bool readRecord(ReadingPass *pass, kontakt *osoba) {
         while (got < 0 && errno == EINTR);
         if (got < 0) {
             pass->error = errno;
-            return false;
+            return nullptr;
         }
         size_t whole = static_cast<size_t>(got) - static_cast<size_t>(got) % recordSize;
-        if (whole == 0) return false; // the end of the file, or a partial record there
+        if (whole == 0) return nullptr; // the end of the file, or a partial record there
         pass->at = 0;
         pass->end = whole;
         pass->next += static_cast<off_t>(whole);
     }
-    decodeRecord(pass->buffer + pass->at, osoba);
+    const unsigned char *record = pass->buffer + pass->at;
     pass->at += recordSize;
+    return record;
+}
+
+bool readRecord(ReadingPass *pass, kontakt *osoba) {
+    const unsigned char *record = nextRecord(pass);
+    if (record == nullptr) return false;
+    decodeRecord(record, osoba);
     return true;
 }
 

@@ -78,16 +78,21 @@ bool syncCardFileName();
 // Reads are pread calls at the pass's own offset, so the stream's position is left to the
 // appends, and no other run's append or truncation can disturb the pass.
 struct ReadingPass {
-    int fd;        // the card file, open for reading
-    off_t next;    // the file offset of the first record not in the buffer
-    size_t at;     // the next record in the buffer
-    size_t end;    // the end of the whole records in the buffer
-    int error;     // after the pass ended: 0 at the end of the file, else the read's errno
+    int fd;     // the card file, open for reading
+    off_t next; // the file offset of the first record not in the buffer
+    size_t at;  // the next record in the buffer
+    size_t end; // the end of the whole records in the buffer
+    int error;  // after the pass ended: 0 at the end of the file, else the read's errno
     unsigned char buffer[recordSize * 273]; // 32,760 bytes: whole records only
 };
 
 // Starts `pass` at the card file's first record.
 void startPass(ReadingPass *pass, int fd);
+
+// The next whole record, its 120 bytes as stored, valid until the next call; nullptr when
+// the pass has ended: at the end of the file or at a partial record (pass->error 0), or on
+// a read error (pass->error set).
+const unsigned char *nextRecord(ReadingPass *pass);
 
 // Fills `osoba` with the next whole record. False when the pass has ended: at the end of
 // the file or at a partial record (pass->error 0), or on a read error (pass->error set).

@@ -2,7 +2,7 @@
 // read and never open or create the card file.
 #pragma once
 
-enum Command { runDialogue, showHelp, showVersion, usageError };
+enum Command { runDialogue, showHelp, showVersion, exportVcards, showBirthdays, usageError };
 
 // What the arguments ask for. For usageError, *unexpected is the first argument that is
 // not understood.

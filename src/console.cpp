@@ -1,5 +1,7 @@
 #include "console.hpp"
 
+#include "decimal.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -137,26 +139,6 @@ bool scanDate(datum *kam) {
     return true;
 }
 
-// Writes an unsigned number in plain decimal at `to`, two digits at a time; returns the end.
-char *putDecimal(char *to, uint32_t value) {
-    static const char pairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233"
-        "34353637383940414243444546474849505152535455565758596061626364656667"
-        "6869707172737475767778798081828384858687888990919293949596979899";
-    int length = 1;
-    for (uint32_t rest = value; rest >= 10; rest /= 10) length++;
-    char *end = to + length;
-    char *at = end;
-    for (; value >= 10; value /= 100) {
-        const char *pair = pairs + value % 100 * 2;
-        *--at = pair[1];
-        *--at = pair[0];
-        if (value < 100) return end;
-    }
-    *--at = static_cast<char>('0' + value);
-    return end;
-}
-
 // Copies a text field whole, which is cheaper than a copy of a length known only when it
 // runs, and returns the end of its text: the bytes after that are written over next.
 char *putShownText(char *to, const char *text) {
@@ -193,7 +175,10 @@ int withoutCutCharacter(const char *text, int length) {
     for (int i = length - 1; i >= 0 && i >= length - 4; i--) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if ((c & 0xC0) == 0x80) continue; // a continuation byte: look further back
-        int announced = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+        int announced = (c & 0xE0) == 0xC0   ? 2
+                        : (c & 0xF0) == 0xE0 ? 3
+                        : (c & 0xF8) == 0xF0 ? 4
+                                             : 1;
         return announced > length - i ? i : length;
     }
     return length;
@@ -202,6 +187,16 @@ int withoutCutCharacter(const char *text, int length) {
 char *putBytes(char *to, const char *bytes, size_t length) {
     memcpy(to, bytes, length);
     return to + length;
+}
+
+// Writes a date as it is shown: day, month and year, each of the first two followed by a
+// full stop and a space.
+char *putDate(char *to, datum date) {
+    to = putDecimal(to, date.den);
+    to = putBytes(to, ". ", 2);
+    to = putDecimal(to, date.mesic);
+    to = putBytes(to, ". ", 2);
+    return putDecimal(to, date.rok);
 }
 
 } // namespace
@@ -273,14 +268,22 @@ void vypisKontakt(kontakt osoba) {
     *at++ = ' ';
     at = putText(at, osoba.sname);
     at = putBytes(at, "\nDat. nar:", 10);
-    at = putDecimal(at, osoba.narozeni.den);
-    at = putBytes(at, ". ", 2);
-    at = putDecimal(at, osoba.narozeni.mesic);
-    at = putBytes(at, ". ", 2);
-    at = putDecimal(at, osoba.narozeni.rok);
+    at = putDate(at, osoba.narozeni);
     at = putBytes(at, "\ntel:", 5);
     at = putDecimal(at, osoba.telefon);
     fwrite(block, 1, static_cast<size_t>(at - block), stdout);
+}
+
+void writeBirthday(kontakt osoba) {
+    // Longest line: 139 bytes, and room for the whole-field copies of the texts.
+    char line[192];
+    char *at = putDate(line, osoba.narozeni);
+    *at++ = ' ';
+    at = putText(at, osoba.name);
+    *at++ = ' ';
+    at = putText(at, osoba.sname);
+    *at++ = '\n';
+    fwrite(line, 1, static_cast<size_t>(at - line), stdout);
 }
 
 bool vypisKartoteku(FILE *odkud) {

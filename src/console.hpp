@@ -40,6 +40,10 @@ void stripNL(char *string);
 // C1 in its UTF-8 form) is shown as "?", so that stored text cannot drive the terminal.
 void vypisKontakt(kontakt osoba);
 
+// Writes `osoba` as one line of the birthdays: "<den>. <mesic>. <rok> <name> <surname>",
+// the date as the contact block shows it, the texts as vypisKontakt writes them.
+void writeBirthday(kontakt osoba);
+
 // Writes every whole record of the card file, in file order, with vypisKontakt.
 // False, with errno set, when the card file could not be read to its end.
 bool vypisKartoteku(FILE *odkud);

@@ -1,13 +1,17 @@
 // kamaradi: a card file of friends. One fixed dialogue: enter contacts until an empty
 // first name, each stored at once; look one up by surname; list them all.
 
+#include "birthdays.hpp"
+#include "calendar.hpp"
 #include "card_file.hpp"
 #include "command_line.hpp"
 #include "console.hpp"
+#include "vcard.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +59,15 @@ void holdStandardDescriptors() {
     }
 }
 
+// Ends the run unless `fd`, opened without waiting, is a regular file; fills *opened with
+// what it is, and makes it blocking again for what follows.
+void checkRegularFile(int fd, struct stat *opened) {
+    if (fstat(fd, opened) != 0) fail(cardFileName, errno);
+    if (!S_ISREG(opened->st_mode)) failWith(cardFileName, "Not a regular file");
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) fail(cardFileName, errno);
+}
+
 // Opens the card file for update; creates it, empty and private to its owner, only when
 // it does not exist yet. Creation is exclusive, so a card file that appeared meanwhile is
 // opened, never emptied. Opening does not wait (a FIFO in its place) and the file must
@@ -72,11 +85,7 @@ FILE *openCardFile() {
             fd = open(cardFileName, update);
     }
     if (fd < 0) fail(cardFileName, errno);
-
-    if (fstat(fd, &cardFileOpened) != 0) fail(cardFileName, errno);
-    if (!S_ISREG(cardFileOpened.st_mode)) failWith(cardFileName, "Not a regular file");
-    int flags = fcntl(fd, F_GETFL);
-    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) fail(cardFileName, errno);
+    checkRegularFile(fd, &cardFileOpened);
     FILE *file = fdopen(fd, "r+b");
     if (file == nullptr) fail(cardFileName, errno);
     return file;
@@ -153,9 +162,36 @@ int finishOutput() {
     return 0;
 }
 
-// The options beside the dialogue; they never touch the card file.
+// The options that read the card file: open for reading only, no lock, nothing created,
+// so that a card file one may only read can be exported and its birthdays listed.
+int runReader(Command command) {
+    setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+    startConsole();
+    int fd = open(cardFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) fail(cardFileName, errno);
+    struct stat opened;
+    checkRegularFile(fd, &opened);
+    bool read;
+    if (command == exportVcards) {
+        read = writeVcards(fd);
+    } else {
+        time_t now = time(nullptr);
+        tm local;
+        if (localtime_r(&now, &local) == nullptr) fail("the local date", errno);
+        read = listBirthdays(fd, dayOfYear(static_cast<uint32_t>(local.tm_mon + 1),
+                                           static_cast<uint32_t>(local.tm_mday)));
+    }
+    if (!read) fail(cardFileName, errno);
+    close(fd);
+    return finishOutput();
+}
+
+// The options beside the dialogue.
 int runOption(Command command, const char *unexpected) {
     switch (command) {
+    case exportVcards:
+    case showBirthdays:
+        return runReader(command);
     case showHelp:
         fputs(helpText, stdout);
         return finishOutput();
