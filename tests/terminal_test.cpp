@@ -3,16 +3,17 @@
 // the program's output buffer while it waits for input would leave both sides waiting;
 // here that fails on a timeout instead of hanging.
 
+#include "expected.hpp"
 #include "run_program.hpp"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <string>
 #include <sys/wait.h>
 #include <termios.h>
@@ -33,6 +34,20 @@ constexpr std::chrono::seconds patience(5);
     _exit(127);
 }
 
+// Close-on-exec, so that no program started meanwhile keeps an end of this dialogue open.
+bool closeOnExec(int fd) {
+    int flags = fcntl(fd, F_GETFD);
+    return flags != -1 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != -1;
+}
+
+bool closeOnExecPipe(int ends[2]) {
+    if (pipe(ends) != 0) return false;
+    if (closeOnExec(ends[0]) && closeOnExec(ends[1])) return true;
+    close(ends[0]);
+    close(ends[1]);
+    return false;
+}
+
 // A running program and the two ends of its dialogue. Killed and reaped if a test stops
 // early, so that no failure leaves it waiting behind.
 class Session {
@@ -51,36 +66,55 @@ class Session {
     Session &operator=(const Session &) = delete;
 
     // On a pseudo-terminal, with echo and output processing off, so that what arrives
-    // on the master side is the program's output byte for byte.
+    // on the master side is the program's output byte for byte. The slave is set up and
+    // held open here until the program has it, so that the master never sees it closed.
     bool startOnTerminal() {
-        int master = -1;
-        pid = forkpty(&master, nullptr, nullptr, nullptr);
-        if (pid < 0) return false;
-        if (pid == 0) {
-            termios mode;
-            if (tcgetattr(STDIN_FILENO, &mode) != 0) _exit(125);
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0) return false;
+        from = to = master;
+        if (!closeOnExec(master) || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+        const char *name = ptsname(master);
+        if (name == nullptr) return false;
+        const std::string slaveName = name;
+        int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+        if (slave < 0) return false;
+        termios mode;
+        bool ready = closeOnExec(slave) && tcgetattr(slave, &mode) == 0;
+        if (ready) {
             mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
             mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-            if (tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) _exit(125);
+            endOfInputKey = static_cast<char>(mode.c_cc[VEOF]);
+            ready = tcsetattr(slave, TCSANOW, &mode) == 0;
+        }
+        if (ready) pid = fork();
+        if (pid == 0) {
+            // Its own session, with the terminal as the controlling one where opening it
+            // makes it so, as at a login.
+            if (setsid() < 0) _exit(125);
+            int terminal = open(slaveName.c_str(), O_RDWR);
+            if (terminal < 0) _exit(125);
+            for (int fd = 0; fd <= 2; fd++)
+                if (dup2(terminal, fd) != fd) _exit(125);
             execProgram(dir);
         }
-        to = from = master;
-        return true;
+        close(slave);
+        return pid > 0;
     }
 
     // Standard input and output on two pipes.
     bool startOnPipes() {
         int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0) return false;
-        if (pipe2(out, O_CLOEXEC) != 0) {
+        if (!closeOnExecPipe(in)) return false;
+        if (!closeOnExecPipe(out)) {
             close(in[0]);
             close(in[1]);
             return false;
         }
         pid = fork();
         if (pid == 0) {
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
+            if (dup2(in[0], STDIN_FILENO) != STDIN_FILENO ||
+                dup2(out[1], STDOUT_FILENO) != STDOUT_FILENO)
+                _exit(125);
             execProgram(dir);
         }
         close(in[0]);
@@ -114,12 +148,7 @@ class Session {
 
     // On the terminal: the key that ends input (Ctrl-D), typed on an empty line. The
     // terminal stays open, so a program that reads again after it just waits.
-    ::testing::AssertionResult typeEndOfInput() {
-        termios mode;
-        if (tcgetattr(to, &mode) != 0)
-            return ::testing::AssertionFailure() << "tcgetattr: " << strerror(errno);
-        return type(std::string(1, static_cast<char>(mode.c_cc[VEOF])));
-    }
+    ::testing::AssertionResult typeEndOfInput() { return type(std::string(1, endOfInputKey)); }
 
     // Reads the rest of the output to its end and reaps the program.
     ::testing::AssertionResult finish(std::string &rest, int &status) {
@@ -187,6 +216,7 @@ class Session {
     }
 
     pid_t pid = -1;
+    char endOfInputKey = 4; // the terminal's VEOF character, Ctrl-D unless it says otherwise
     int to = -1;
     int from = -1;
     std::string seen;
@@ -268,6 +298,64 @@ TEST(Dialogue, EndOfInputOnTerminalIsNeverWaitedPast) {
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(fileExists(session.dir + "/kamaradi.dat"));
     EXPECT_EQ(readFile(session.dir + "/kamaradi.dat"), "");
+}
+
+// Stored texts with control characters in them, next to Czech letters, several of whose
+// UTF-8 forms end in a byte of the C1 range (ě is C4 9B, č C4 8D, ř C5 99): only C2 80 to
+// C2 9F are C1 controls, and C2 A0 (no-break space) is none. The surname searched for
+// holds a BEL, typed as it is.
+const std::string c1First = "\xc2\x80", csi = "\xc2\x9b", c1Last = "\xc2\x9f";
+const std::string noBreakSpace = "\xc2\xa0";
+
+const Contact controlled[] = {
+    {"\x1b[2JŘehoř", "Dvořák\x07", 1, 2, 1990, 123456789},
+    {"Jiří\x7f", "Němec\x01\x1f~", 3, 4, 1985, 602111222},
+    {"Zdeněk\t", "Šťastná" + csi + "2J", 5, 6, 1970, 7},
+    {c1First + "Ondřej" + c1Last, "Čapek" + noBreakSpace + "\x1b", 7, 8, 2001, 0},
+};
+const Contact &searched = controlled[0];
+
+// The same contacts as a terminal shows them: each control one "?", the letters as they are.
+const Contact onTerminal[] = {
+    {"?[2JŘehoř", "Dvořák?", 1, 2, 1990, 123456789},
+    {"Jiří?", "Němec??~", 3, 4, 1985, 602111222},
+    {"Zdeněk?", "Šťastná?2J", 5, 6, 1970, 7},
+    {"?Ondřej?", "Čapek" + noBreakSpace + "?", 7, 8, 2001, 0},
+};
+
+// Looks up the first contact of the card file and lists them all; the rest of the output
+// after the surname is exactly the found contact and the listing, as `shownAs` shows
+// them, and the card file keeps every byte it had.
+void listControlled(Session &session, bool onTerminal, const Contact (&shownAs)[4]) {
+    std::string file;
+    for (const Contact &c : controlled) file += record(c);
+    const std::string card = session.dir + "/kamaradi.dat";
+    writeFile(card, file);
+    ASSERT_TRUE(onTerminal ? session.startOnTerminal() : session.startOnPipes());
+
+    ASSERT_TRUE(session.expect("Jmeno:"));
+    ASSERT_TRUE(session.answer(""));
+    ASSERT_TRUE(session.expect("Zadejte hledane prijmeni:"));
+    ASSERT_TRUE(session.answer(searched.sname));
+    std::string rest;
+    int status = -1;
+    ASSERT_TRUE(session.finish(rest, status));
+
+    std::string expected = "Nalezen:\n" + shown(shownAs[0]);
+    for (const Contact &c : shownAs) expected += shown(c);
+    EXPECT_EQ(rest, expected);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(card), file);
+}
+
+TEST(Listing, ControlCharactersShownAsQuestionMarksOnTerminal) {
+    Session session;
+    listControlled(session, true, onTerminal);
+}
+
+TEST(Listing, StoredBytesWrittenAsTheyAreThroughPipe) {
+    Session session;
+    listControlled(session, false, controlled);
 }
 
 } // namespace
