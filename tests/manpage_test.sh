@@ -237,6 +237,27 @@ else
     echo "note: no /dev/full here; the message for standard output is not checked"
 fi
 
+# --- The options: every one that --help lists is in SYNOPSIS and OPTIONS, and the usage
+# error is in DIAGNOSTICS and EXIT STATUS.
+synopsis=$(section SYNOPSIS "$rendered")
+options=$(section OPTIONS "$rendered")
+mapfile -t listed < <("$program" --help | grep -o '^  --[a-z]*' | tr -d ' ')
+[ ${#listed[@]} -gt 0 ] || bad "--help lists no option"
+for option in "${listed[@]}"; do
+    contains "$synopsis" "$option" "SYNOPSIS has $option"
+    contains "$options" "$option" "OPTIONS has $option"
+done
+mkdir -p "$scratch/usage"
+(cd "$scratch/usage" && "$program" --bogus >out 2>err)
+status=$?
+if [ $status -eq 2 ] && grep -q "^ *2  " <<<"$exit_status"; then
+    ok "EXIT STATUS explains 2, the status of a usage error"
+else
+    bad "a usage error ends with status $status, or EXIT STATUS lacks 2"
+fi
+usage_line=$(cat "$scratch/usage/err")
+contains "$diagnostics" "${usage_line/--bogus/argument}" "DIAGNOSTICS has the usage error"
+
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed"
     exit 1
