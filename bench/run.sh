@@ -88,6 +88,11 @@ run_import() { # program output [tool...]
     (cd "$work/$p/import" && cat "$data/keys" | "$@" "${binary[$p]}" | cat >"$output")
 }
 
+# Export: the large card file as vCards, kamaradi alone (the baseline has no export).
+run_export() { # [tool...]
+    (cd "$work/kamaradi/full" && "$@" "$kamaradi" --export >/dev/null)
+}
+
 # Empty card file: the smallest run, the floor of its memory.
 run_empty() { # program [tool...]
     local p=$1; shift
@@ -124,6 +129,7 @@ for ((run = 1; run <= runs; run++)); do
     if ((run % 2)); then order=(kamaradi baseline); else order=(baseline kamaradi); fi
     for p in "${order[@]}"; do run_full "$p" "$timeit" "$(result "$p" full)"; done
     for p in "${order[@]}"; do run_import "$p" /dev/null "$timeit" "$(result "$p" import)"; done
+    run_export "$timeit" "$(result kamaradi export)"
     printf '  run %d of %d done\n' "$run" "$runs"
 done
 for p in "${programs[@]}"; do
@@ -192,8 +198,14 @@ report_time() { # case label goal
     printf '%-34s %12s %12s\n' "  fastest-slowest" "$(spread "$(result kamaradi "$1")")" \
         "$(spread "$(result baseline "$1")")"
 }
-report_time full "full run, $(commas $records) records" 0.35
-report_time import "import of $(commas $contacts) contacts" 1.05
+report_time full "full run, $(commas $records) records" 0.32
+report_time import "import of $(commas $contacts) contacts" 1.00
+while read -r line; do check_status kamaradi export "$line"; done <"$(result kamaradi export)"
+export_time=$(median "$(result kamaradi export)")
+full_time=$(median "$(result kamaradi full)")
+export_ratio=$(awk -v e="$export_time" -v f="$full_time" 'BEGIN { printf "%.3f", e / f }')
+printf '%-34s %12.4f %12s %8s   <= %-6s %s\n' "export, against kamaradi's full run" \
+    "$export_time" "" "$export_ratio" 2.00 "$(verdict "$export_ratio" 2.00)"
 
 declare -A rss
 for p in "${programs[@]}"; do
