@@ -42,34 +42,34 @@ size_t textLength(const char *text) {
     return strnlen(text, textSize);
 }
 
-void encodeRecord(kontakt osoba, unsigned char *zaznam) {
-    putField(zaznam + nameAt, osoba.name);
-    putField(zaznam + snameAt, osoba.sname);
-    zaznam[fillerAt] = 0;
-    zaznam[fillerAt + 1] = 0;
-    putLittleEndian(zaznam + denAt, osoba.narozeni.den);
-    putLittleEndian(zaznam + mesicAt, osoba.narozeni.mesic);
-    putLittleEndian(zaznam + rokAt, osoba.narozeni.rok);
-    putLittleEndian(zaznam + telefonAt, osoba.telefon);
+void encodeRecord(kontakt contact, unsigned char *record) {
+    putField(record + nameAt, contact.name);
+    putField(record + snameAt, contact.sname);
+    record[fillerAt] = 0;
+    record[fillerAt + 1] = 0;
+    putLittleEndian(record + denAt, contact.narozeni.den);
+    putLittleEndian(record + mesicAt, contact.narozeni.mesic);
+    putLittleEndian(record + rokAt, contact.narozeni.rok);
+    putLittleEndian(record + telefonAt, contact.telefon);
 }
 
-void decodeRecord(const unsigned char *zaznam, kontakt *osoba) {
-    memcpy(osoba->name, zaznam + nameAt, textSize);
-    memcpy(osoba->sname, zaznam + snameAt, textSize);
-    osoba->narozeni.den = getLittleEndian(zaznam + denAt);
-    osoba->narozeni.mesic = getLittleEndian(zaznam + mesicAt);
-    osoba->narozeni.rok = getLittleEndian(zaznam + rokAt);
-    osoba->telefon = getLittleEndian(zaznam + telefonAt);
+void decodeRecord(const unsigned char *record, kontakt *contact) {
+    memcpy(contact->name, record + nameAt, textSize);
+    memcpy(contact->sname, record + snameAt, textSize);
+    contact->narozeni.den = getLittleEndian(record + denAt);
+    contact->narozeni.mesic = getLittleEndian(record + mesicAt);
+    contact->narozeni.rok = getLittleEndian(record + rokAt);
+    contact->telefon = getLittleEndian(record + telefonAt);
 }
 
-bool lockCardFile(FILE *kam) {
+bool lockCardFile(FILE *cardFile) {
     // No signal handler is installed, so an interrupted wait cannot occur: every
     // failure is a real one, reported and never retried.
-    return flock(fileno(kam), LOCK_EX) == 0;
+    return flock(fileno(cardFile), LOCK_EX) == 0;
 }
 
-bool unlockCardFile(FILE *kam) {
-    return flock(fileno(kam), LOCK_UN) == 0;
+bool unlockCardFile(FILE *cardFile) {
+    return flock(fileno(cardFile), LOCK_UN) == 0;
 }
 
 bool stillNamedCardFile(const struct stat &opened) {
@@ -83,21 +83,21 @@ bool stillNamedCardFile(const struct stat &opened) {
     return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
-bool pridej(kontakt osobu, FILE *kam) {
+bool pridej(kontakt contact, FILE *cardFile) {
     // Through the descriptor: the stream is unbuffered, so it holds nothing of its own,
     // and its seek to the end would cost a look at the file's size besides the seek.
-    int fd = fileno(kam);
+    int fd = fileno(cardFile);
     off_t end = lseek(fd, 0, SEEK_END);
     if (end < 0) return false;
     off_t torn = end % recordSize;
     if (torn != 0 && lseek(fd, end - torn, SEEK_SET) < 0) return false;
 
-    unsigned char zaznam[recordSize] = {};
-    encodeRecord(osobu, zaznam);
+    unsigned char record[recordSize] = {};
+    encodeRecord(contact, record);
     // A short write is followed by another, so that a full disk is reported, not hidden.
     size_t written = 0;
-    while (written < sizeof zaznam) {
-        ssize_t put = write(fd, zaznam + written, sizeof zaznam - written);
+    while (written < sizeof record) {
+        ssize_t put = write(fd, record + written, sizeof record - written);
         if (put < 0 && errno == EINTR) continue;
         if (put < 0) return false;
         written += static_cast<size_t>(put);
@@ -105,11 +105,11 @@ bool pridej(kontakt osobu, FILE *kam) {
     return true;
 }
 
-bool syncCardFile(FILE *kam) {
+bool syncCardFile(FILE *cardFile) {
 #if defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0
-    return fdatasync(fileno(kam)) == 0;
+    return fdatasync(fileno(cardFile)) == 0;
 #else
-    return fsync(fileno(kam)) == 0;
+    return fsync(fileno(cardFile)) == 0;
 #endif
 }
 
@@ -154,22 +154,22 @@ const unsigned char *nextRecord(ReadingPass *pass) {
     return record;
 }
 
-bool readRecord(ReadingPass *pass, kontakt *osoba) {
+bool readRecord(ReadingPass *pass, kontakt *contact) {
     const unsigned char *record = nextRecord(pass);
     if (record == nullptr) return false;
-    decodeRecord(record, osoba);
+    decodeRecord(record, contact);
     return true;
 }
 
-int najdi(kontakt *osoba, const char *jmeno, FILE *kde) {
+int najdi(kontakt *contact, const char *surname, FILE *cardFile) {
     // The search's own pass; static, as the program allocates nothing on its paths.
     static ReadingPass pass;
-    size_t length = strlen(jmeno);
-    startPass(&pass, fileno(kde));
-    while (readRecord(&pass, osoba)) {
-        if (textLength(osoba->sname) == length && memcmp(osoba->sname, jmeno, length) == 0) {
+    size_t length = strlen(surname);
+    startPass(&pass, fileno(cardFile));
+    while (readRecord(&pass, contact)) {
+        if (textLength(contact->sname) == length && memcmp(contact->sname, surname, length) == 0) {
             off_t after = pass.next - static_cast<off_t>(pass.end - pass.at);
-            return fseeko(kde, after, SEEK_SET) == 0 ? 1 : 0;
+            return fseeko(cardFile, after, SEEK_SET) == 0 ? 1 : 0;
         }
     }
     if (pass.error == 0) return -1;

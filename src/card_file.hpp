@@ -4,6 +4,15 @@
 //
 // The card file stream is opened, flushed and closed by main alone; the functions here
 // only position, read, write and sync it.
+//
+// The record, its fields and the dialogue's own functions keep the Czech names the
+// program has always had; every other name is English. The Czech words:
+//   kamarad     friend          kartoteka      card file
+//   kontakt     contact         jmeno          (first) name
+//   prijmeni    surname         datum narozeni date of birth (narozeni: birth)
+//   den, mesic, rok   day, month, year         telefon   phone
+//   najdi       find            pridej         add
+//   vypis       print, list     nacti (data)   read (the data)
 #pragma once
 
 #include <cstddef>
@@ -37,18 +46,18 @@ struct kontakt {
 // so a foreign record without a terminator is never read past its field.
 size_t textLength(const char *text);
 
-// Writes `osoba` in the on-disk layout: little-endian integers, and every byte without
+// Writes `contact` in the on-disk layout: little-endian integers, and every byte without
 // meaning (the filler and the rest of a text after its terminator) zero.
-void encodeRecord(kontakt osoba, unsigned char *zaznam);
+void encodeRecord(kontakt contact, unsigned char *record);
 
-// Fills `osoba` from a record in the on-disk layout.
-void decodeRecord(const unsigned char *zaznam, kontakt *osoba);
+// Fills *contact from a record in the on-disk layout.
+void decodeRecord(const unsigned char *record, kontakt *contact);
 
 // Takes the exclusive advisory lock under which a record is appended and flushed,
 // so that runs appending to one card file at once never overwrite each other.
 // False, with errno set, on failure; a failure is never retried.
-bool lockCardFile(FILE *kam);
-bool unlockCardFile(FILE *kam);
+bool lockCardFile(FILE *cardFile);
+bool unlockCardFile(FILE *cardFile);
 
 // True when "kamaradi.dat" in the current folder still names the card file that was
 // opened as `opened` (the same device and inode). The open file keeps its inode from
@@ -58,14 +67,14 @@ bool unlockCardFile(FILE *kam);
 // under lockCardFile, so that the answer still holds when the record is appended.
 bool stillNamedCardFile(const struct stat &opened);
 
-// Appends `osobu` as one record. A torn record at the end of the file (what a crash or a
+// Appends `contact` as one record. A torn record at the end of the file (what a crash or a
 // full disk leaves) is written over, so the record lands on a whole-record boundary and
 // is read back as written. Call it under lockCardFile. False, with errno set, on failure.
-bool pridej(kontakt osobu, FILE *kam);
+bool pridej(kontakt contact, FILE *cardFile);
 
 // Puts what was written to the card file on stable storage (its data, not its times).
 // False, with errno set, on failure: then the data may be lost, and it is not retried.
-bool syncCardFile(FILE *kam);
+bool syncCardFile(FILE *cardFile);
 
 // Puts the card file's name in the current folder on stable storage, once a run has
 // created it. A file system that cannot sync a folder counts as done.
@@ -94,12 +103,12 @@ void startPass(ReadingPass *pass, int fd);
 // a read error (pass->error set).
 const unsigned char *nextRecord(ReadingPass *pass);
 
-// Fills `osoba` with the next whole record. False when the pass has ended: at the end of
+// Fills *contact with the next whole record. False when the pass has ended: at the end of
 // the file or at a partial record (pass->error 0), or on a read error (pass->error set).
-bool readRecord(ReadingPass *pass, kontakt *osoba);
+bool readRecord(ReadingPass *pass, kontakt *contact);
 
-// Finds the first record whose surname is exactly `jmeno` (same bytes, same length).
-// 1 when found, with the record in *osoba and the stream right after that record;
-// -1 when the whole file was read and none has it; 0 when the card file could not be
-// read or positioned, with errno set. After -1 and 0, *osoba is of no meaning.
-int najdi(kontakt *osoba, const char *jmeno, FILE *kde);
+// Finds the first record whose surname is exactly `surname` (same bytes, same length).
+// 1 when found, with the record in *contact and the stream positioned right after that
+// record; -1 when the whole file was read and none has it; 0 when the card file could
+// not be read or positioned, with errno set. After -1 and 0, *contact is of no meaning.
+int najdi(kontakt *contact, const char *surname, FILE *cardFile);

@@ -6,6 +6,7 @@
 #include "card_file.hpp"
 #include "command_line.hpp"
 #include "console.hpp"
+#include "input.hpp"
 #include "vcard.hpp"
 
 #include <cerrno>
@@ -22,12 +23,15 @@ namespace {
 // so that the program allocates nothing of its own.
 char outputBuffer[1 << 15];
 
+// The card file stream of the dialogue, from its opening to its close, and what was opened
+// under its name, to tell whether the name still has it.
+FILE *cardFile = nullptr;
+struct stat cardFileOpened;
+
 // What has been stored but is not yet on stable storage. It is synced just before the
 // program waits for an answer, and at the end of the entry, so that a contact whose next
 // prompt the user sees survives a power cut, and typed-ahead input pays no sync per
 // contact.
-FILE *cardFile = nullptr;
-struct stat cardFileOpened; // what was opened, to tell whether the name still has it
 bool dataToSync = false;
 bool nameToSync = false;
 
@@ -86,9 +90,9 @@ FILE *openCardFile() {
     }
     if (fd < 0) fail(cardFileName, errno);
     checkRegularFile(fd, &cardFileOpened);
-    FILE *file = fdopen(fd, "r+b");
-    if (file == nullptr) fail(cardFileName, errno);
-    return file;
+    FILE *opened = fdopen(fd, "r+b");
+    if (opened == nullptr) fail(cardFileName, errno);
+    return opened;
 }
 
 // Puts what was stored on stable storage. A failed sync is a failed store, never retried:
@@ -112,46 +116,46 @@ void syncStored() {
 }
 
 // Appends the contact and flushes it under the card file's lock, so that it is in the
-// file, whole, before the next prompt. The flush comes in every round, also in the last
-// one, which appends nothing. The contact is stored only into the card file that is named
-// "kamaradi.dat" now, not into one removed or replaced while the program ran. A failure
-// ends the run: the records before stay whole, and a record it tore is written over by
-// the next append.
-void store(kontakt kamarad, FILE *file) {
-    bool adding = kamarad.name[0] != '\0';
+// file, whole, before the next prompt. Every round flushes, the last one too, which
+// appends nothing: whatever buffering the stream had, nothing stays in it. The contact
+// is stored only into the card file that is named "kamaradi.dat" now, not into one
+// removed or replaced while the program ran. A failure ends the run: the records before
+// stay whole, and a record it tore is written over by the next append.
+void store(kontakt contact) {
+    bool adding = contact.name[0] != '\0';
     if (adding) {
-        if (!lockCardFile(file)) failToStore(errno);
+        if (!lockCardFile(cardFile)) failToStore(errno);
         if (!stillNamedCardFile(cardFileOpened)) {
             if (errno != 0) failToStore(errno);
-            if (dataToSync) syncCardFile(file);
+            if (dataToSync) syncCardFile(cardFile);
             failWith(cardFileName, "removed or replaced while the program ran");
         }
-        if (!pridej(kamarad, file)) failToStore(errno);
+        if (!pridej(contact, cardFile)) failToStore(errno);
     }
-    if (fflush(file) != 0) failToStore(errno);
+    if (fflush(cardFile) != 0) failToStore(errno);
     if (adding) {
         dataToSync = true;
-        if (!unlockCardFile(file)) failToStore(errno);
+        if (!unlockCardFile(cardFile)) failToStore(errno);
     }
 }
 
 // Asks for a surname, reports the first contact that has it, then lists the card file.
 // A card file that cannot be read ends the run at once: nothing false is shown.
-void queryAndList(FILE *file) {
-    char jmeno[textSize] = {};
-    kontakt hledany = {};
+void queryAndList() {
+    char surname[textSize] = {};
+    kontakt found = {};
     writeText("Zadejte hledane prijmeni:");
-    readLine(jmeno);
-    stripNL(jmeno);
-    int found = najdi(&hledany, jmeno, file);
-    if (found == 0) fail(cardFileName, errno);
-    if (found == 1) {
+    readLine(surname);
+    stripNL(surname);
+    int result = najdi(&found, surname, cardFile);
+    if (result == 0) fail(cardFileName, errno);
+    if (result == 1) {
         writeText("Nalezen:\n");
-        vypisKontakt(hledany);
+        vypisKontakt(found);
     } else {
         writeText("Nenalezen.\n");
     }
-    if (!vypisKartoteku(file)) fail(cardFileName, errno);
+    if (!vypisKartoteku(cardFile)) fail(cardFileName, errno);
 }
 
 // The exit status of a run that went to its end: like cat and tee, 0 only when standard
@@ -222,17 +226,17 @@ int main(int argc, char **argv) {
     setvbuf(cardFile, nullptr, _IONBF, 0);
     setWaitHook(syncStored);
 
-    kontakt kamarad = {};
+    // One entry buffer for every contact, never cleared: an answer that does not match
+    // its pattern keeps the field of the contact before.
+    kontakt contact = {};
     do {
-        nactiData(&kamarad);
-        store(kamarad, cardFile);
-    } while (kamarad.name[0] != '\0');
+        nactiData(&contact);
+        store(contact);
+    } while (contact.name[0] != '\0');
     syncStored();
 
-    queryAndList(cardFile);
+    queryAndList();
 
-    FILE *file = cardFile;
-    cardFile = nullptr;
-    if (fclose(file) != 0) fail(cardFileName, errno);
+    if (fclose(cardFile) != 0) fail(cardFileName, errno);
     return finishOutput();
 }

@@ -1,0 +1,56 @@
+// The answers typed on standard input, read as the C library's formatted input reads
+// them, through a buffer of this unit's own. The console asks its questions over it.
+//
+// The rules:
+// - A line read takes bytes up to and including a line break, at most 49 of them. A
+//   longer line keeps 49 bytes, less the first bytes of a UTF-8 character cut there;
+//   the rest of the line stays for the next read.
+// - A number read skips white space first (space, \t, \n, \v, \f, \r), line breaks
+//   included, waiting for more input if need be. Then it takes an optional sign (+ or -)
+//   and decimal digits, at most `width` characters of them, the sign included (0: no
+//   limit). A minus negates modulo 2^32; a value past 32 bits, with either sign, is
+//   stored as 4294967295.
+// - What does not fit is left: the first character that is no digit, or the first past
+//   the width, stays for the next read.
+// - A number read is converted when it took a digit; mismatched when it did not (the
+//   white space and a sign it took are gone, the value is left as it was); ended when
+//   input ended before anything but white space.
+// - The end of input (end of file, a read error, a closed descriptor) is for good: once
+//   a read met it, no read waits for input again.
+// - Just before a read would wait for input, the wait hook runs, then pending standard
+//   output is written, so that each question is seen before its answer is awaited and
+//   input typed ahead pays for neither.
+#pragma once
+
+#include "card_file.hpp"
+
+#include <cstdint>
+
+enum NumberRead { converted, mismatched, ended };
+
+// Starts reading from descriptor `fd` (the program's standard input): nothing buffered,
+// not ended, no wait hook.
+void startInput(int fd);
+
+// Runs `beforeWait` each time, just before a read would wait for input.
+void setWaitHook(void (*beforeWait)());
+
+// The next byte without taking it, or EOF at the end of input.
+int peekByte();
+
+// Takes the next byte, or EOF at the end of input.
+int takeByte();
+
+// The bounded line read, into a 51-byte buffer, zero-terminated: see the rules above.
+// A line break that was read is kept in the text. False, with an empty text, when input
+// had ended.
+bool readLine(char *line);
+
+// Reads an unsigned number into *value: see the rules above.
+NumberRead readNumber(uint32_t *value, int width);
+
+// Reads a date as the pattern "%2u-%2u-%4u" does: day, month and year in turn, each "-"
+// right after the digits before it, stopping at the first part that does not match and
+// leaving the parts after it as they were. False when input ended before the date was
+// begun.
+bool readDate(datum *date);
