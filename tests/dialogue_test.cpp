@@ -73,42 +73,6 @@ Row onFile(std::string name, std::string start, std::string input, std::string o
             std::move(start), std::move(out),   std::move(file)};
 }
 
-// Every phone answer with the value it must store. Each value differs from the one before,
-// so an answer that was wrongly taken as a mismatch (keeping the old value) shows.
-Row phoneValues() {
-    struct Phone {
-        const char *typed;
-        uint32_t stored;
-    };
-    const std::vector<Phone> phones = {
-        {"012", 12u},
-        {"4294967296", kMax},
-        {"-4294967295", 1u},
-        {"99999999999", kMax},
-        {"0", 0u},
-        {"4294967295", kMax},
-        {"3", 3u},
-        {"-99999999999", kMax},
-        {"4294967294", 4294967294u},
-        {"-1", kMax},
-        {"+5", 5u},
-        {"-4294967296", kMax},
-        {"6", 6u},
-        {"99999999999999999999999999", kMax},
-    };
-    std::string input, out, listing, file;
-    for (size_t i = 0; i < phones.size(); i++) {
-        std::string name(1, static_cast<char>('A' + i));
-        input += name + "\nTel\n1-1-2000\n" + phones[i].typed + "\n";
-        out += kContact;
-        listing += block(name, "Tel", 1, 1, 2000, phones[i].stored);
-        file += rec(name, "Tel", 1, 1, 2000, phones[i].stored);
-    }
-    input += "\nTel\n";
-    out += kJmeno + kHledane + kNalezen + block("A", "Tel", 1, 1, 2000, 12) + listing;
-    return fresh("phone_values", input, out, file);
-}
-
 std::vector<Row> rows() {
     const std::string jan = block("Jan", "Novak", 1, 2, 1990, 123456789);
     const std::string janRec = rec("Jan", "Novak", 1, 2, 1990, 123456789);
@@ -240,8 +204,6 @@ std::vector<Row> rows() {
                   block("Jan", "Novak", 1, 6, 1970, 2) + block("1990", "Kral", 3, 4, 1980, 5),
               rec("Eva", "Mala", 5, 6, 1970, 9) + rec("Jan", "Novak", 1, 6, 1970, 2) +
                   rec("1990", "Kral", 3, 4, 1980, 5)));
-
-    r.push_back(phoneValues());
 
     // The "-" is consumed by the failed read and the "x" thrown away, so the next "Jmeno:"
     // reads an empty rest of line; the phone stays from the contact before.

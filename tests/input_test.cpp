@@ -1,0 +1,229 @@
+// The answer rules, driven directly: typed bytes in; the value read, the result and the
+// bytes left for the next read out. Each rule has its rows; the dialogue's own rows, in
+// dialogue_test.cpp, show how the rules play out over the prompts.
+
+#include "input.hpp"
+#include "run_program.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+using namespace std::string_literals;
+
+namespace {
+
+constexpr uint32_t kMax = 4294967295u;
+
+// Starts the input unit on a file holding `typed`, so that the end of input is the end
+// of the file and nothing ever waits.
+class Typed {
+  public:
+    explicit Typed(const std::string &typed) : dir(makeScratchDir()) {
+        std::string path = dir + "/typed";
+        writeFile(path, typed);
+        fd = open(path.c_str(), O_RDONLY);
+        startInput(fd);
+    }
+    ~Typed() {
+        close(fd);
+        removeDir(dir);
+    }
+    Typed(const Typed &) = delete;
+    Typed &operator=(const Typed &) = delete;
+
+    // Everything that the reads before left, taken to the end.
+    std::string left() {
+        std::string rest;
+        for (int c = takeByte(); c != EOF; c = takeByte()) rest += static_cast<char>(c);
+        return rest;
+    }
+
+  private:
+    std::string dir;
+    int fd = -1;
+};
+
+const char *resultName(NumberRead result) {
+    return result == converted ? "converted" : result == mismatched ? "mismatched" : "ended";
+}
+
+struct NumberCase {
+    const char *label;
+    std::string typed;
+    int width;
+    NumberRead result;
+    uint32_t value; // what the number holds after the read; 77 before it
+    std::string left;
+};
+
+void PrintTo(const NumberCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class Number : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(Number, ValueResultAndWhatIsLeft) {
+    const NumberCase &c = GetParam();
+    Typed typed(c.typed);
+    uint32_t value = 77;
+    EXPECT_STREQ(resultName(readNumber(&value, c.width)), resultName(c.result));
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(typed.left(), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, Number,
+    ::testing::Values(
+        NumberCase{"Plain", "123456789\n", 0, converted, 123456789, "\n"},
+        NumberCase{"LeadingZeros", "007\n", 0, converted, 7, "\n"},
+        NumberCase{"Zero", "0\n", 0, converted, 0, "\n"},
+        NumberCase{"Largest", "4294967295\n", 0, converted, kMax, "\n"},
+        NumberCase{"BelowLargest", "4294967294\n", 0, converted, kMax - 1, "\n"},
+        NumberCase{"PastThirtyTwoBits", "4294967296\n", 0, converted, kMax, "\n"},
+        NumberCase{"FarPastThirtyTwoBits", "99999999999999999999999\n", 0, converted, kMax, "\n"},
+        NumberCase{"MinusWraps", "-1\n", 0, converted, kMax, "\n"},
+        NumberCase{"MinusLargest", "-4294967295\n", 0, converted, 1, "\n"},
+        NumberCase{"MinusPastThirtyTwoBits", "-4294967296\n", 0, converted, kMax, "\n"},
+        NumberCase{"MinusTenTimesPastThirtyTwoBits", "-42949672950\n", 0, converted, kMax, "\n"},
+        NumberCase{"Plus", "+5\n", 0, converted, 5, "\n"},
+        NumberCase{"EveryWhiteSpaceSkipped", " \t\n\v\f\r 42\n", 0, converted, 42, "\n"},
+        NumberCase{"EndedByCrLf", "42\r\n", 0, converted, 42, "\r\n"},
+        NumberCase{"StopsAtNonDigit", "777 123 456\n", 0, converted, 777, " 123 456\n"},
+        NumberCase{"StopsAtDot", "1.2\n", 0, converted, 1, ".2\n"},
+        NumberCase{"WidthTwo", "123\n", 2, converted, 12, "3\n"},
+        NumberCase{"WidthCountsTheSign", "+12\n", 2, converted, 1, "2\n"},
+        NumberCase{"MinusWithinWidth", "-1-\n", 2, converted, kMax, "-\n"},
+        NumberCase{"WidthFour", "19905\n", 4, converted, 1990, "5\n"},
+        NumberCase{"NoDigitMismatches", "x\n", 0, mismatched, 77, "x\n"},
+        NumberCase{"PlusAloneMismatches", "+\n", 0, mismatched, 77, "\n"},
+        NumberCase{"MinusAloneMismatches", "-x\n", 0, mismatched, 77, "x\n"},
+        NumberCase{"TwoSignsMismatch", "+-1\n", 0, mismatched, 77, "-1\n"},
+        NumberCase{"SignUsesUpWidthOne", "-1\n", 1, mismatched, 77, "1\n"},
+        NumberCase{"SignThenEndMismatches", "-", 0, mismatched, 77, ""},
+        NumberCase{"EndOfInput", "", 0, ended, 77, ""},
+        NumberCase{"OnlyWhiteSpaceThenEnd", " \n\t\r\n", 0, ended, 77, ""},
+        NumberCase{"DigitsThenEnd", "123", 0, converted, 123, ""}),
+    [](const ::testing::TestParamInfo<NumberCase> &info) { return std::string(info.param.label); });
+
+struct DateCase {
+    const char *label;
+    std::string typed;
+    bool begun; // false: input ended before the date was begun
+    datum date; // the date after the read; {91, 92, 93} before it
+    std::string left;
+};
+
+void PrintTo(const DateCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class Date : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(Date, PartsReadAndWhatIsLeft) {
+    const DateCase &c = GetParam();
+    Typed typed(c.typed);
+    datum date = {91, 92, 93};
+    EXPECT_EQ(readDate(&date), c.begun);
+    EXPECT_EQ(date.den, c.date.den);
+    EXPECT_EQ(date.mesic, c.date.mesic);
+    EXPECT_EQ(date.rok, c.date.rok);
+    EXPECT_EQ(typed.left(), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, Date,
+    ::testing::Values(
+        DateCase{"WithZeros", "01-02-1990\n", true, {1, 2, 1990}, "\n"},
+        DateCase{"WithoutZeros", "1-2-1990\n", true, {1, 2, 1990}, "\n"},
+        DateCase{"ThreeDigitDay", "123-4-1990\n", true, {12, 92, 93}, "3-4-1990\n"},
+        DateCase{"ThreeDigitMonth", "1-123-1990\n", true, {1, 12, 93}, "3-1990\n"},
+        DateCase{"FiveDigitYear", "1-2-19905\n", true, {1, 2, 1990}, "5\n"},
+        DateCase{"SignedDay", "-1-2-1990\n", true, {kMax, 2, 1990}, "\n"},
+        DateCase{"PlusTakesTheDaysWidth", "+12-3-1980\n", true, {1, 92, 93}, "2-3-1980\n"},
+        DateCase{"WhiteSpaceBeforeEachPart", "\n 1- 2-\t1990\n", true, {1, 2, 1990}, "\n"},
+        DateCase{"SpaceBeforeHyphenStops", "1 -2-1990\n", true, {1, 92, 93}, " -2-1990\n"},
+        DateCase{"Dots", "1.2.1990\n", true, {1, 92, 93}, ".2.1990\n"},
+        DateCase{"NotANumber", "x\n", true, {91, 92, 93}, "x\n"},
+        DateCase{"EndedByCrLf", "1-2-1990\r\n", true, {1, 2, 1990}, "\r\n"},
+        DateCase{"CutAfterDay", "1", true, {1, 92, 93}, ""},
+        DateCase{"CutAfterFirstHyphen", "1-", true, {1, 92, 93}, ""},
+        DateCase{"CutAfterMonth", "1-2", true, {1, 2, 93}, ""},
+        DateCase{"CutAfterSecondHyphen", "1-2-", true, {1, 2, 93}, ""},
+        DateCase{"EndOfInput", "", false, {91, 92, 93}, ""},
+        DateCase{"OnlyWhiteSpaceThenEnd", " \n\n", false, {91, 92, 93}, ""}),
+    [](const ::testing::TestParamInfo<DateCase> &info) { return std::string(info.param.label); });
+
+struct LineCase {
+    const char *label;
+    std::string typed;
+    bool read;        // false: input had ended
+    std::string text; // the buffer up to its terminator... and beyond, for a zero byte
+    std::string left;
+};
+
+void PrintTo(const LineCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class Line : public ::testing::TestWithParam<LineCase> {};
+
+std::string letters(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; i++) s += static_cast<char>('a' + i % 26);
+    return s;
+}
+
+TEST_P(Line, TextAndWhatIsLeft) {
+    const LineCase &c = GetParam();
+    Typed typed(c.typed);
+    char line[textSize];
+    memset(line, 'Z', sizeof line);
+    EXPECT_EQ(readLine(line), c.read);
+    // The text as it lies in the buffer, to the terminator that the read wrote: for a
+    // zero byte typed, the one after the bytes read.
+    std::string got(line, c.text.size());
+    EXPECT_EQ(got, c.text);
+    EXPECT_EQ(line[c.text.size()], '\0');
+    EXPECT_EQ(typed.left(), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, Line,
+    ::testing::Values(
+        LineCase{"LineBreakKept", "Jan\nNovak\n", true, "Jan\n", "Novak\n"},
+        LineCase{"EmptyLine", "\nNovak\n", true, "\n", "Novak\n"},
+        LineCase{"FortyEightAndLineBreak", letters(48) + "\n", true, letters(48) + "\n", ""},
+        LineCase{"FortyNineLeavesTheLineBreak", letters(49) + "\n", true, letters(49), "\n"},
+        LineCase{"SixtyKeepsFortyNine", letters(60) + "\n", true, letters(49),
+                 letters(60).substr(49) + "\n"},
+        LineCase{"ZeroByteInLine", "Ja\0n\nNovak\n"s, true, "Ja\0n\n"s, "Novak\n"},
+        LineCase{"CrLfKeepsTheCarriageReturn", "Jan\r\n", true, "Jan\r\n", ""},
+        // A letter cut at byte 49 is dropped whole; the rest of the line stays.
+        LineCase{"TwoByteLetterCut", std::string(48, 'a') + "\xc5\x99x\n", true,
+                 std::string(48, 'a'), "\x99x\n"},
+        LineCase{"TwoByteLetterEndingAtFortyNine", std::string(47, 'a') + "\xc5\x99x\n", true,
+                 std::string(47, 'a') + "\xc5\x99", "x\n"},
+        LineCase{"LoneLeadOfFortyNineKept", std::string(48, 'a') + "\xc5\n", true,
+                 std::string(48, 'a') + "\xc5", "\n"},
+        LineCase{"TextThenEnd", "Jan", true, "Jan", ""}, LineCase{"EndOfInput", "", false, "", ""}),
+    [](const ::testing::TestParamInfo<LineCase> &info) { return std::string(info.param.label); });
+
+// Once a read has met the end of input, it stays ended, and nothing reads on.
+TEST(Input, EndOfInputIsForGood) {
+    Typed typed("7");
+    uint32_t value = 0;
+    EXPECT_EQ(readNumber(&value, 0), converted);
+    EXPECT_EQ(value, 7u);
+    EXPECT_EQ(peekByte(), EOF);
+    EXPECT_EQ(readNumber(&value, 0), ended);
+    char line[textSize];
+    EXPECT_FALSE(readLine(line));
+    EXPECT_EQ(takeByte(), EOF);
+}
+
+} // namespace
