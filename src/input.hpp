@@ -2,9 +2,10 @@
 // them, through a buffer of this unit's own. The console asks its questions over it.
 //
 // The rules:
-// - A line read takes bytes up to and including a line break, at most 49 of them. A
-//   longer line keeps 49 bytes, less the first bytes of a UTF-8 character cut there;
-//   the rest of the line stays for the next read.
+// - A line read takes bytes up to and including a line break, at most 49 of them. Of a
+//   longer line it keeps 49 bytes; when they end inside a UTF-8 character, that
+//   character's first bytes are dropped too. The rest of the line stays for the next
+//   read.
 // - A number read skips white space first (space, \t, \n, \v, \f, \r), line breaks
 //   included, waiting for more input if need be. Then it takes an optional sign (+ or -)
 //   and decimal digits, at most `width` characters of them, the sign included (0: no
