@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -57,39 +56,6 @@ RunResult runBounded(const std::string &dir, const RunOptions &options) {
     RunResult result = runProgram(dir, options);
     setrlimit(RLIMIT_CPU, &saved);
     return result;
-}
-
-// Everything in a folder, recursively: kind, mode and bytes of each entry, so that "nothing
-// changed" covers a file's bytes as well as a file that should not have been created.
-void snapshot(const std::string &dir, const std::string &prefix,
-              std::map<std::string, std::string> &into) {
-    DIR *folder = opendir(dir.c_str());
-    if (folder == nullptr) return;
-    while (dirent *entry = readdir(folder)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        std::string path = dir + "/" + name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0) continue;
-        std::string mode = std::to_string(st.st_mode);
-        if (S_ISDIR(st.st_mode)) {
-            into[prefix + name] = "dir " + mode;
-            snapshot(path, prefix + name + "/", into);
-        } else if (S_ISLNK(st.st_mode)) {
-            char target[256] = {};
-            ssize_t got = readlink(path.c_str(), target, sizeof target - 1);
-            into[prefix + name] = "link " + std::string(target, got > 0 ? got : 0);
-        } else {
-            into[prefix + name] = "file " + mode + " " + readFile(path);
-        }
-    }
-    closedir(folder);
-}
-
-std::map<std::string, std::string> snapshot(const std::string &dir) {
-    std::map<std::string, std::string> entries;
-    snapshot(dir, "", entries);
-    return entries;
 }
 
 class Scratch : public ::testing::Test {
@@ -149,10 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"FolderNotWritableToTheUser", nobody,
                  [](const std::string &dir) { chmod(dir.c_str(), 0755); }, EACCES},
         // Neither there to open nor free to be created exclusively: must not loop for ever.
-        OpenCase{
-            "DanglingSymbolicLink", 0,
-            [](const std::string &dir) { symlink("missing", (dir + "/kamaradi.dat").c_str()); },
-            ENOENT}),
+        OpenCase{"DanglingSymbolicLink", 0,
+                 [](const std::string &dir) {
+                     ASSERT_EQ(0, symlink("missing", (dir + "/kamaradi.dat").c_str()));
+                 },
+                 ENOENT}),
     [](const ::testing::TestParamInfo<OpenCase> &info) { return std::string(info.param.label); });
 
 // --- The disk fills in the middle of a record ---------------------------------------------

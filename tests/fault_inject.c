@@ -1,0 +1,228 @@
+/* Fails chosen system and library calls of the program, for the tests. Loaded with
+ * LD_PRELOAD; KAMARADI_FAULTS says what to fail, e.g. "pread=3:EIO,flock=2:ENOLCK": the
+ * third and every later pread fails with EIO, the second and every later flock with
+ * ENOLCK. A lasting failure is what a broken disk or lock server gives, and it leaves no
+ * doubt about which call the program gets to see failing. Each kind counts its own calls:
+ *
+ *   pread      pread, pread64 and their fortified forms
+ *   flock      flock: locks and unlocks alike, which alternate in a run
+ *   fdatasync  fdatasync
+ *   fsync      fsync
+ *   seek       fseeko, lseek and their 64-bit forms: every way the card file is positioned
+ *   fclose     fclose; the stream is closed all the same, as close(2) does when it fails
+ *   open       opens of /dev/null only: the card file, its folder and the libraries still open
+ *
+ * Errors are given by name (EIO) or number. A list that cannot be read ends the program
+ * with status 125 at its first call of one of these, so that a typo in a test shows.
+ *
+ * Built without sanitizers: it is loaded before the sanitizer runtime of a sanitized
+ * program, and must not need one itself. */
+/* The plain and the 64-bit forms are defined apart: neither may stand for the other. */
+#undef _FORTIFY_SOURCE
+#undef _FILE_OFFSET_BITS
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+enum kind { PREAD, FLOCK, FDATASYNC, FSYNC, SEEK, FCLOSE, OPEN, KINDS };
+
+static const char *const names[KINDS] = {"pread", "flock",  "fdatasync", "fsync",
+                                         "seek",  "fclose", "open"};
+
+static struct {
+    long from; /* the first call that fails, 0 for none */
+    int error;
+    long calls;
+} faults[KINDS];
+
+static const struct {
+    const char *name;
+    int value;
+} errors[] = {{"EIO", EIO},       {"ENOLCK", ENOLCK}, {"ENOSPC", ENOSPC}, {"EBADF", EBADF},
+              {"EINVAL", EINVAL}, {"ENOENT", ENOENT}, {"EMFILE", EMFILE}, {"ESPIPE", ESPIPE},
+              {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"EINTR", EINTR},   {"EACCES", EACCES}};
+
+static void unreadable(const char *list) {
+    static const char what[] = "fault_inject: cannot read KAMARADI_FAULTS: ";
+    /* Nothing more to do if even this fails: the status tells. */
+    if (write(2, what, sizeof what - 1) < 0 || write(2, list, strlen(list)) < 0 ||
+        write(2, "\n", 1) < 0)
+        _exit(125);
+    _exit(125);
+}
+
+static int errorNamed(const char *text, size_t length) {
+    for (size_t i = 0; i < sizeof errors / sizeof errors[0]; i++)
+        if (strlen(errors[i].name) == length && memcmp(errors[i].name, text, length) == 0)
+            return errors[i].value;
+    char *end;
+    long number = strtol(text, &end, 10);
+    return end == text + length && number > 0 ? (int)number : 0;
+}
+
+/* Reads the list once, on the first call that might fail: without allocating, as it may
+ * run inside the sanitizer's own start. */
+static void readFaults(void) {
+    static int done;
+    if (done) return;
+    done = 1;
+    const char *list = getenv("KAMARADI_FAULTS");
+    if (list == NULL) return;
+    const char *at = list;
+    while (*at != '\0') {
+        size_t length = strcspn(at, ",");
+        const char *equals = memchr(at, '=', length);
+        const char *colon = equals ? memchr(equals, ':', length - (size_t)(equals - at)) : NULL;
+        if (colon == NULL) unreadable(list);
+        int kind = 0;
+        while (kind < KINDS && (strlen(names[kind]) != (size_t)(equals - at) ||
+                                memcmp(names[kind], at, (size_t)(equals - at)) != 0))
+            kind++;
+        char *end;
+        long from = strtol(equals + 1, &end, 10);
+        int error = errorNamed(colon + 1, length - (size_t)(colon + 1 - at));
+        if (kind == KINDS || end != colon || from < 1 || error == 0) unreadable(list);
+        faults[kind].from = from;
+        faults[kind].error = error;
+        at += length;
+        if (*at == ',') at++;
+    }
+}
+
+/* Counts a call of `kind`; true, with errno set, when it is to fail. */
+static int failing(enum kind kind) {
+    readFaults();
+    long call = ++faults[kind].calls;
+    if (faults[kind].from == 0 || call < faults[kind].from) return 0;
+    errno = faults[kind].error;
+    return 1;
+}
+
+typedef void (*function)(void);
+
+/* The next definition of `name` after this library: the C library's, or a sanitizer's.
+ * Copied, not cast, from the object pointer dlsym gives: ISO C has no such conversion. */
+static function next(const char *name) {
+    void *found = dlsym(RTLD_NEXT, name);
+    if (found == NULL) {
+        static const char what[] = "fault_inject: no next definition of a call\n";
+        if (write(2, what, sizeof what - 1) < 0) _exit(125);
+        _exit(125);
+    }
+    function call;
+    memcpy(&call, &found, sizeof call);
+    return call;
+}
+
+#define NEXT(name, type) ((type)next(name))
+
+ssize_t pread(int fd, void *buffer, size_t count, off_t offset) {
+    if (failing(PREAD)) return -1;
+    return NEXT("pread", ssize_t(*)(int, void *, size_t, off_t))(fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void *buffer, size_t count, off64_t offset) {
+    if (failing(PREAD)) return -1;
+    return NEXT("pread64", ssize_t(*)(int, void *, size_t, off64_t))(fd, buffer, count, offset);
+}
+
+ssize_t __pread_chk(int fd, void *buffer, size_t count, off_t offset, size_t size) {
+    if (failing(PREAD)) return -1;
+    return NEXT("__pread_chk", ssize_t(*)(int, void *, size_t, off_t, size_t))(fd, buffer, count,
+                                                                               offset, size);
+}
+
+ssize_t __pread64_chk(int fd, void *buffer, size_t count, off64_t offset, size_t size) {
+    if (failing(PREAD)) return -1;
+    return NEXT("__pread64_chk",
+                ssize_t(*)(int, void *, size_t, off64_t, size_t))(fd, buffer, count, offset, size);
+}
+
+int flock(int fd, int operation) {
+    if (failing(FLOCK)) return -1;
+    return NEXT("flock", int (*)(int, int))(fd, operation);
+}
+
+int fdatasync(int fd) {
+    if (failing(FDATASYNC)) return -1;
+    return NEXT("fdatasync", int (*)(int))(fd);
+}
+
+int fsync(int fd) {
+    if (failing(FSYNC)) return -1;
+    return NEXT("fsync", int (*)(int))(fd);
+}
+
+int fseeko(FILE *stream, off_t offset, int whence) {
+    if (failing(SEEK)) return -1;
+    return NEXT("seek", int (*)(FILE *, off_t, int))(stream, offset, whence);
+}
+
+int fseeko64(FILE *stream, off64_t offset, int whence) {
+    if (failing(SEEK)) return -1;
+    return NEXT("fseeko64", int (*)(FILE *, off64_t, int))(stream, offset, whence);
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+    if (failing(SEEK)) return -1;
+    return NEXT("lseek", off_t(*)(int, off_t, int))(fd, offset, whence);
+}
+
+off64_t lseek64(int fd, off64_t offset, int whence) {
+    if (failing(SEEK)) return -1;
+    return NEXT("lseek64", off64_t(*)(int, off64_t, int))(fd, offset, whence);
+}
+
+int fclose(FILE *stream) {
+    int fail = failing(FCLOSE);
+    int error = errno;
+    int closed = NEXT("fclose", int (*)(FILE *))(stream);
+    if (!fail) return closed;
+    errno = error;
+    return EOF;
+}
+
+/* Only /dev/null counts, so that the loader's and the sanitizer's opens do not. */
+static int failingOpen(const char *path) {
+    return strcmp(path, "/dev/null") == 0 && failing(OPEN);
+}
+
+static mode_t modeOf(int flags, va_list more) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(more, mode_t) : 0;
+}
+
+int open(const char *path, int flags, ...) {
+    va_list more;
+    va_start(more, flags);
+    mode_t mode = modeOf(flags, more);
+    va_end(more);
+    if (failingOpen(path)) return -1;
+    return NEXT("open", int (*)(const char *, int, ...))(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...) {
+    va_list more;
+    va_start(more, flags);
+    mode_t mode = modeOf(flags, more);
+    va_end(more);
+    if (failingOpen(path)) return -1;
+    return NEXT("open64", int (*)(const char *, int, ...))(path, flags, mode);
+}
+
+int __open_2(const char *path, int flags) {
+    if (failingOpen(path)) return -1;
+    return NEXT("__open_2", int (*)(const char *, int))(path, flags);
+}
+
+int __open64_2(const char *path, int flags) {
+    if (failingOpen(path)) return -1;
+    return NEXT("__open64_2", int (*)(const char *, int))(path, flags);
+}

@@ -1,0 +1,693 @@
+// The card file kept whole, and every failure around it reported: read errors, a card
+// file that is no regular file or that is removed or replaced while the program runs, the
+// syncs that put each stored contact on stable storage before its next prompt, and calls
+// that fail. The failures come from the preloaded fault_inject library; the syncs are
+// seen with strace.
+
+#include "expected.hpp"
+#include "run_program.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string prompts = "Jmeno:Prijmeni:Datum narozeni (dd-mm-rrrr):Tel:";
+const std::string query = "Jmeno:Zadejte hledane prijmeni:";
+const std::string replaced = "kamaradi: kamaradi.dat: removed or replaced while the program ran\n";
+const std::string notRegular = "kamaradi: kamaradi.dat: Not a regular file\n";
+
+const Contact jan = {"Jan", "Novak", 1, 2, 1990, 123456789};
+const Contact eva = {"Eva", "Svobodova", 31, 12, 1985, 777123456};
+const Contact petr = {"Petr", "Dvorak", 15, 6, 2001, 4294967295u};
+
+// Contacts that all differ, so that one listed out of its place shows.
+std::vector<Contact> numbered(uint32_t count) {
+    std::vector<Contact> contacts;
+    for (uint32_t i = 0; i < count; i++)
+        contacts.push_back({"Jmeno" + std::to_string(i), "Prijmeni" + std::to_string(i), i % 28 + 1,
+                            i % 12 + 1, 1950 + i % 60, 600000000 + i});
+    return contacts;
+}
+
+std::string records(const std::vector<Contact> &contacts) {
+    std::string bytes;
+    for (const Contact &c : contacts) bytes += record(c);
+    return bytes;
+}
+
+std::string listing(const std::vector<Contact> &contacts) {
+    std::string text;
+    for (const Contact &c : contacts) text += shown(c);
+    return text;
+}
+
+std::string answers(const std::vector<Contact> &contacts) {
+    std::string text;
+    for (const Contact &c : contacts) text += typed(c);
+    return text;
+}
+
+std::string cardError(int error) {
+    return std::string("kamaradi: kamaradi.dat: ") + strerror(error) + "\n";
+}
+
+// Long outputs compared without printing them whole: the sizes and the first difference.
+::testing::AssertionResult sameBytes(const std::string &expected, const std::string &actual) {
+    if (expected == actual) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) at++;
+    return ::testing::AssertionFailure()
+           << expected.size() << " bytes expected, " << actual.size()
+           << " got; first difference at " << at << ": expected \"" << expected.substr(at, 60)
+           << "\", got \"" << actual.substr(at, 60) << "\"";
+}
+
+// Every run here is bounded: one that hangs or spins fails instead of stalling the suite.
+RunOptions bounded() {
+    RunOptions options;
+    options.limitSeconds = 20;
+    return options;
+}
+
+class Scratch : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        removeDir(dir);
+        removeDir(aside);
+    }
+    std::string dir = makeScratchDir();   // where the program runs
+    std::string aside = makeScratchDir(); // the test's own files, out of the program's way
+    std::string card = dir + "/kamaradi.dat";
+};
+
+template <typename Case> std::string labelOf(const ::testing::TestParamInfo<Case> &info) {
+    return info.param.label;
+}
+
+// --- A read of the card file fails ---------------------------------------------------------
+
+struct ReadCase {
+    const char *label;
+    uint32_t count; // numbered contacts in the card file
+    std::string sought;
+    const char *faults;
+    std::string out; // what was written before the failure
+};
+
+void PrintTo(const ReadCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+// The reading pass's buffer holds 273 records: a pass over 300 takes two reads, and one
+// over 2 records that does not stop early takes a second read that finds the end.
+std::vector<ReadCase> readCases() {
+    const std::vector<Contact> many = numbered(300);
+    const std::string found = query + "Nalezen:\n" + shown(many[0]);
+    return {
+        {"SearchAtItsFirstRead", 2, "Nikdo", "pread=1:EIO", query},
+        // The end of the first buffer is not the end of the file: nothing is "Nenalezen".
+        {"SearchAtItsSecondRead", 300, "Nikdo", "pread=2:EIO", query},
+        {"ListingAtItsFirstRead", 300, "Prijmeni0", "pread=2:EIO", found},
+        {"ListingAtItsSecondRead", 300, "Prijmeni0", "pread=3:EIO",
+         found + listing({many.begin(), many.begin() + 273})},
+        {"ListingAfterNotFound", 2, "Nikdo", "pread=3:EIO", query + "Nenalezen.\n"},
+    };
+}
+
+class ReadError : public Scratch, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadError, StopsAtOnceAfterWhatWasShown) {
+    const ReadCase &c = GetParam();
+    const std::string start = records(numbered(c.count));
+    writeFile(card, start);
+
+    RunOptions options = bounded();
+    options.input = "\n" + c.sought + "\n";
+    options.faults = c.faults;
+    RunResult run = runProgram(dir, options);
+
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(cardError(EIO), run.err);
+    EXPECT_TRUE(sameBytes(c.out, run.out));
+    EXPECT_TRUE(sameBytes(start, readFile(card)));
+}
+
+INSTANTIATE_TEST_SUITE_P(CardFile, ReadError, ::testing::ValuesIn(readCases()), labelOf<ReadCase>);
+
+// --- The card file is no regular file ------------------------------------------------------
+
+struct NotRegularCase {
+    const char *label;
+    void (*make)(const std::string &card);
+    bool fifo; // watched for anything written into it
+};
+
+void PrintTo(const NotRegularCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class NotRegular : public Scratch, public ::testing::WithParamInterface<NotRegularCase> {};
+
+TEST_P(NotRegular, RefusedBeforeAnyPrompt) {
+    const NotRegularCase &c = GetParam();
+    c.make(card);
+    auto before = snapshot(dir);
+    int watch = c.fifo ? open(card.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    ASSERT_EQ(c.fifo, watch >= 0);
+
+    RunOptions options = bounded();
+    options.input = typed(jan) + "\nNovak\n";
+    RunResult run = runProgram(dir, options);
+
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ(notRegular, run.err);
+    EXPECT_EQ(before, snapshot(dir));
+    if (watch >= 0) {
+        char byte;
+        EXPECT_EQ(0, read(watch, &byte, 1)) << "something was written into the FIFO";
+        close(watch);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CardFile, NotRegular,
+    ::testing::Values(NotRegularCase{"Fifo",
+                                     [](const std::string &card) {
+                                         ASSERT_EQ(0, mkfifo(card.c_str(), 0600));
+                                     },
+                                     true},
+                      NotRegularCase{"LinkToDevZero",
+                                     [](const std::string &card) {
+                                         ASSERT_EQ(0, symlink("/dev/zero", card.c_str()));
+                                     },
+                                     false},
+                      NotRegularCase{"LinkToDevNull",
+                                     [](const std::string &card) {
+                                         ASSERT_EQ(0, symlink("/dev/null", card.c_str()));
+                                     },
+                                     false}),
+    labelOf<NotRegularCase>);
+
+class CardFileLink : public Scratch {};
+
+// A link to a regular file is followed: the file it names is the card file.
+TEST_F(CardFileLink, ToARegularFileElsewhereIsFollowed) {
+    const std::string target = aside + "/target.dat";
+    writeFile(target, record(eva));
+    ASSERT_EQ(0, symlink(target.c_str(), card.c_str()));
+
+    RunOptions options = bounded();
+    options.input = typed(jan) + "\nNovak\n";
+    RunResult run = runProgram(dir, options);
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(prompts + query + "Nalezen:\n" + shown(jan) + shown(eva) + shown(jan), run.out);
+    EXPECT_TRUE(sameBytes(records({eva, jan}), readFile(target)));
+    EXPECT_EQ((std::map<std::string, std::string>{{"kamaradi.dat", "link " + target}}),
+              snapshot(dir));
+}
+
+// --- The card file is removed or replaced while the program runs ---------------------------
+
+struct ChangeCase {
+    const char *label;
+    void (*change)(const std::string &dir);
+    std::optional<std::string> named; // what "kamaradi.dat" holds afterwards, if anything
+};
+
+void PrintTo(const ChangeCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class ChangedMidRun : public Scratch, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangedMidRun, NextContactRefusedAndFirstKept) {
+    const ChangeCase &c = GetParam();
+    int held = -1; // the card file of the run's start, wherever it went
+    RunOptions options = bounded();
+    options.input = typed(jan);
+    options.stages = {{prompts + "Jmeno:", false,
+                       [&] {
+                           held = open(card.c_str(), O_RDONLY | O_CLOEXEC);
+                           c.change(dir);
+                       },
+                       typed(eva) + "\nNovak\n"}};
+    RunResult run = runProgram(dir, options);
+
+    EXPECT_EQ(0, run.lateStages);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(replaced, run.err);
+    EXPECT_EQ(prompts + prompts, run.out); // stopped at the second contact, at once
+    ASSERT_GE(held, 0);
+    char bytes[4 * 120];
+    ssize_t got = pread(held, bytes, sizeof bytes, 0);
+    close(held);
+    EXPECT_EQ(record(jan), std::string(bytes, static_cast<size_t>(std::max<ssize_t>(got, 0))));
+    if (c.named) {
+        EXPECT_TRUE(sameBytes(*c.named, readFile(dir + "/kamaradi.dat")));
+    } else {
+        EXPECT_FALSE(fileExists(dir + "/kamaradi.dat"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CardFile, ChangedMidRun,
+    ::testing::Values(ChangeCase{"Removed",
+                                 [](const std::string &dir) {
+                                     ASSERT_EQ(0, unlink((dir + "/kamaradi.dat").c_str()));
+                                 },
+                                 std::nullopt},
+                      ChangeCase{"Renamed",
+                                 [](const std::string &dir) {
+                                     ASSERT_EQ(0, rename((dir + "/kamaradi.dat").c_str(),
+                                                         (dir + "/old.dat").c_str()));
+                                 },
+                                 std::nullopt},
+                      ChangeCase{"ReplacedByAnother",
+                                 [](const std::string &dir) {
+                                     writeFile(dir + "/new.dat", record(petr));
+                                     ASSERT_EQ(0, rename((dir + "/new.dat").c_str(),
+                                                         (dir + "/kamaradi.dat").c_str()));
+                                 },
+                                 record(petr)},
+                      ChangeCase{"RemovedAndCreatedAgain",
+                                 [](const std::string &dir) {
+                                     ASSERT_EQ(0, unlink((dir + "/kamaradi.dat").c_str()));
+                                     writeFile(dir + "/kamaradi.dat", "");
+                                 },
+                                 std::string()},
+                      ChangeCase{"FolderRemoved",
+                                 [](const std::string &dir) {
+                                     ASSERT_EQ(0, unlink((dir + "/kamaradi.dat").c_str()));
+                                     ASSERT_EQ(0, rmdir(dir.c_str()));
+                                 },
+                                 std::nullopt}),
+    labelOf<ChangeCase>);
+
+// --- Syncs, as strace sees them ------------------------------------------------------------
+
+std::string findStrace() {
+    const char *path = getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string candidate = dir + "/strace";
+        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+// Bytes as strace -xx writes them: every one as \xNN.
+std::string unhex(const std::string &text) {
+    std::string bytes;
+    for (size_t at = 0; at + 4 <= text.size() && text.compare(at, 2, "\\x") == 0; at += 4)
+        bytes += static_cast<char>(std::stoi(text.substr(at + 2, 2), nullptr, 16));
+    return bytes;
+}
+
+// Bytes made readable for a failure message: what is not printable as \xNN.
+std::string printable(const std::string &bytes) {
+    std::string text;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            text += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+// One traced call: "name(fd<path>, "data"..." with -y and -xx.
+struct Call {
+    std::string name, path, data;
+    int fd = -1;
+};
+
+std::optional<Call> parseCall(const std::string &line) {
+    auto digit = [&](size_t at) {
+        return at < line.size() && isdigit(static_cast<unsigned char>(line[at])) != 0;
+    };
+    size_t open = line.find('(');
+    if (open == std::string::npos || !digit(open + 1)) return std::nullopt;
+    Call call;
+    call.name = line.substr(0, open);
+    size_t at = open + 1;
+    call.fd = std::atoi(line.c_str() + at);
+    while (digit(at)) at++;
+    if (at < line.size() && line[at] == '<') {
+        size_t close = line.find('>', at);
+        if (close == std::string::npos) return std::nullopt;
+        call.path = unhex(line.substr(at + 1, close - at - 1));
+        at = close + 1;
+    }
+    if (line.compare(at, 3, ", \"") == 0) call.data = unhex(line.substr(at + 3));
+    return call;
+}
+
+// The run's dialogue, card file writes and syncs, in order, one line each:
+// "prompt ..." (written to standard output), "answer ..." (read from standard input),
+// "store ..." (written to the card file), "sync" (the card file), "sync folder".
+std::vector<std::string> events(const std::string &trace, const std::string &folder) {
+    std::vector<std::string> found;
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::optional<Call> call = parseCall(line);
+        if (!call) continue;
+        bool sync = call->name == "fdatasync" || call->name == "fsync";
+        if (call->name == "write" && call->fd == 1) {
+            found.push_back("prompt " + printable(call->data));
+        } else if (call->name == "read" && call->fd == 0) {
+            found.push_back("answer " + printable(call->data));
+        } else if (call->name == "write" && call->path == folder + "/kamaradi.dat") {
+            found.push_back("store " + printable(call->data));
+        } else if (sync && call->path == folder + "/kamaradi.dat") {
+            found.push_back("sync");
+        } else if (sync && call->path == folder) {
+            found.push_back("sync folder");
+        }
+    }
+    return found;
+}
+
+class Traced : public Scratch {
+  protected:
+    void SetUp() override {
+        strace = findStrace();
+        ASSERT_FALSE(strace.empty())
+            << "strace is not installed: the sync tests need it (apt-get install strace)";
+    }
+
+    // Runs the program under strace, tracing `calls`; the trace's events in `traced`.
+    RunResult runTraced(RunOptions options, const char *calls) {
+        const std::string trace = aside + "/trace";
+        options.wrapper = {strace, "-o",         trace,   "-qq", "-y",
+                           "-xx",  "-s",         "65536", "-e",  std::string("trace=") + calls,
+                           "-e",   "signal=none"};
+        RunResult run = runProgram(dir, options);
+        char *real = realpath(dir.c_str(), nullptr);
+        traced = events(readFile(trace), real != nullptr ? real : dir);
+        free(real);
+        return run;
+    }
+
+    std::string strace;
+    std::vector<std::string> traced;
+};
+
+struct SyncCase {
+    const char *label;
+    std::vector<Contact> start; // the card file before the run, when not empty
+};
+
+void PrintTo(const SyncCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class PromptByPrompt : public Traced, public ::testing::WithParamInterface<SyncCase> {};
+
+// Each answer is given only once its prompt has arrived. Each contact stored must be on
+// stable storage before the next prompt goes out and the next answer is awaited; a card
+// file the run created has its name synced too, once.
+TEST_P(PromptByPrompt, EachContactSyncedBeforeTheNextPrompt) {
+    const SyncCase &c = GetParam();
+    if (!c.start.empty()) writeFile(card, records(c.start));
+    const std::vector<Contact> entered = {jan, eva};
+    struct Step {
+        std::string prompt, answer;
+        const Contact *stored; // the contact this answer completes
+    };
+    std::vector<Step> steps;
+    for (const Contact &e : entered) {
+        std::istringstream fields(typed(e));
+        std::string name, sname, date, phone;
+        std::getline(fields, name);
+        std::getline(fields, sname);
+        std::getline(fields, date);
+        std::getline(fields, phone);
+        steps.push_back({"Jmeno:", name, nullptr});
+        steps.push_back({"Prijmeni:", sname, nullptr});
+        steps.push_back({"Datum narozeni (dd-mm-rrrr):", date, nullptr});
+        steps.push_back({"Tel:", phone, &e});
+    }
+    steps.push_back({"Jmeno:", "", nullptr});
+    steps.push_back({"Zadejte hledane prijmeni:", "Novak", nullptr});
+
+    RunOptions options = bounded();
+    std::vector<std::string> expected;
+    if (c.start.empty()) expected.push_back("sync folder");
+    std::string shownSoFar;
+    for (const Step &step : steps) {
+        shownSoFar += step.prompt;
+        options.stages.push_back({shownSoFar, false, nullptr, step.answer + "\n"});
+        expected.push_back("prompt " + printable(step.prompt));
+        expected.push_back("answer " + printable(step.answer + "\n"));
+        if (step.stored != nullptr) {
+            expected.push_back("store " + printable(record(*step.stored)));
+            expected.push_back("sync");
+        }
+    }
+    std::vector<Contact> all = c.start;
+    all.insert(all.end(), entered.begin(), entered.end());
+    const std::string report = "Nalezen:\n" + shown(jan) + listing(all);
+    expected.push_back("prompt " + printable(report));
+
+    RunResult run = runTraced(options, "read,write,fdatasync,fsync");
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(0, run.lateStages);
+    EXPECT_EQ(shownSoFar + report, run.out);
+    EXPECT_EQ(expected, traced);
+    EXPECT_TRUE(sameBytes(records(all), readFile(card)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sync, PromptByPrompt,
+                         ::testing::Values(SyncCase{"NewCardFile", {}},
+                                           SyncCase{"ExistingCardFile", {petr}}),
+                         labelOf<SyncCase>);
+
+struct TypedAheadCase {
+    const char *label;
+    bool fromFile; // the answers in a file; else all at once in a pipe
+};
+
+void PrintTo(const TypedAheadCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class TypedAhead : public Traced, public ::testing::WithParamInterface<TypedAheadCase> {};
+
+// Answers that are all there already are never waited for: a thousand contacts cost a
+// few syncs, not one each, and the last contact is synced all the same.
+TEST_P(TypedAhead, FewSyncsForAThousandContacts) {
+    const std::vector<Contact> batch = numbered(1000);
+    RunOptions options = bounded();
+    const std::string input = answers(batch) + "\nPrijmeni7\n";
+    if (GetParam().fromFile) {
+        writeFile(aside + "/answers", input);
+        options.stdinPath = aside + "/answers";
+    } else {
+        options.input = input;
+    }
+
+    RunResult run = runTraced(options, "write,fdatasync,fsync");
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.err);
+    std::string dialogue;
+    for (size_t i = 0; i < batch.size(); i++) dialogue += prompts;
+    EXPECT_TRUE(
+        sameBytes(dialogue + query + "Nalezen:\n" + shown(batch[7]) + listing(batch), run.out));
+    EXPECT_TRUE(sameBytes(records(batch), readFile(card)));
+    long syncs = std::count(traced.begin(), traced.end(), "sync");
+    EXPECT_GE(syncs, 1);
+    EXPECT_LE(syncs, 3);
+    EXPECT_EQ(1, std::count(traced.begin(), traced.end(), "sync folder"));
+    auto lastStore = std::find_if(traced.rbegin(), traced.rend(), [](const std::string &e) {
+        return e.compare(0, 6, "store ") == 0;
+    });
+    auto lastSync = std::find(traced.rbegin(), traced.rend(), "sync");
+    EXPECT_TRUE(lastSync < lastStore) << "the last contact stored is never synced";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sync, TypedAhead,
+                         ::testing::Values(TypedAheadCase{"InAPipe", false},
+                                           TypedAheadCase{"InAFile", true}),
+                         labelOf<TypedAheadCase>);
+
+// --- Failing calls and standard descriptors ------------------------------------------------
+
+enum class Input { pipe, file, closed, folder };
+enum class Errors { own, closed, onStdout }; // where standard error goes
+
+struct FailureCase {
+    const char *label;
+    std::optional<std::string> start; // the card file before the run, if any
+    std::string input;
+    Input how;
+    const char *faults;
+    Errors errors;
+    int status;
+    std::string out;
+    std::string err;
+    std::optional<std::string> card; // the card file afterwards; none: never created
+};
+
+void PrintTo(const FailureCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+std::vector<FailureCase> failureCases() {
+    const std::string two = typed(jan) + typed(eva) + "\nNovak\n";
+    const std::string one = typed(jan) + "\nNovak\n";
+    const std::string wholeRun = prompts + query + "Nalezen:\n" + shown(jan) + shown(jan);
+    const std::string noLock = cardError(ENOLCK);
+    const std::string none = "Jmeno:Zadejte hledane prijmeni:Nenalezen.\n";
+    const auto own = Errors::own;
+    // Most answers come from a file, all there from the start: the program waits for none,
+    // so its first sync comes at the end of the entry, and the output is the same in every
+    // run.
+    return {
+        {"LockFails", std::nullopt, two, Input::file, "flock=1:ENOLCK", own, 1, prompts, noLock,
+         ""},
+        // The unlock after the first contact, and every lock and unlock after it.
+        {"UnlockFails", std::nullopt, two, Input::file, "flock=2:ENOLCK", own, 1, prompts, noLock,
+         record(jan)},
+        // No position to append at: the contact is not stored, and no next prompt says it is.
+        {"SeekFails", record(eva), two, Input::file, "seek=1:ESPIPE", own, 1, prompts,
+         cardError(ESPIPE), record(eva)},
+        {"SyncFails", std::nullopt, two, Input::file, "fdatasync=1:EIO", own, 1,
+         prompts + prompts + "Jmeno:", cardError(EIO), records({jan, eva})},
+        {"FolderSyncFails", std::nullopt, one, Input::file, "fsync=1:EIO", own, 1,
+         prompts + "Jmeno:", cardError(EIO), record(jan)},
+        // A file system that cannot sync a folder has nothing to sync there.
+        {"FolderSyncUnsupported", std::nullopt, one, Input::file, "fsync=1:EINVAL", own, 0,
+         wholeRun, "", record(jan)},
+        {"CloseFails", std::nullopt, one, Input::file, "fclose=1:EIO", own, 1, wholeRun,
+         cardError(EIO), record(jan)},
+        // Standard error is held by /dev/null, so the card file does not take its place, and
+        // the message goes nowhere.
+        {"StderrClosedWhenUnlockFails", std::nullopt, two, Input::file, "flock=2:ENOLCK",
+         Errors::closed, 1, prompts, "", record(jan)},
+        // Standard input is held too: the records are not read as answers.
+        {"StdinClosedBesideContacts", records({jan, eva}), "", Input::closed, "", own, 0,
+         none + shown(jan) + shown(eva), "", records({jan, eva})},
+        {"NoDevNullToHoldStdin", std::nullopt, one, Input::closed, "open=1:ENOENT", own, 1, "",
+         "kamaradi: /dev/null: No such file or directory\n", std::nullopt},
+        {"NoDevNullToHoldStderr", std::nullopt, one, Input::pipe, "open=1:ENOENT", Errors::closed,
+         1, "", "", std::nullopt},
+        // What was written before the failure comes before its message.
+        {"ErrorAfterTheDialogueOnOnePipe", std::nullopt, two, Input::file, "flock=3:ENOLCK",
+         Errors::onStdout, 1, prompts + prompts + noLock, "", record(jan)},
+        {"StdinIsAFolder", record(jan), "", Input::folder, "", own, 0, none + shown(jan), "",
+         record(jan)},
+        {"TornTailOfOneByte", record(eva) + "\x07", one, Input::pipe, "", own, 0,
+         prompts + query + "Nalezen:\n" + shown(jan) + shown(eva) + shown(jan), "",
+         records({eva, jan})},
+    };
+}
+
+class Failure : public Scratch, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failure, ReportedAndCardFileWhole) {
+    const FailureCase &c = GetParam();
+    if (c.start) writeFile(card, *c.start);
+    RunOptions options = bounded();
+    switch (c.how) {
+    case Input::pipe:
+        options.input = c.input;
+        break;
+    case Input::file:
+        writeFile(aside + "/answers", c.input);
+        options.stdinPath = aside + "/answers";
+        break;
+    case Input::closed:
+        options.closeStdin = true;
+        break;
+    case Input::folder:
+        options.stdinPath = aside;
+        break;
+    }
+    options.faults = c.faults;
+    options.closeStderr = c.errors == Errors::closed;
+    options.stderrToStdout = c.errors == Errors::onStdout;
+    RunResult run = runProgram(dir, options);
+
+    EXPECT_EQ(c.status, run.status);
+    EXPECT_EQ(c.out, run.out);
+    EXPECT_EQ(c.err, run.err);
+    if (c.card) {
+        EXPECT_TRUE(sameBytes(*c.card, readFile(card)));
+    } else {
+        EXPECT_FALSE(fileExists(card));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, Failure, ::testing::ValuesIn(failureCases()), labelOf<FailureCase>);
+
+// Standard output is a non-blocking pipe, full while the program waits for its first
+// answer, so that the prompt is lost; it is emptied before the end, where the rest goes
+// out. Only the stream's error flag still tells, and the run must not end with 0.
+class StandardOutput : public Scratch {};
+
+TEST_F(StandardOutput, LostWhileWaitingIsReportedAtTheEnd) {
+    RunOptions options = bounded();
+    options.stdoutFull = true;
+    options.stages = {{"", true, nullptr, typed(jan) + "\nNovak\n"}};
+    RunResult run = runProgram(dir, options);
+
+    EXPECT_EQ(0, run.lateStages);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("kamaradi: standard output: Input/output error\n", run.err);
+    // All of the dialogue but what the failed write held, the first prompt at most: the C
+    // library may drop it or keep it.
+    const std::string whole = prompts + query + "Nalezen:\n" + shown(jan) + shown(jan);
+    const size_t lost = whole.size() - std::min(whole.size(), run.out.size());
+    EXPECT_TRUE(lost <= std::string("Jmeno:").size() && whole.substr(lost) == run.out)
+        << "got \"" << run.out << "\"";
+    EXPECT_EQ(record(jan), readFile(card));
+}
+
+// A non-blocking standard input whose answers come late is waited on, not spun on.
+class StandardInput : public Scratch {};
+
+TEST_F(StandardInput, NonBlockingIsWaitedForWithoutSpinning) {
+    RunOptions options = bounded();
+    options.nonBlockingStdin = true;
+    auto pause = [] { usleep(250 * 1000); };
+    options.stages = {
+        {"Jmeno:", false, pause, "Jan\nNovak\n"},
+        {"Jmeno:Prijmeni:Datum narozeni (dd-mm-rrrr):", false, pause, "01-02-1990\n123456789\n"},
+        {prompts + "Jmeno:", false, pause, "\nNovak\n"},
+    };
+    RunResult run = runProgram(dir, options);
+
+    EXPECT_EQ(0, run.lateStages);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(prompts + query + "Nalezen:\n" + shown(jan) + shown(jan), run.out);
+    EXPECT_EQ(record(jan), readFile(card));
+    // Three quarters of a second of waiting; a program that spins uses most of it.
+    EXPECT_LT(run.cpuSeconds, 0.25);
+}
+
+} // namespace
