@@ -72,7 +72,7 @@ bool unlockCardFile(FILE *cardFile) {
     return flock(fileno(cardFile), LOCK_UN) == 0;
 }
 
-bool stillNamedCardFile(const struct stat &opened) {
+bool stillNamedCardFile(const struct stat &opened, off_t *length) {
     struct stat named;
     if (stat(cardFileName, &named) != 0) {
         // Gone from the folder, or the folder itself gone: removed, not an error of ours.
@@ -80,24 +80,21 @@ bool stillNamedCardFile(const struct stat &opened) {
         return false;
     }
     errno = 0;
+    *length = named.st_size;
     return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
-bool pridej(kontakt contact, FILE *cardFile) {
-    // Through the descriptor: the stream is unbuffered, so it holds nothing of its own,
-    // and its seek to the end would cost a look at the file's size besides the seek.
-    int fd = fileno(cardFile);
-    off_t end = lseek(fd, 0, SEEK_END);
-    if (end < 0) return false;
-    off_t torn = end % recordSize;
-    if (torn != 0 && lseek(fd, end - torn, SEEK_SET) < 0) return false;
-
+bool pridej(kontakt contact, FILE *cardFile, off_t length) {
     unsigned char record[recordSize] = {};
     encodeRecord(contact, record);
-    // A short write is followed by another, so that a full disk is reported, not hidden.
+    // At the offset itself, through the descriptor: the stream is unbuffered and holds
+    // nothing of its own, and a seek would be one system call more per contact. A short
+    // write is followed by another, so that a full disk is reported, not hidden.
+    off_t at = length - length % recordSize;
     size_t written = 0;
     while (written < sizeof record) {
-        ssize_t put = write(fd, record + written, sizeof record - written);
+        ssize_t put = pwrite(fileno(cardFile), record + written, sizeof record - written,
+                             at + static_cast<off_t>(written));
         if (put < 0 && errno == EINTR) continue;
         if (put < 0) return false;
         written += static_cast<size_t>(put);

@@ -60,17 +60,21 @@ bool lockCardFile(FILE *cardFile);
 bool unlockCardFile(FILE *cardFile);
 
 // True when "kamaradi.dat" in the current folder still names the card file that was
-// opened as `opened` (the same device and inode). The open file keeps its inode from
-// being reused, so the same inode under the name also means the file is still linked.
-// False with errno 0 when it was removed, renamed or replaced (or its folder removed);
-// false with errno set when the name could not be looked up for another reason. Call it
-// under lockCardFile, so that the answer still holds when the record is appended.
-bool stillNamedCardFile(const struct stat &opened);
+// opened as `opened` (the same device and inode), and then *length is the card file's
+// length now. The open file keeps its inode from being reused, so the same inode under
+// the name also means the file is still linked. False with errno 0 when it was removed,
+// renamed or replaced (or its folder removed); false with errno set when the name could
+// not be looked up for another reason. Call it under lockCardFile, so that the answers
+// still hold when the record is appended.
+bool stillNamedCardFile(const struct stat &opened, off_t *length);
 
-// Appends `contact` as one record. A torn record at the end of the file (what a crash or a
-// full disk leaves) is written over, so the record lands on a whole-record boundary and
-// is read back as written. Call it under lockCardFile. False, with errno set, on failure.
-bool pridej(kontakt contact, FILE *cardFile);
+// Appends `contact` as one record to the card file whose length is `length` (as
+// stillNamedCardFile gives it under the lock, or as a seek to the end finds it). A torn
+// record at the end of the file (what a crash or a full disk leaves) is written over, so
+// the record lands on a whole-record boundary and is read back as written. Call it under
+// lockCardFile. False, with errno set, on failure. The stream's own position is left as
+// it was: every reader and writer positions itself.
+bool pridej(kontakt contact, FILE *cardFile, off_t length);
 
 // Puts what was written to the card file on stable storage (its data, not its times).
 // False, with errno set, on failure: then the data may be lost, and it is not retried.

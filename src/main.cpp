@@ -125,12 +125,13 @@ void store(kontakt contact) {
     bool adding = contact.name[0] != '\0';
     if (adding) {
         if (!lockCardFile(cardFile)) failToStore(errno);
-        if (!stillNamedCardFile(cardFileOpened)) {
+        off_t length = 0;
+        if (!stillNamedCardFile(cardFileOpened, &length)) {
             if (errno != 0) failToStore(errno);
             if (dataToSync) syncCardFile(cardFile);
             failWith(cardFileName, "removed or replaced while the program ran");
         }
-        if (!pridej(contact, cardFile)) failToStore(errno);
+        if (!pridej(contact, cardFile, length)) failToStore(errno);
     }
     if (fflush(cardFile) != 0) failToStore(errno);
     if (adding) {

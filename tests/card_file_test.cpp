@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -44,6 +45,12 @@ kontakt junkContact(const char *name, const char *sname) {
     memcpy(k.name, name, strlen(name) + 1);
     memcpy(k.sname, sname, strlen(sname) + 1);
     return k;
+}
+
+// The length of the open card file, as the program learns it under the lock.
+off_t lengthOf(FILE *file) {
+    struct stat st;
+    return fstat(fileno(file), &st) == 0 ? st.st_size : -1;
 }
 
 // A card file in a scratch folder, open for update as the program opens it.
@@ -333,7 +340,7 @@ TEST_P(Append, WritesOnLastWholeRecordBoundary) {
     kontakt added = junkContact("Ada", "Kral");
     added.narozeni = {31, 12, 2001};
     added.telefon = 42;
-    ASSERT_TRUE(pridej(added, card.file));
+    ASSERT_TRUE(pridej(added, card.file, lengthOf(card.file)));
     EXPECT_EQ(card.bytes(), c.file.substr(0, c.keep) + rec("Ada", "Kral", 31, 12, 2001, 42));
 
     // What was written is read back as written, as the last record of the pass.
@@ -363,8 +370,8 @@ TEST(Appending, TwoAppendsFollowEachOther) {
     kontakt b = junkContact("Petr", "Novak");
     b.narozeni = {5, 6, 2000};
     b.telefon = 777;
-    ASSERT_TRUE(pridej(a, card.file));
-    ASSERT_TRUE(pridej(b, card.file));
+    ASSERT_TRUE(pridej(a, card.file, lengthOf(card.file)));
+    ASSERT_TRUE(pridej(b, card.file, lengthOf(card.file)));
     EXPECT_EQ(card.bytes(), novak1 + svoboda + novak2);
 }
 

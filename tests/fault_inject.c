@@ -32,10 +32,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-enum kind { PREAD, FLOCK, FDATASYNC, FSYNC, SEEK, FCLOSE, OPEN, KINDS };
+enum kind { PREAD, PWRITE, FLOCK, FDATASYNC, FSYNC, SEEK, FCLOSE, OPEN, KINDS };
 
-static const char *const names[KINDS] = {"pread", "flock",  "fdatasync", "fsync",
-                                         "seek",  "fclose", "open"};
+static const char *const names[KINDS] = {"pread", "pwrite", "flock",  "fdatasync",
+                                         "fsync", "seek",   "fclose", "open"};
 
 static struct {
     long from; /* the first call that fails, 0 for none */
@@ -146,6 +146,17 @@ ssize_t __pread64_chk(int fd, void *buffer, size_t count, off64_t offset, size_t
                 ssize_t(*)(int, void *, size_t, off64_t, size_t))(fd, buffer, count, offset, size);
 }
 
+ssize_t pwrite(int fd, const void *buffer, size_t count, off_t offset) {
+    if (failing(PWRITE)) return -1;
+    return NEXT("pwrite", ssize_t(*)(int, const void *, size_t, off_t))(fd, buffer, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void *buffer, size_t count, off64_t offset) {
+    if (failing(PWRITE)) return -1;
+    return NEXT("pwrite64", ssize_t(*)(int, const void *, size_t, off64_t))(fd, buffer, count,
+                                                                            offset);
+}
+
 int flock(int fd, int operation) {
     if (failing(FLOCK)) return -1;
     return NEXT("flock", int (*)(int, int))(fd, operation);
@@ -163,7 +174,7 @@ int fsync(int fd) {
 
 int fseeko(FILE *stream, off_t offset, int whence) {
     if (failing(SEEK)) return -1;
-    return NEXT("seek", int (*)(FILE *, off_t, int))(stream, offset, whence);
+    return NEXT("fseeko", int (*)(FILE *, off_t, int))(stream, offset, whence);
 }
 
 int fseeko64(FILE *stream, off64_t offset, int whence) {

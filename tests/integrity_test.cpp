@@ -377,7 +377,8 @@ std::vector<std::string> events(const std::string &trace, const std::string &fol
             found.push_back("prompt " + printable(call->data));
         } else if (call->name == "read" && call->fd == 0) {
             found.push_back("answer " + printable(call->data));
-        } else if (call->name == "write" && call->path == folder + "/kamaradi.dat") {
+        } else if ((call->name == "write" || call->name == "pwrite64") &&
+                   call->path == folder + "/kamaradi.dat") {
             found.push_back("store " + printable(call->data));
         } else if (sync && call->path == folder + "/kamaradi.dat") {
             found.push_back("sync");
@@ -470,7 +471,7 @@ TEST_P(PromptByPrompt, EachContactSyncedBeforeTheNextPrompt) {
     const std::string report = "Nalezen:\n" + shown(jan) + listing(all);
     expected.push_back("prompt " + printable(report));
 
-    RunResult run = runTraced(options, "read,write,fdatasync,fsync");
+    RunResult run = runTraced(options, "read,write,pwrite64,fdatasync,fsync");
 
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("", run.err);
@@ -509,7 +510,7 @@ TEST_P(TypedAhead, FewSyncsForAThousandContacts) {
         options.input = input;
     }
 
-    RunResult run = runTraced(options, "write,fdatasync,fsync");
+    RunResult run = runTraced(options, "write,pwrite64,fdatasync,fsync");
 
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("", run.err);
@@ -572,9 +573,12 @@ std::vector<FailureCase> failureCases() {
         // The unlock after the first contact, and every lock and unlock after it.
         {"UnlockFails", std::nullopt, two, Input::file, "flock=2:ENOLCK", own, 1, prompts, noLock,
          record(jan)},
-        // No position to append at: the contact is not stored, and no next prompt says it is.
-        {"SeekFails", record(eva), two, Input::file, "seek=1:ESPIPE", own, 1, prompts,
-         cardError(ESPIPE), record(eva)},
+        // The record cannot be written: it is not stored, and no next prompt says it is.
+        {"WriteFails", record(eva), two, Input::file, "pwrite=1:ENOSPC", own, 1, prompts,
+         cardError(ENOSPC), record(eva)},
+        // The stream cannot be put right after the contact found: the report is not made.
+        {"SeekAfterTheHitFails", record(eva), "\nSvobodova\n", Input::file, "seek=1:ESPIPE", own, 1,
+         query, cardError(ESPIPE), record(eva)},
         {"SyncFails", std::nullopt, two, Input::file, "fdatasync=1:EIO", own, 1,
          prompts + prompts + "Jmeno:", cardError(EIO), records({jan, eva})},
         {"FolderSyncFails", std::nullopt, one, Input::file, "fsync=1:EIO", own, 1,
