@@ -1,0 +1,132 @@
+"""What the Python checks of kamaradi share: card file records written out by hand from
+their layout, the 64-bit FNV-1a hash, runs of the program, and ok/FAIL lines."""
+
+import os
+import selectors
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+RECORD_SIZE = 120
+TEXT_SIZE = 51
+
+
+def field(text):
+    """A text field: the bytes, zero-padded to 51 (all 51 used: no terminator)."""
+    if len(text) > TEXT_SIZE:
+        raise ValueError("a text field holds 51 bytes: %r" % text)
+    return text + bytes(TEXT_SIZE - len(text))
+
+
+def record(name, surname, day=0, month=0, year=0, phone=0, filler=b"\0\0"):
+    """One record as the layout has it: two text fields, the filler, then day, month,
+    year and phone as unsigned 32-bit little-endian numbers."""
+    raw = field(name) + field(surname) + filler + struct.pack("<4I", day, month, year, phone)
+    if len(raw) != RECORD_SIZE:
+        raise ValueError("the filler is two bytes: %r" % filler)
+    return raw
+
+
+def fnv1a64(data):
+    """The 64-bit FNV-1a hash, byte by byte, as its authors define it."""
+    value = 0xCBF29CE484222325
+    for byte in data:
+        value = ((value ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return value
+
+
+class Checks:
+    """ok/FAIL lines, and the exit status they add up to."""
+
+    def __init__(self):
+        self.failures = 0
+
+    def ok(self, what):
+        print("ok:   " + what)
+
+    def bad(self, what):
+        print("FAIL: " + what)
+        self.failures += 1
+
+    def check(self, condition, what, detail=""):
+        if condition:
+            self.ok(what)
+        else:
+            self.bad(what + (": " + detail if detail else ""))
+        return condition
+
+    def equal(self, actual, expected, what):
+        return self.check(actual == expected, what, "got %r, expected %r" % (actual, expected))
+
+    def finish(self):
+        if self.failures:
+            print("%d check(s) failed" % self.failures)
+            sys.exit(1)
+        print("all checks passed")
+        sys.exit(0)
+
+
+class Result:
+    def __init__(self, status, out, err):
+        self.status = status  # None when the run had to be killed
+        self.out = out
+        self.err = err
+
+
+# More output than any check expects: a run that writes this much is killed.
+OUTPUT_LIMIT = 64 << 20
+
+
+def run(program, args, folder, env=None, wrapper=(), timeout=30, stdout=None, **popen):
+    """Runs the program in `folder` with no input, its output through pipes. A run that
+    has not ended within `timeout` seconds, or that writes past OUTPUT_LIMIT, is killed and
+    has status None, so that a hang or an endless listing fails instead of stalling."""
+    command = list(wrapper) + [program] + list(args)
+    child = subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE if stdout is None else stdout,
+                             stderr=subprocess.PIPE, start_new_session=True, **popen)
+    taken = {child.stderr: bytearray()}
+    if stdout is None:
+        taken[child.stdout] = bytearray()
+    deadline = time.monotonic() + timeout
+    with selectors.DefaultSelector() as selector:
+        for stream in taken:
+            selector.register(stream, selectors.EVENT_READ)
+        while selector.get_map():
+            left = deadline - time.monotonic()
+            if left <= 0 or sum(map(len, taken.values())) > OUTPUT_LIMIT:
+                break
+            for key, _ in selector.select(left):
+                chunk = os.read(key.fd, 1 << 16)
+                if chunk:
+                    taken[key.fileobj] += chunk
+                else:
+                    selector.unregister(key.fileobj)
+        ended = not selector.get_map()
+    try:
+        if not ended:
+            raise subprocess.TimeoutExpired(command, timeout)
+        status = child.wait(max(deadline - time.monotonic(), 0.1))
+    except subprocess.TimeoutExpired:
+        os.killpg(child.pid, signal.SIGKILL)
+        child.wait()
+        status = None
+    for stream in taken:
+        stream.close()
+    out = bytes(taken[child.stdout]) if stdout is None else b""
+    return Result(status, out, bytes(taken[child.stderr]))
+
+
+def scratch_folder():
+    """A new empty folder, removed with everything in it when the check ends."""
+    return tempfile.TemporaryDirectory(prefix="kamaradi-check-")
+
+
+def write_card_file(folder, data):
+    path = os.path.join(folder, "kamaradi.dat")
+    with open(path, "wb") as out:
+        out.write(data)
+    return path

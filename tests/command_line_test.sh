@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The command line: --help and --version, and every other argument a usage error with
+# status 2 and one line on standard error. None of them opens or creates the card file,
+# and a standard output that takes nothing is an error, status 1.
+#
+# Usage: command_line_test.sh PROGRAM VERSION
+set -u
+
+if [ $# -ne 2 ]; then
+    echo "usage: $0 PROGRAM VERSION" >&2
+    exit 2
+fi
+program=$(realpath "$1")
+version=$2
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+ok() { echo "ok:   $*"; }
+bad() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# run ARGUMENTS...: runs the program in a new empty folder; its output goes to $out and
+# $err (files), its status to $status, and $created lists what the folder holds after.
+run() {
+    local dir
+    dir=$(mktemp -d "$scratch/run.XXXXXX")
+    out=$dir.out
+    err=$dir.err
+    (cd "$dir" && timeout 10 "$program" "$@" </dev/null >"$out" 2>"$err")
+    status=$?
+    created=$(ls -A "$dir")
+}
+
+# nothing_created WHAT: the run left its folder empty.
+nothing_created() {
+    if [ -z "$created" ]; then
+        ok "$1: nothing created"
+    else
+        bad "$1: the folder now holds: $created"
+    fi
+}
+
+# --- --help: status 0, the usage on standard output, all of it about this program.
+run --help
+if [ $status -eq 0 ] && [ -s "$out" ] && [ ! -s "$err" ]; then
+    ok "--help: status 0, the usage on standard output, nothing on standard error"
+else
+    bad "--help: status $status, standard error: $(cat "$err")"
+fi
+head -n 1 "$out" | grep -q '^Usage: kamaradi' || bad "--help does not begin with 'Usage: kamaradi'"
+for needed in kamaradi.dat --export --birthdays --help --version "man kamaradi"; do
+    if grep -q -F -e "$needed" "$out"; then
+        ok "--help mentions $needed"
+    else
+        bad "--help does not mention $needed"
+    fi
+done
+[ "$(tail -c 1 "$out" | od -A n -t x1 | tr -d ' ')" = 0a ] || bad "--help does not end with a line break"
+nothing_created "--help"
+
+# --- --version: exactly the name and the project's version.
+run --version
+if [ $status -eq 0 ] && [ "$(od -A n -t x1 -v "$out")" = "$(printf 'kamaradi %s\n' "$version" | od -A n -t x1 -v)" ] &&
+    [ ! -s "$err" ]; then
+    ok "--version: status 0, exactly 'kamaradi $version'"
+else
+    bad "--version: status $status, standard output [$(cat "$out")], standard error [$(cat "$err")]"
+fi
+nothing_created "--version"
+
+# --- Usage errors. usage_error NAMED ARGUMENTS...: the run with ARGUMENTS ends with status
+# 2, nothing on standard output, and the one line that names NAMED on standard error.
+usage_error() {
+    local named=$1 label
+    shift
+    label="kamaradi$(printf " '%s'" "$@")"
+    run "$@"
+    expected="kamaradi: unknown argument '$named'; see kamaradi --help"
+    if [ $status -eq 2 ] && [ ! -s "$out" ] &&
+        [ "$(od -A n -t x1 -v "$err")" = "$(printf '%s\n' "$expected" | od -A n -t x1 -v)" ]; then
+        ok "$label: status 2, nothing on standard output, the one line"
+    else
+        bad "$label: status $status, standard output [$(cat "$out")], standard error [$(cat "$err")]"
+    fi
+    nothing_created "$label"
+}
+usage_error -h -h
+usage_error --helpx --helpx
+usage_error foo foo
+usage_error extra --help extra
+usage_error --help --version --help
+usage_error '' ''
+usage_error -- --
+usage_error --birthdays --export --birthdays
+usage_error --export=x --export=x
+usage_error '' --export ''
+
+# --- A standard output that takes nothing: the output is lost, and the status says so.
+if [ -w /dev/full ]; then
+    for option in --help --version; do
+        (cd "$scratch" && "$program" "$option" >/dev/full 2>"$scratch/full.err")
+        status=$?
+        if [ $status -eq 1 ] && [ "$(cat "$scratch/full.err")" = "kamaradi: standard output: No space left on device" ]; then
+            ok "$option >/dev/full: status 1 and the message"
+        else
+            bad "$option >/dev/full: status $status, standard error [$(cat "$scratch/full.err")]"
+        fi
+    done
+else
+    bad "/dev/full is not there to write to"
+fi
+
+if [ $failures -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all checks passed"

@@ -1,0 +1,207 @@
+#!/usr/bin/python3
+"""kamaradi --export, read back by a real vCard reader (python3-vobject): every whole
+record of a card file written here byte by byte comes back as the contact it holds, in
+file order, with stable and distinct UIDs; and the lines themselves are what RFC 6350
+asks for: CRLF, folded past 75 bytes, never inside a letter or an escape.
+
+Usage: export_test.py PROGRAM
+"""
+
+import os
+import sys
+
+from card_records import Checks, fnv1a64, record, run, scratch_folder, write_card_file
+
+if len(sys.argv) != 2:
+    sys.exit("usage: export_test.py PROGRAM")
+program = os.path.realpath(sys.argv[1])
+checks = Checks()
+try:
+    import vobject
+except ImportError:
+    print("FAIL: python3-vobject is not installed for /usr/bin/python3")
+    sys.exit(1)
+
+# The hash of the test itself, against the published FNV-1a test vectors.
+checks.equal(fnv1a64(b""), 0xCBF29CE484222325, "FNV-1a of nothing is its offset basis")
+checks.equal(fnv1a64(b"a"), 0xAF63DC4C8601EC8C, "FNV-1a of 'a' is the published value")
+checks.equal(fnv1a64(b"foobar"), 0x85944171F73967E8, "FNV-1a of 'foobar' is the published value")
+
+LONG_NAME = "ř" * 25 + "a"  # 51 bytes, no terminator
+LONG_SURNAME = "x" + "š" * 25  # 51 bytes: a naive fold at 75 would split an š or ř
+ESCAPES = ",;\\" * 17  # 51 bytes; escaped, a naive fold at 75 splits "\,"
+simple = record(b"Jan", b"Novak", 1, 2, 1990, 123456789)
+
+# Each record, with what a reader must get back: given name, family name, BDAY, TEL.
+CASES = [
+    ("a simple contact", simple, "Jan", "Novak", "19900201", "tel:123456789"),
+    ("Czech letters, comma, semicolon, backslash; 29 February 2024; phone 0",
+     record("Žofie".encode(), "Nováková, roz. Malá; dr.\\".encode(), 29, 2, 2024, 0),
+     "Žofie", "Nováková, roz. Malá; dr.\\", "20240229", None),
+    ("51-byte names of two-byte letters; 31 April", record(
+        LONG_NAME.encode(), LONG_SURNAME.encode(), 31, 4, 2000, 4294967295),
+     LONG_NAME, LONG_SURNAME, None, "tel:4294967295"),
+    ("a surname of 51 escaped bytes", record("Ondřej".encode(), ESCAPES.encode(), 7, 3, 1975, 42),
+     "Ondřej", ESCAPES, "19750307", "tel:42"),
+    ("invalid UTF-8, line feed, C0, DEL and C1 controls; 29 February 2023",
+     record(b"Iv\xffa\nn\t\r\xc2\x85\xc2\x9f\xc2\xa0",
+            b"Mal\xc0\xaf\xed\xa0\x80\xe2\x82A\x07\x7f\x80\xf0\x9f\x98\x80\xf4\x90\x80\x80\xc3",
+            29, 2, 2023, 7),
+     "Iv\ufffda\nn\u00a0",  # tab, CR, C2 85 and C2 9F left out; C2 A0 is a letter
+     "Mal"
+     + "\ufffd" * 2  # C0 AF, an overlong slash
+     + "\ufffd" * 3  # ED A0 80, a surrogate
+     + "\ufffd" * 2 + "A"  # E2 82, cut short
+     + "\ufffd"  # BEL and DEL left out, then a lone 80
+     + "\U0001F600"
+     + "\ufffd" * 4  # F4 90 80 80, past U+10FFFF
+     + "\ufffd",  # C3, cut short by the end of the field
+     None, "tel:7"),
+    ("month 13, no surname, phone 0", record(b"Petr", b"", 15, 13, 2000, 0), "Petr", "", None, None),
+    ("year 0, no names", record(b"", b"", 1, 1, 0, 5), "", "", None, "tel:5"),
+    ("29 February 1900, first name empty", record(b"", b"Stara", 29, 2, 1900, 0), "", "Stara", None, None),
+    ("29 February 2000", record(b"Leap", b"Day", 29, 2, 2000, 0), "Leap", "Day", "20000229", None),
+    ("year 7", record(b"Old", b"One", 15, 3, 7, 0), "Old", "One", "00070315", None),
+    ("31 December 9999", record(b"Last", b"Day", 31, 12, 9999, 0), "Last", "Day", "99991231", None),
+    ("year 10000", record(b"Too", b"Late", 1, 1, 10000, 0), "Too", "Late", None, None),
+    ("day 0", record(b"No", b"Day", 0, 5, 2000, 0), "No", "Day", None, None),
+    ("the simple contact again", simple, "Jan", "Novak", "19900201", "tel:123456789"),
+    ("bytes after the terminator and in the filler", record(
+        b"Ada\0left over", b"Lovelace\0\xff\xff", 10, 12, 1815, 1, filler=b"\x01\x02"),
+     "Ada", "Lovelace", "18151210", "tel:1"),
+]
+torn = record(b"Torn", b"Tail", 1, 1, 2000, 1)[:77]
+card_file = b"".join(case[1] for case in CASES) + torn
+
+
+def escaped(text):
+    """A text value as RFC 6350 writes it."""
+    return (text.replace("\\", "\\\\").replace(",", "\\,").replace(";", "\\;")
+            .replace("\n", "\\n"))
+
+
+def formatted_name(given, family):
+    return " ".join(part for part in (given, family) if part) or "(bez jmena)"
+
+
+def expected_lines(number, case):
+    _, raw, given, family, bday, tel = case
+    lines = ["BEGIN:VCARD", "VERSION:4.0", "UID:kamaradi-%d-%016x" % (number, fnv1a64(raw)),
+             "FN:" + escaped(formatted_name(given, family)),
+             "N:%s;%s;;;" % (escaped(family), escaped(given))]
+    if bday:
+        lines.append("BDAY:" + bday)
+    if tel:
+        lines.append("TEL;VALUE=uri:" + tel)
+    return lines + ["END:VCARD"]
+
+
+def unit_length(segment):
+    """The length of what must not be split at the start of `segment`: an escape, or
+    one UTF-8 letter."""
+    if segment[:1] == b"\\":
+        return 2
+    lead = segment[0]
+    return 1 if lead < 0xC0 else 2 if lead < 0xE0 else 3 if lead < 0xF0 else 4
+
+
+def check_lines(out, what):
+    """CRLF, folding and UTF-8 of every physical line; returns the unfolded lines."""
+    checks.check(out.endswith(b"\r\n"), what + ": the output ends with CRLF")
+    physical = out.split(b"\r\n")[:-1]
+    bare = [line for line in physical if b"\r" in line or b"\n" in line]
+    checks.check(not bare, what + ": every line ends with CRLF", "bare CR or LF in %r" % bare[:1])
+    long_lines = [line for line in physical if len(line) > 75]
+    checks.check(not long_lines, what + ": no line is longer than 75 bytes", repr(long_lines[:1]))
+    broken = []
+    for line in physical:
+        try:
+            line.decode("utf-8")
+        except UnicodeDecodeError:
+            broken.append(line)
+    checks.check(not broken, what + ": every line is whole UTF-8 on its own (no fold splits a "
+                 "letter)", repr(broken[:1]))
+    logical, early, split_escape = [], [], []
+    for line in physical:
+        if line.startswith(b" ") and logical:
+            previous = logical[-1][-1]
+            # A fold comes only where the next letter or escape no longer fits.
+            if len(previous) + unit_length(line[1:]) <= 75:
+                early.append(previous)
+            trailing = len(previous) - len(previous.rstrip(b"\\"))
+            if trailing % 2:
+                split_escape.append(previous)
+            logical[-1].append(line)
+        else:
+            logical.append([line])
+    checks.check(not early, what + ": lines are folded only when they no longer fit",
+                 repr(early[:1]))
+    checks.check(not split_escape, what + ": no fold between a backslash and what it escapes",
+                 repr(split_escape[:1]))
+    return [b"".join([parts[0]] + [part[1:] for part in parts[1:]]) for parts in logical]
+
+
+with scratch_folder() as folder:
+    write_card_file(folder, card_file)
+    first = run(program, ["--export"], folder)
+    second = run(program, ["--export"], folder)
+    checks.equal((first.status, first.err), (0, b""), "--export: status 0, nothing on stderr")
+    checks.check(first.out == second.out and second.status == 0,
+                 "a second export gives the same bytes, so the UIDs are stable")
+    out = first.out
+
+    simple_vcard = (b"BEGIN:VCARD\r\nVERSION:4.0\r\nUID:kamaradi-1-%016x\r\nFN:Jan Novak\r\n"
+                    b"N:Novak;Jan;;;\r\nBDAY:19900201\r\nTEL;VALUE=uri:tel:123456789\r\n"
+                    b"END:VCARD\r\n" % fnv1a64(simple))
+    checks.check(out.startswith(simple_vcard), "the first vCard is exactly the one written out by "
+                 "hand", repr(out[:len(simple_vcard)]))
+
+    checks.check(b"\r\n " in out, "the long lines are folded")
+    vcards = [[]]
+    for line in check_lines(out, "--export"):
+        vcards[-1].append(line.decode("utf-8", "backslashreplace"))
+        if line == b"END:VCARD":
+            vcards.append([])
+    checks.equal(vcards.pop(), [], "the output ends with a whole vCard")
+    checks.equal(len(vcards), len(CASES), "one vCard per whole record, none for the torn tail")
+    for number, (case, lines) in enumerate(zip(CASES, vcards), 1):
+        checks.equal(lines, expected_lines(number, case),
+                     "record %d (%s): its lines, unfolded" % (number, case[0]))
+
+    # What an address book reads.
+    try:
+        cards = list(vobject.readComponents(out.decode("utf-8")))
+    except Exception as error:  # whatever the reader rejects fails the check
+        checks.bad("vobject cannot read the export: %r" % error)
+        cards = []
+    checks.equal(len(cards), len(CASES), "vobject reads one vCard per whole record")
+    uids = []
+    for number, (case, card) in enumerate(zip(CASES, cards), 1):
+        label, raw, given, family, bday, tel = case
+        got = (card.fn.value, card.n.value.family, card.n.value.given,
+               card.bday.value if hasattr(card, "bday") else None,
+               card.tel.value if hasattr(card, "tel") else None,
+               card.version.value)
+        checks.equal(got, (formatted_name(given, family), family, given, bday, tel, "4.0"),
+                     "vobject, record %d (%s): FN, family, given, BDAY, TEL, VERSION" % (number, label))
+        uids.append(card.uid.value)
+    checks.equal(len(set(uids)), len(CASES), "every UID is different, a repeated record's too")
+
+    # A card file of no whole record exports nothing.
+    for label, data in (("an empty card file", b""), ("a torn record alone", torn)):
+        write_card_file(folder, data)
+        result = run(program, ["--export"], folder)
+        checks.equal((result.status, result.out, result.err), (0, b"", b""),
+                     "%s: status 0, no output" % label)
+
+    if os.access("/dev/full", os.W_OK):
+        write_card_file(folder, simple)
+        with open("/dev/full", "wb") as full:
+            result = run(program, ["--export"], folder, stdout=full)
+        checks.equal((result.status, result.err),
+                     (1, b"kamaradi: standard output: No space left on device\n"),
+                     "--export to a full device: status 1 and the message")
+    else:
+        checks.bad("/dev/full is not there to write to")
+
+checks.finish()

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# The README's two commands, as a user on a machine without GoogleTest types them, in a
+# copy of the sources: the first builds the program and starts the dialogue; the second,
+# which builds and runs the tests as well, fails and says that GoogleTest is missing,
+# rather than passing on no test at all.
+#
+# GoogleTest is hidden in a private mount namespace, with empty folders and files bound
+# over what libgtest-dev installed; where no namespace may be made, a toolchain file (from
+# the environment, so the commands stay the README's own) turns CMake's search for it off.
+#
+# Usage: readme_build_test.sh SOURCE-FOLDER
+set -u
+
+hidden_by=
+if [ "${1:-}" = --in-namespace ]; then
+    hidden_by=namespace
+    shift
+fi
+if [ $# -ne 1 ]; then
+    echo "usage: $0 SOURCE-FOLDER" >&2
+    exit 2
+fi
+source_dir=$(realpath "$1")
+for needed in cmake tar timeout; do
+    if ! command -v "$needed" >/dev/null; then
+        echo "FAIL: $needed is not installed" >&2
+        exit 1
+    fi
+done
+if [ -z "$hidden_by" ] && unshare -m --propagation private true 2>/dev/null; then
+    exec unshare -m --propagation private bash "$0" --in-namespace "$source_dir"
+fi
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+ok() { echo "ok:   $*"; }
+bad() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+finish() {
+    if [ $failures -ne 0 ]; then
+        echo "$failures check(s) failed"
+        exit 1
+    fi
+    echo "all checks passed"
+    exit 0
+}
+
+# --- Hide GoogleTest.
+if [ "$hidden_by" = namespace ]; then
+    echo "note: GoogleTest is hidden in a private mount namespace"
+    mkdir "$scratch/empty"
+    : >"$scratch/empty.a"
+    if command -v dpkg >/dev/null && installed=$(dpkg -L libgtest-dev 2>/dev/null); then
+        while IFS= read -r path; do
+            case $path in
+            */include/gtest | */cmake/GTest) [ -d "$path" ] && { mount --bind "$scratch/empty" "$path" || bad "cannot hide $path"; } ;;
+            */libgtest*.a) [ -f "$path" ] && { mount --bind "$scratch/empty.a" "$path" || bad "cannot hide $path"; } ;;
+            esac
+        done <<<"$installed"
+    else
+        echo "note: libgtest-dev is not installed: nothing to hide"
+    fi
+else
+    echo "note: no mount namespace may be made here; GoogleTest is hidden by a toolchain file"
+    echo "note: that sets CMAKE_DISABLE_FIND_PACKAGE_GTest, from CMAKE_TOOLCHAIN_FILE"
+    echo 'set(CMAKE_DISABLE_FIND_PACKAGE_GTest ON)' >"$scratch/no-googletest.cmake"
+    export CMAKE_TOOLCHAIN_FILE="$scratch/no-googletest.cmake"
+fi
+for header in /usr/include/gtest/gtest.h /usr/local/include/gtest/gtest.h; do
+    if [ "$hidden_by" = namespace ] && [ -e "$header" ]; then
+        bad "$header is still there"
+        finish
+    fi
+done
+
+# --- The copy of the sources: the files git has or would add (no build folders, no card
+# file), or, outside a git work tree, everything but those.
+copy="$scratch/kamaradi"
+mkdir "$copy"
+if command -v git >/dev/null && git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
+    echo "note: copying the files git knows of"
+    (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard) |
+        while IFS= read -r -d '' file; do
+            if [ -e "$source_dir/$file" ] || [ -L "$source_dir/$file" ]; then printf '%s\0' "$file"; fi
+        done | tar -C "$source_dir" --null -T - -cf - | tar -C "$copy" -xf -
+else
+    echo "note: not a git work tree: copying all but the build folders"
+    tar -C "$source_dir" --exclude='./build*' --exclude=./.git --exclude=./kamaradi.dat -cf - . |
+        tar -C "$copy" -xf -
+fi
+if [ ! -f "$copy/README.md" ] || [ ! -f "$copy/CMakeLists.txt" ] || [ -e "$copy/kamaradi.dat" ]; then
+    bad "the copy of the sources is not a clean source tree"
+    finish
+fi
+
+# --- The README's commands: in its sh code blocks, the first line that starts with cmake
+# and the first that runs ctest.
+mapfile -t lines < <(awk '/^```sh$/ { inside = 1; next } /^```/ { inside = 0 } inside' "$copy/README.md")
+first=
+second=
+for line in "${lines[@]}"; do
+    [ -z "$first" ] && [[ $line == cmake* ]] && first=$line
+    [ -z "$second" ] && [[ $line == *ctest* ]] && second=$line
+done
+if [ -z "$first" ] || [ -z "$second" ] || [ "$first" = "$second" ]; then
+    bad "the README has no build command and test command in sh code blocks"
+    finish
+fi
+echo "first:  $first"
+echo "second: $second"
+
+# The first: builds the program and starts it; an empty first name and an empty surname
+# end the dialogue.
+(cd "$copy" && printf '\n\n' | timeout 280 bash -c "$first" >"$scratch/first.out" 2>"$scratch/first.err")
+status=$?
+if [ $status -eq 0 ]; then
+    ok "the first command: status 0"
+else
+    bad "the first command: status $status"
+    tail -n 20 "$scratch/first.out" "$scratch/first.err"
+fi
+dialogue='Jmeno:Zadejte hledane prijmeni:Nenalezen.'
+if [ "$(tail -n 1 "$scratch/first.out")" = "$dialogue" ] &&
+    [ "$(tail -c 1 "$scratch/first.out" | od -A n -t x1 | tr -d ' ')" = 0a ] &&
+    tail -n 2 "$scratch/first.out" | head -n 1 | grep -q 'Built target kamaradi'; then
+    ok "the first command ends with the build and then the dialogue, exactly"
+else
+    bad "the first command's output ends: $(tail -n 2 "$scratch/first.out")"
+fi
+if grep -q 'GoogleTest not found' "$scratch/first.err"; then
+    ok "the first command's configuring did not find GoogleTest, and went on"
+else
+    bad "the first command's configuring did not say GoogleTest is missing"
+fi
+if [ -f "$copy/kamaradi.dat" ] && [ ! -L "$copy/kamaradi.dat" ] && [ ! -s "$copy/kamaradi.dat" ]; then
+    ok "the dialogue created an empty kamaradi.dat where it ran"
+else
+    bad "no empty kamaradi.dat where the dialogue ran"
+fi
+
+# The second: fails, says why, and runs no test.
+(cd "$copy" && timeout 280 bash -c "$second" </dev/null >"$scratch/second.out" 2>&1)
+status=$?
+if [ $status -ne 0 ] && [ $status -ne 124 ]; then
+    ok "the second command fails (status $status)"
+else
+    bad "the second command: status $status"
+fi
+if grep -q 'error: GoogleTest not found' "$scratch/second.out"; then
+    ok "the second command says GoogleTest is missing"
+else
+    bad "the second command does not say GoogleTest is missing"
+    tail -n 20 "$scratch/second.out"
+fi
+if grep -q 'tests passed' "$scratch/second.out"; then
+    bad "the second command ran tests: $(grep 'tests passed' "$scratch/second.out")"
+else
+    ok "the second command reports no passed tests"
+fi
+finish
