@@ -30,8 +30,10 @@ constexpr PrimePowers primePowers = makePrimePowers();
 
 // A text value longer than this is never made: 51 bytes, each at most 3 as U+FFFD.
 constexpr size_t valueLimit = 3 * textSize;
-// The longest line: "FN:", both texts and the space between them.
-constexpr size_t lineLimit = 3 + 2 * valueLimit + 1;
+// The longest content line before folding: "N:", both texts, and the four semicolons
+// around them; longer than "FN:" with the texts and a space.
+constexpr size_t contentLimit = 2 + valueLimit + 1 + valueLimit + 3;
+static_assert(contentLimit >= 3 + valueLimit + 1 + valueLimit, "room for the FN line");
 // Octets of a line before it is folded, its line break not counted.
 constexpr size_t foldAt = 75;
 
@@ -199,7 +201,7 @@ size_t formatVcard(const unsigned char *record, uint64_t number, uint64_t hash, 
     size_t nameLength = static_cast<size_t>(putTextValue(name, contact.name) - name);
     size_t surnameLength = static_cast<size_t>(putTextValue(surname, contact.sname) - surname);
 
-    char line[lineLimit];
+    char line[contentLimit];
     char *at = out;
     at = putLiteral(at, "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:kamaradi-");
     at = putLongDecimal(at, number);
