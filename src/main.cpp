@@ -10,6 +10,7 @@
 #include "vcard.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -115,11 +116,12 @@ void syncStored() {
     fail(cardFileName, error);
 }
 
-// Appends the contact and flushes it under the card file's lock, so that it is in the
-// file, whole, before the next prompt. Every round flushes, the last one too, which
-// appends nothing: whatever buffering the stream had, nothing stays in it. The contact
-// is stored only into the card file that is named "kamaradi.dat" now, not into one
-// removed or replaced while the program ran. A failure ends the run: the records before
+// Appends the contact under the card file's lock, so that it is in the file, whole,
+// before the next prompt, and flushes the stream in every round, the last one too, which
+// appends nothing: the stream is unbuffered, so this only makes sure that nothing a later
+// change might buffer there stays behind. The contact is stored only into the card file
+// that is named "kamaradi.dat" now, not into one removed or replaced while the program
+// ran. A failure ends the run: the records before
 // stay whole, and a record it tore is written over by the next append.
 void store(kontakt contact) {
     bool adding = contact.name[0] != '\0';
@@ -213,6 +215,11 @@ int runOption(Command command, const char *unexpected) {
 
 int main(int argc, char **argv) {
     holdStandardDescriptors();
+#ifdef SIGXFSZ
+    // A file size limit is a failed write like a full disk: reported, not a silent death
+    // with the dialogue's last output lost.
+    signal(SIGXFSZ, SIG_IGN);
+#endif
     const char *unexpected = nullptr;
     Command command = parseCommandLine(argc, argv, &unexpected);
     if (command != runDialogue) return runOption(command, unexpected);
@@ -221,9 +228,9 @@ int main(int argc, char **argv) {
     startConsole();
 
     cardFile = openCardFile();
-    // Unbuffered: each record goes out in one write, and a seek to the end reads nothing
-    // back into a buffer, as a buffered update stream does. The reading pass has a
-    // buffer of its own.
+    // Unbuffered: the records go out through the descriptor, at offsets of their own, and
+    // the reading passes have buffers of their own, so the stream holds nothing, and a
+    // seek on it reads nothing back, as one on a buffered update stream does.
     setvbuf(cardFile, nullptr, _IONBF, 0);
     setWaitHook(syncStored);
 

@@ -218,7 +218,8 @@ bool waitsForInput(pid_t pid) {
     if (options.closeStdout) close(STDOUT_FILENO);
     if (options.closeStderr) close(STDERR_FILENO);
     if (options.fileSizeLimit >= 0) {
-        signal(SIGXFSZ, SIG_IGN);
+        // SIGXFSZ keeps its default action: the program must ignore it itself.
+        signal(SIGXFSZ, SIG_DFL);
         rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
                         static_cast<rlim_t>(options.fileSizeLimit)};
         setrlimit(RLIMIT_FSIZE, &limit);

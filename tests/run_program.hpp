@@ -35,7 +35,7 @@ struct RunOptions {
     bool stdoutFull = false;
     std::string stdoutPath;  // when set, standard output goes to this file (/dev/full)
     uid_t uid = 0;           // when not 0, run as this user (the tests run as root)
-    long fileSizeLimit = -1; // when >= 0, RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    long fileSizeLimit = -1; // when >= 0, RLIMIT_FSIZE in bytes (SIGXFSZ as it defaults)
     // When > 0, the run is killed once it has used this many seconds of CPU time (status
     // 152, SIGXCPU) or of time at all, or written 64 MiB (status 137, SIGKILL): a run that
     // spins, hangs or writes without end fails instead of stalling the suite.
