@@ -112,7 +112,9 @@ bool syncCardFile(FILE *cardFile) {
 
 bool syncCardFileName() {
     int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return false;
+    // A folder one may write in but not read cannot be opened to be synced: there is no
+    // way to do it, and the contacts themselves are synced all the same.
+    if (folder < 0) return errno == EACCES;
     // Some file systems cannot sync a folder at all (EINVAL); their names need no sync.
     bool synced = fsync(folder) == 0 || errno == EINVAL;
     int error = errno;

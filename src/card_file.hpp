@@ -81,7 +81,8 @@ bool pridej(kontakt contact, FILE *cardFile, off_t length);
 bool syncCardFile(FILE *cardFile);
 
 // Puts the card file's name in the current folder on stable storage, once a run has
-// created it. A file system that cannot sync a folder counts as done.
+// created it. A file system that cannot sync a folder, and a folder that may be written
+// but not read, count as done.
 bool syncCardFileName();
 
 // The reading pass over the card file: from the first record, one whole record at a time.

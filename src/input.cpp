@@ -42,7 +42,7 @@ bool fillBuffer() {
             return true;
         }
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && errno == EAGAIN) {
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // A non-blocking input: wait for it without spinning.
             prepareToWait();
             pollfd ready = {inputFd, POLLIN, 0};
