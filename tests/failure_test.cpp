@@ -244,4 +244,23 @@ TEST_F(StandardInput, ClosedIsTheEndOfInput) {
     EXPECT_EQ("", readFile(card));
 }
 
+// A folder that its user may write in but not read: the new card file's name cannot be
+// synced there, which is no failure; the contact is stored and the run goes to its end.
+TEST_F(Scratch, FolderWritableButNotReadable) {
+    std::string folder = dir + "/write-only";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    ASSERT_EQ(0, chown(folder.c_str(), nobody, nobody));
+    ASSERT_EQ(0, chmod(folder.c_str(), 0300));
+    RunOptions options;
+    options.input = typed(jan) + "\nNovak\n";
+    options.uid = nobody;
+    RunResult run = runBounded(folder, options);
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(prompts + "Jmeno:Zadejte hledane prijmeni:Nalezen:\n" + shown(jan) + shown(jan),
+              run.out);
+    EXPECT_EQ(record(jan), readFile(folder + "/kamaradi.dat"));
+}
+
 } // namespace
