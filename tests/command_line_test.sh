@@ -13,14 +13,7 @@ fi
 program=$(realpath "$1")
 version=$2
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-ok() { echo "ok:   $*"; }
-bad() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 # run ARGUMENTS...: runs the program in a new empty folder; its output goes to $out and
 # $err (files), its status to $status, and $created lists what the folder holds after.
@@ -113,8 +106,4 @@ else
     bad "/dev/full is not there to write to"
 fi
 
-if [ $failures -ne 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "all checks passed"
+finish

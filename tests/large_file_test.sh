@@ -16,14 +16,7 @@ case $(od -A n -t x1 -j 4 -N 1 "$program" | tr -d ' ') in
 02) echo "note: $program is a 64-bit program" ;;
 esac
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-ok() { echo "ok:   $*"; }
-bad() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 # The record the runs below append: Jan Novak, 1. 2. 1990, 123456789, written out by
 # hand from the layout (texts zero-padded to 51 bytes, zero filler, little-endian numbers).
@@ -88,8 +81,4 @@ case_ below_2GiB $(((2147483648 / 120) * 120))
 # Past 2 GiB, with a torn tail of 77 bytes that the new record replaces.
 case_ past_2GiB_torn $(((2147483648 / 120 + 1000) * 120 + 77))
 
-if [ $failures -ne 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "all checks passed"
+finish

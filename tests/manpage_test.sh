@@ -20,16 +20,8 @@ for needed in groff man od; do
     fi
 done
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 export LC_ALL=C.UTF-8
-
-failures=0
-ok() { echo "ok:   $*"; }
-bad() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
 
 # Rendered text as one line: the renderer's hyphens, minus signs and quotes back to
 # ASCII, white space (line breaks and adjustment) squeezed to single spaces.
@@ -258,8 +250,4 @@ fi
 usage_line=$(cat "$scratch/usage/err")
 contains "$diagnostics" "${usage_line/--bogus/argument}" "DIAGNOSTICS has the usage error"
 
-if [ $failures -ne 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "all checks passed"
+finish

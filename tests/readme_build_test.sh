@@ -31,22 +31,7 @@ if [ -z "$hidden_by" ] && unshare -m --propagation private true 2>/dev/null; the
     exec unshare -m --propagation private bash "$0" --in-namespace "$source_dir"
 fi
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-ok() { echo "ok:   $*"; }
-bad() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-finish() {
-    if [ $failures -ne 0 ]; then
-        echo "$failures check(s) failed"
-        exit 1
-    fi
-    echo "all checks passed"
-    exit 0
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 # --- Hide GoogleTest.
 if [ "$hidden_by" = namespace ]; then
