@@ -109,11 +109,11 @@ void syncStored() {
     }
 }
 
-// The contact could not be stored: the ones before it are put on stable storage as far as
-// that goes, and the failure is reported.
-[[noreturn]] void failToStore(int error) {
+// The contact could not be stored, for `reason`: the ones before it are put on stable
+// storage as far as that goes, and the failure is reported.
+[[noreturn]] void failToStore(const char *reason) {
     if (dataToSync) syncCardFile(cardFile);
-    fail(cardFileName, error);
+    failWith(cardFileName, reason);
 }
 
 // Appends the contact under the card file's lock, so that it is in the file, whole,
@@ -121,24 +121,21 @@ void syncStored() {
 // appends nothing: the stream is unbuffered, so this only makes sure that nothing a later
 // change might buffer there stays behind. The contact is stored only into the card file
 // that is named "kamaradi.dat" now, not into one removed or replaced while the program
-// ran. A failure ends the run: the records before
-// stay whole, and a record it tore is written over by the next append.
+// ran. A failure ends the run: the records before stay whole, and a record it tore is
+// written over by the next append.
 void store(kontakt contact) {
     bool adding = contact.name[0] != '\0';
     if (adding) {
-        if (!lockCardFile(cardFile)) failToStore(errno);
+        if (!lockCardFile(cardFile)) failToStore(strerror(errno));
         off_t length = 0;
-        if (!stillNamedCardFile(cardFileOpened, &length)) {
-            if (errno != 0) failToStore(errno);
-            if (dataToSync) syncCardFile(cardFile);
-            failWith(cardFileName, "removed or replaced while the program ran");
-        }
-        if (!pridej(contact, cardFile, length)) failToStore(errno);
+        if (!stillNamedCardFile(cardFileOpened, &length))
+            failToStore(errno != 0 ? strerror(errno) : "removed or replaced while the program ran");
+        if (!pridej(contact, cardFile, length)) failToStore(strerror(errno));
     }
-    if (fflush(cardFile) != 0) failToStore(errno);
+    if (fflush(cardFile) != 0) failToStore(strerror(errno));
     if (adding) {
         dataToSync = true;
-        if (!unlockCardFile(cardFile)) failToStore(errno);
+        if (!unlockCardFile(cardFile)) failToStore(strerror(errno));
     }
 }
 
