@@ -16,8 +16,6 @@ constexpr int daysOfYear = 366;
 constexpr size_t heldLimit = (4u << 20) / sizeof(kontakt);
 kontakt held[heldLimit];
 
-ReadingPass pass;
-
 // How many days after `today` the birthday of `contact` comes, or -1 without a real date.
 int daysAfter(const kontakt &contact, int today) {
     if (!isRealDate(contact.narozeni)) return -1;
@@ -27,23 +25,24 @@ int daysAfter(const kontakt &contact, int today) {
 
 // Counts the whole records, and the contacts of each day after today. False on a read
 // error.
-bool countContacts(int fd, int today, size_t *records, size_t *perDay) {
+bool countContacts(ReadingPass *pass, int fd, int today, size_t *records, size_t *perDay) {
     kontakt contact;
-    startPass(&pass, fd);
+    startPass(pass, fd);
     *records = 0;
-    while (readRecord(&pass, &contact)) {
+    while (readRecord(pass, &contact)) {
         ++*records;
         int day = daysAfter(contact, today);
         if (day >= 0) perDay[day]++;
     }
-    errno = pass.error;
-    return pass.error == 0;
+    errno = pass->error;
+    return pass->error == 0;
 }
 
 // Writes the contacts of the days [first, last) after today among the first `records`
 // records. A single day's come in file order as they are read; those of several days are
 // held, each day in its own slots, and written in day order after the pass.
-bool writeDays(int fd, int today, size_t records, const size_t *perDay, int first, int last) {
+bool writeDays(ReadingPass *pass, int fd, int today, size_t records, const size_t *perDay,
+               int first, int last) {
     size_t start[daysOfYear], fill[daysOfYear];
     size_t total = 0;
     for (int day = first; day < last; day++) {
@@ -53,8 +52,8 @@ bool writeDays(int fd, int today, size_t records, const size_t *perDay, int firs
     bool holding = last - first > 1;
 
     kontakt contact;
-    startPass(&pass, fd);
-    for (size_t read = 0; read < records && readRecord(&pass, &contact); read++) {
+    startPass(pass, fd);
+    for (size_t read = 0; read < records && readRecord(pass, &contact); read++) {
         int day = daysAfter(contact, today);
         if (day < first || day >= last) continue;
         if (!holding)
@@ -62,8 +61,8 @@ bool writeDays(int fd, int today, size_t records, const size_t *perDay, int firs
         else if (fill[day] < start[day] + perDay[day]) // the records counted never change
             held[fill[day]++] = contact;
     }
-    if (pass.error != 0) {
-        errno = pass.error;
+    if (pass->error != 0) {
+        errno = pass->error;
         return false;
     }
     for (int day = first; holding && day < last; day++)
@@ -74,9 +73,11 @@ bool writeDays(int fd, int today, size_t records, const size_t *perDay, int firs
 } // namespace
 
 bool listBirthdays(int fd, int today) {
+    // The passes' own state; static, as the program allocates nothing on its paths.
+    static ReadingPass pass;
     size_t perDay[daysOfYear] = {};
     size_t records = 0;
-    if (!countContacts(fd, today, &records, perDay)) return false;
+    if (!countContacts(&pass, fd, today, &records, perDay)) return false;
     for (int first = 0; first < daysOfYear;) {
         if (perDay[first] == 0) {
             first++;
@@ -86,7 +87,7 @@ bool listBirthdays(int fd, int today) {
         int last = first + 1;
         size_t total = perDay[first];
         while (last < daysOfYear && total + perDay[last] <= heldLimit) total += perDay[last++];
-        if (!writeDays(fd, today, records, perDay, first, last)) return false;
+        if (!writeDays(&pass, fd, today, records, perDay, first, last)) return false;
         first = last;
     }
     return true;
