@@ -243,14 +243,10 @@ size_t formatVcard(const unsigned char *record, uint64_t number, uint64_t hash, 
 
 } // namespace
 
-uint64_t recordHash(const unsigned char *record) {
+size_t encodeVcard(const unsigned char *record, uint64_t number, char *out) {
     uint64_t hash, same;
     hashTwo(record, record, &hash, &same);
-    return hash;
-}
-
-size_t encodeVcard(const unsigned char *record, uint64_t number, char *out) {
-    return formatVcard(record, number, recordHash(record), out);
+    return formatVcard(record, number, hash, out);
 }
 
 bool writeVcards(int fd) {

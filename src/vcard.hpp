@@ -5,8 +5,9 @@
 //   N:<surname>;<name>;;; / BDAY:<yyyymmdd> / TEL;VALUE=uri:tel:<phone> / END:VCARD
 //
 // Lines end with CRLF and are folded past 75 bytes, never inside a UTF-8 character or an
-// escape. The UID stays the same from one export to the next: the record's number and a
-// hash of its 120 bytes. BDAY only for a real date, TEL only for a phone that is not 0.
+// escape. The UID stays the same from one export to the next: the record's number and the
+// 64-bit FNV-1a hash of its 120 bytes. BDAY only for a real date, TEL only for a phone
+// that is not 0.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +15,6 @@
 
 // Room enough for the vCard of any record, folded.
 constexpr size_t vcardLimit = 1536;
-
-// The 64-bit FNV-1a hash of a record's 120 bytes as stored.
-uint64_t recordHash(const unsigned char *record);
 
 // Writes the vCard of `record` (its 120 bytes as stored), the `number`th record of the
 // card file counting from 1, at `out`; returns its length, at most vcardLimit.
