@@ -3,6 +3,7 @@
 
 #include "expected.hpp"
 #include "run_program.hpp"
+#include "scratch.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -57,13 +58,6 @@ RunResult runBounded(const std::string &dir, const RunOptions &options) {
     setrlimit(RLIMIT_CPU, &saved);
     return result;
 }
-
-class Scratch : public ::testing::Test {
-  protected:
-    void TearDown() override { removeDir(dir); }
-    std::string dir = makeScratchDir();
-    std::string card = dir + "/kamaradi.dat";
-};
 
 // --- A card file that cannot be opened or created -----------------------------------------
 

@@ -5,6 +5,7 @@
 
 #include "expected.hpp"
 #include "run_program.hpp"
+#include "scratch.hpp"
 
 #include <gtest/gtest.h>
 #include <ostream>
@@ -32,13 +33,6 @@ class UmaskFor {
 
   private:
     mode_t saved;
-};
-
-class Scratch : public ::testing::Test {
-  protected:
-    void TearDown() override { removeDir(dir); }
-    std::string dir = makeScratchDir();
-    std::string card = dir + "/kamaradi.dat";
 };
 
 // --- The card file's mode -----------------------------------------------------------------
