@@ -69,10 +69,9 @@ bool matchByte(int expected) {
     return true;
 }
 
-// The length of the first `length` bytes of `text` without the bytes of a UTF-8
-// character that they end inside of: a lead byte followed by fewer continuation bytes
-// than it announces. Bytes that start no character are kept as they are.
-int withoutCutCharacter(const char *text, int length) {
+} // namespace
+
+int wholeLettersLength(const char *text, int length) {
     for (int i = length - 1; i >= 0 && i >= length - 4; i--) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if ((c & 0xC0) == 0x80) continue; // a continuation byte: look further back
@@ -84,8 +83,6 @@ int withoutCutCharacter(const char *text, int length) {
     }
     return length;
 }
-
-} // namespace
 
 void startInput(int fd) {
     inputFd = fd;
@@ -122,7 +119,7 @@ bool readLine(char *line) {
     bool read = length > 0;
     // Cut only when the line goes on: an answer of exactly 49 bytes is kept as typed.
     if (length == lineLimit && !lineBreak && peekByte() != '\n' && peekByte() != EOF)
-        length = withoutCutCharacter(line, length);
+        length = wholeLettersLength(line, length);
     line[length] = '\0';
     return read;
 }

@@ -50,6 +50,12 @@ bool readLine(char *line);
 // Reads an unsigned number into *value: see the rules above.
 NumberRead readNumber(uint32_t *value, int width);
 
+// The length of the first `length` bytes of `text` without the bytes of a UTF-8
+// character that they end inside of: a lead byte followed by fewer continuation bytes
+// than it announces. Bytes that start no character are kept as they are. Every text cut
+// to fit a field is cut with it, so that no half of a letter is ever stored.
+int wholeLettersLength(const char *text, int length);
+
 // Reads a date as the pattern "%2u-%2u-%4u" does: day, month and year in turn, each "-"
 // right after the digits before it, stopping at the first part that does not match and
 // leaving the parts after it as they were. False when input ended before the date was
