@@ -84,19 +84,29 @@ bool stillNamedCardFile(const struct stat &opened, off_t *length) {
     return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
-bool pridej(kontakt contact, FILE *cardFile, off_t length) {
-    unsigned char record[recordSize] = {};
-    encodeRecord(contact, record);
-    // At the offset itself, through the descriptor: the stream is unbuffered and holds
-    // nothing of its own, and a seek would be one system call more per contact. A short
-    // write is followed by another, so that a full disk is reported, not hidden.
+void pridej(kontakt contact, RecordBatch *batch) {
+    encodeRecord(contact, batch->records + batch->count * recordSize);
+    batch->count++;
+}
+
+bool appendBatch(const RecordBatch &batch, FILE *cardFile, off_t length, size_t *whole) {
+    int fd = fileno(cardFile);
+    *whole = 0;
     off_t at = length - length % recordSize;
+    if (at != length && (ftruncate(fd, at) != 0 || !syncCardFile(cardFile))) return false;
+    // At the offset itself, through the descriptor: the stream is unbuffered and holds
+    // nothing of its own. A short write is followed by another, so that a full disk is
+    // reported, not hidden.
+    size_t size = batch.count * recordSize;
     size_t written = 0;
-    while (written < sizeof record) {
-        ssize_t put = pwrite(fileno(cardFile), record + written, sizeof record - written,
-                             at + static_cast<off_t>(written));
+    while (written < size) {
+        ssize_t put =
+            pwrite(fd, batch.records + written, size - written, at + static_cast<off_t>(written));
         if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return false;
+        if (put < 0) {
+            *whole = written / recordSize;
+            return false;
+        }
         written += static_cast<size_t>(put);
     }
     return true;

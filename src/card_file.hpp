@@ -68,13 +68,27 @@ bool unlockCardFile(FILE *cardFile);
 // still hold when the record is appended.
 bool stillNamedCardFile(const struct stat &opened, off_t *length);
 
-// Appends `contact` as one record to the card file whose length is `length` (as
-// stillNamedCardFile gives it under the lock, or as a seek to the end finds it). A torn
-// record at the end of the file (what a crash or a full disk leaves) is written over, so
-// the record lands on a whole-record boundary and is read back as written. Call it under
-// lockCardFile. False, with errno set, on failure. The stream's own position is left as
-// it was: every reader and writer positions itself.
-bool pridej(kontakt contact, FILE *cardFile, off_t length);
+// Records waiting to be appended together, in the on-disk layout: input typed ahead is
+// stored a batch at a time, under one lock and in one write, rather than a record at a
+// time.
+constexpr size_t batchLimit = 273;
+struct RecordBatch {
+    size_t count;
+    unsigned char records[recordSize * batchLimit];
+};
+
+// Adds `contact` to `batch` as one record. Call it only when the batch is not full.
+void pridej(kontakt contact, RecordBatch *batch);
+
+// Appends the records of `batch` to the card file whose length is `length` (as
+// stillNamedCardFile gives it under the lock), in one write, at a whole-record boundary,
+// so that they are read back as written. A torn record at the end of the file (what a
+// crash or a full disk leaves) is first cut off and the cut synced, so that no crash can
+// piece a record together from the torn bytes and the new ones. Call it under
+// lockCardFile. False, with errno set, on failure; then *whole is how many of the records
+// were written whole before it. The stream's own position is left as it was: every
+// reader and writer positions itself.
+bool appendBatch(const RecordBatch &batch, FILE *cardFile, off_t length, size_t *whole);
 
 // Puts what was written to the card file on stable storage (its data, not its times).
 // False, with errno set, on failure: then the data may be lost, and it is not retried.

@@ -2,6 +2,8 @@
 
 #include "decimal.hpp"
 #include "input.hpp"
+#include "output.hpp"
+#include "utf8.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -19,19 +21,28 @@ char *putShownText(char *to, const char *text) {
 }
 
 // Writes a text field for a terminal: each control character (C0, DEL, and a C1 control
-// in its UTF-8 form, C2 80 to C2 9F) as one "?"; every other byte as it is.
-char *putTerminalText(char *to, const char *text) {
-    size_t length = textLength(text);
-    for (size_t i = 0; i < length; i++) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        unsigned char next = i + 1 < length ? static_cast<unsigned char>(text[i + 1]) : 0;
-        if (c < 0x20 || c == 0x7F) {
-            c = '?';
-        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            c = '?';
+// in its UTF-8 form, C2 80 to C2 9F) as one "?", and so each byte that is no part of a
+// valid UTF-8 character, such as a raw C1 byte (9B is the 8-bit control sequence
+// introducer); every valid character else as it is.
+char *putTerminalText(char *to, const char *field) {
+    const unsigned char *text = reinterpret_cast<const unsigned char *>(field);
+    size_t length = textLength(field);
+    for (size_t i = 0; i < length;) {
+        unsigned char c = text[i];
+        if (c >= 0x20 && c < 0x7F) {
+            *to++ = static_cast<char>(c);
             i++;
+            continue;
         }
-        *to++ = static_cast<char>(c);
+        size_t size = c < 0x80 ? 1 : utf8Length(text + i, length - i);
+        bool shown = size > 1 && !(c == 0xC2 && text[i + 1] <= 0x9F);
+        if (shown) {
+            memcpy(to, text + i, size);
+            to += size;
+        } else {
+            *to++ = '?';
+        }
+        i += size == 0 ? 1 : size;
     }
     return to;
 }
@@ -118,47 +129,47 @@ void nactiData(kontakt *contact) {
 }
 
 void vypisKontakt(kontakt contact) {
-    char block[blockLimit];
-    fwrite(block, 1, static_cast<size_t>(putBlock(block, contact) - block), stdout);
+    commitOutput(putBlock(reserveOutput(blockLimit), contact));
 }
 
 void writeBirthday(kontakt contact) {
     // Longest line: 139 bytes, and room for the whole-field copies of the texts.
-    char line[192];
-    char *at = putDate(line, contact.narozeni);
+    char *at = putDate(reserveOutput(blockLimit), contact.narozeni);
     *at++ = ' ';
     at = putText(at, contact.name);
     *at++ = ' ';
     at = putText(at, contact.sname);
     *at++ = '\n';
-    fwrite(line, 1, static_cast<size_t>(at - line), stdout);
+    commitOutput(at);
 }
 
 bool vypisKartoteku(FILE *cardFile) {
-    // The listing's own pass and output, static, as the program allocates nothing on its
-    // paths. The blocks go out a chunk at a time, not one call a contact.
+    // The listing's own pass; static, so that its buffer is not on the stack. The blocks
+    // are formatted in the output's own buffer.
     static ReadingPass pass;
-    static char chunk[1 << 15];
-    size_t used = 0;
     kontakt contact = {};
     startPass(&pass, fileno(cardFile));
-    while (readRecord(&pass, &contact)) {
-        if (sizeof chunk - used < blockLimit) {
-            fwrite(chunk, 1, used, stdout);
-            used = 0;
-        }
-        used += static_cast<size_t>(putBlock(chunk + used, contact) - (chunk + used));
-    }
-    fwrite(chunk, 1, used, stdout);
+    while (readRecord(&pass, &contact)) vypisKontakt(contact);
     errno = pass.error;
     return pass.error == 0;
 }
 
 void writeText(const char *text) {
-    fputs(text, stdout);
+    putOutput(text, strlen(text));
 }
 
+namespace {
+
+// Before the program waits for an answer, the user must see every question asked.
+void showBeforeWait(void *) {
+    flushOutput();
+}
+
+} // namespace
+
 void startConsole() {
+    startOutput(STDOUT_FILENO);
     startInput(STDIN_FILENO);
+    setWaitHook(showBeforeWait, nullptr);
     showForTerminal = isatty(STDOUT_FILENO) == 1;
 }

@@ -6,9 +6,10 @@
 
 #include <cstdio>
 
-// Starts the console for a run: input read from standard input, nothing buffered or
-// ended yet, no wait hook, and contacts shown for a terminal when standard output is one
-// (see vypisKontakt).
+// Starts the console for a run: input read from standard input and output written to
+// standard output through the output unit, nothing buffered or ended yet, pending output
+// written out before each wait for input, and contacts shown for a terminal when
+// standard output is one (see vypisKontakt).
 void startConsole();
 
 // Reads a whole contact, prompt by prompt, into *contact. Fields not reached, or whose
@@ -24,7 +25,8 @@ void stripNL(char *line);
 // Writes `contact` as three lines: name and surname, date of birth, phone; no line break
 // after the phone, so whatever follows continues on the same line. The texts are written
 // as stored, except on a terminal, where each control character in them (C0, DEL, and
-// C1 in its UTF-8 form) is shown as "?", so that stored text cannot drive the terminal.
+// C1 in its UTF-8 form) and each byte that is no part of a valid UTF-8 character is shown
+// as "?", so that stored text cannot drive the terminal.
 void vypisKontakt(kontakt contact);
 
 // Writes `contact` as one line of the birthdays: "<den>. <mesic>. <rok> <name> <surname>",

@@ -15,7 +15,8 @@ unsigned char buffer[1 << 14];
 size_t bufferAt = 0;
 size_t bufferEnd = 0;
 bool inputEnded = false;
-void (*waitHook)() = nullptr;
+void (*waitHook)(void *) = nullptr;
+void *waitContext = nullptr;
 
 // True when a read of the input would return at once: input is there, or its end.
 bool inputReady() {
@@ -23,11 +24,9 @@ bool inputReady() {
     return poll(&ready, 1, 0) > 0;
 }
 
-// About to wait for input: the hook first (main puts the stored contacts on stable
-// storage there), then whatever was written so far must be seen.
+// About to wait for input: the console writes out what the user must see first.
 void prepareToWait() {
-    if (waitHook != nullptr) waitHook();
-    fflush(stdout);
+    if (waitHook != nullptr) waitHook(waitContext);
 }
 
 // Refills the buffer; false once input has ended.
@@ -90,14 +89,25 @@ void startInput(int fd) {
     bufferEnd = 0;
     inputEnded = false;
     waitHook = nullptr;
+    waitContext = nullptr;
 }
 
-void setWaitHook(void (*beforeWait)()) {
+void setWaitHook(void (*beforeWait)(void *context), void *context) {
     waitHook = beforeWait;
+    waitContext = context;
 }
 
 int peekByte() {
     if (bufferAt == bufferEnd && !fillBuffer()) return EOF;
+    if (buffer[bufferAt] == '\0') {
+        // A zero byte ends its answer: the rest of its line is dropped, and the line
+        // break that ends it is what the reads see next, so the next line is the next
+        // answer.
+        do {
+            bufferAt++;
+            if (bufferAt == bufferEnd && !fillBuffer()) return EOF;
+        } while (buffer[bufferAt] != '\n');
+    }
     return buffer[bufferAt];
 }
 

@@ -18,9 +18,12 @@
 //   input ended before anything but white space.
 // - The end of input (end of file, a read error, a closed descriptor) is for good: once
 //   a read met it, no read waits for input again.
-// - Just before a read would wait for input, the wait hook runs, then pending standard
-//   output is written, so that each question is seen before its answer is awaited and
-//   input typed ahead pays for neither.
+// - A zero byte ends the answer it stands in: it and the rest of its line are dropped,
+//   so the reads see the line break that ends that line right after what came before
+//   the zero, and the next line is the next answer.
+// - Just before a read would wait for input, the wait hook runs (the console writes out
+//   its pending output there), so that each question is seen before its answer is
+//   awaited, and input typed ahead pays for nothing.
 #pragma once
 
 #include "card_file.hpp"
@@ -33,8 +36,8 @@ enum NumberRead { converted, mismatched, ended };
 // not ended, no wait hook.
 void startInput(int fd);
 
-// Runs `beforeWait` each time, just before a read would wait for input.
-void setWaitHook(void (*beforeWait)());
+// Runs `beforeWait(context)` each time, just before a read would wait for input.
+void setWaitHook(void (*beforeWait)(void *context), void *context);
 
 // The next byte without taking it, or EOF at the end of input.
 int peekByte();

@@ -7,6 +7,7 @@
 #include "command_line.hpp"
 #include "console.hpp"
 #include "input.hpp"
+#include "output.hpp"
 #include "vcard.hpp"
 
 #include <cerrno>
@@ -20,25 +21,34 @@
 
 namespace {
 
-// A large buffer, so that the listing of a big card file takes few system calls; static,
-// so that the program allocates nothing of its own.
-char outputBuffer[1 << 15];
-
 // The card file stream of the dialogue, from its opening to its close, and what was opened
 // under its name, to tell whether the name still has it.
 FILE *cardFile = nullptr;
 struct stat cardFileOpened;
 
-// What has been stored but is not yet on stable storage. It is synced just before the
-// program waits for an answer, and at the end of the entry, so that a contact whose next
-// prompt the user sees survives a power cut, and typed-ahead input pays no sync per
-// contact.
+// Contacts entered but not yet appended: those typed ahead are appended a batch at a
+// time, just before the next output goes out (the output hook), before the program
+// waits for input, when the batch is full, and at the end of the entry.
+RecordBatch batch;
+// Where the output stood when each contact of the batch was complete.
+uint64_t batchMarks[batchLimit];
+
+// What has been appended but is not yet on stable storage. It is synced in the output
+// hook too, so that a contact whose next prompt the user sees survives a power cut, and
+// typed-ahead input pays for few syncs.
 bool dataToSync = false;
 bool nameToSync = false;
 
+// Where the output stood when the first contact that is not yet safe (appended and
+// synced) was complete, or noMark: what a failed store cuts the output back to, so that
+// no prompt after such a contact is ever shown.
+constexpr uint64_t noMark = UINT64_MAX;
+uint64_t unsafeFrom = noMark;
+
 // Reports a failure in one line, after the dialogue written so far, and ends the run.
 [[noreturn]] void failWith(const char *what, const char *reason) {
-    fflush(stdout);
+    setOutputHook(nullptr, nullptr); // nothing more is stored on the way out
+    flushOutput();
     fprintf(stderr, "kamaradi: %s: %s\n", what, reason);
     exit(1);
 }
@@ -96,47 +106,61 @@ FILE *openCardFile() {
     return opened;
 }
 
-// Puts what was stored on stable storage. A failed sync is a failed store, never retried:
-// after it the kernel may already have dropped the data.
-void syncStored() {
+// A contact could not be stored, for `reason`: the contacts appended before it are put
+// on stable storage as far as that goes, the output is cut back to where the first
+// contact that is not safe was complete (`unwritten`: the output's mark of the first one
+// not appended, when those before it could be synced), and the failure is reported.
+[[noreturn]] void failToStore(const char *what, const char *reason, uint64_t unwritten = noMark) {
+    bool synced = dataToSync && syncCardFile(cardFile);
+    cutOutput(synced ? unwritten : unsafeFrom);
+    failWith(what, reason);
+}
+
+// Appends the batch under the card file's lock, in one write, and only into the card
+// file that is named "kamaradi.dat" now, not into one removed or replaced while the
+// program ran. A failure ends the run: the records before stay whole, and a record it
+// tore is cut off by the next append.
+void appendPending() {
+    if (batch.count == 0) return;
+    if (!lockCardFile(cardFile)) failToStore(cardFileName, strerror(errno), batchMarks[0]);
+    off_t length = 0;
+    if (!stillNamedCardFile(cardFileOpened, &length))
+        failToStore(cardFileName,
+                    errno != 0 ? strerror(errno) : "removed or replaced while the program ran",
+                    batchMarks[0]);
+    size_t whole = 0;
+    if (!appendBatch(batch, cardFile, length, &whole)) {
+        dataToSync = whole > 0 || dataToSync;
+        failToStore(cardFileName, strerror(errno), batchMarks[whole]);
+    }
+    batch.count = 0;
+    dataToSync = true;
+    if (!unlockCardFile(cardFile)) failToStore(cardFileName, strerror(errno));
+}
+
+// Makes every contact entered safe: appended, and on stable storage with the card file's
+// name. A failed sync is a failed store, never retried: after it the kernel may already
+// have dropped the data. Runs before any output goes out.
+void storeAndSync(void *) {
+    appendPending();
     if (dataToSync) {
         dataToSync = false;
-        if (!syncCardFile(cardFile)) fail(cardFileName, errno);
+        if (!syncCardFile(cardFile)) failToStore(cardFileName, strerror(errno));
     }
     if (nameToSync) {
         nameToSync = false;
-        if (!syncCardFileName()) fail(cardFileName, errno);
+        if (!syncCardFileName()) failToStore(".", strerror(errno));
     }
+    unsafeFrom = noMark;
 }
 
-// The contact could not be stored, for `reason`: the ones before it are put on stable
-// storage as far as that goes, and the failure is reported.
-[[noreturn]] void failToStore(const char *reason) {
-    if (dataToSync) syncCardFile(cardFile);
-    failWith(cardFileName, reason);
-}
-
-// Appends the contact under the card file's lock, so that it is in the file, whole,
-// before the next prompt, and flushes the stream in every round, the last one too, which
-// appends nothing: the stream is unbuffered, so this only makes sure that nothing a later
-// change might buffer there stays behind. The contact is stored only into the card file
-// that is named "kamaradi.dat" now, not into one removed or replaced while the program
-// ran. A failure ends the run: the records before stay whole, and a record it tore is
-// written over by the next append.
+// Takes a contact entered in full into the batch; an empty one adds nothing.
 void store(kontakt contact) {
-    bool adding = contact.name[0] != '\0';
-    if (adding) {
-        if (!lockCardFile(cardFile)) failToStore(strerror(errno));
-        off_t length = 0;
-        if (!stillNamedCardFile(cardFileOpened, &length))
-            failToStore(errno != 0 ? strerror(errno) : "removed or replaced while the program ran");
-        if (!pridej(contact, cardFile, length)) failToStore(strerror(errno));
-    }
-    if (fflush(cardFile) != 0) failToStore(strerror(errno));
-    if (adding) {
-        dataToSync = true;
-        if (!unlockCardFile(cardFile)) failToStore(strerror(errno));
-    }
+    if (contact.name[0] == '\0') return;
+    if (batch.count == batchLimit) appendPending();
+    batchMarks[batch.count] = outputMark();
+    pridej(contact, &batch);
+    if (unsafeFrom == noMark) unsafeFrom = outputMark();
 }
 
 // Asks for a surname, reports the first contact that has it, then lists the card file.
@@ -161,15 +185,14 @@ void queryAndList() {
 // The exit status of a run that went to its end: like cat and tee, 0 only when standard
 // output really took what was written.
 int finishOutput() {
-    if (fflush(stdout) != 0) fail("standard output", errno);
-    if (ferror(stdout)) fail("standard output", EIO);
+    flushOutput();
+    if (outputError() != 0) fail("standard output", outputError());
     return 0;
 }
 
 // The options that read the card file: open for reading only, no lock, nothing created,
 // so that a card file one may only read can be exported and its birthdays listed.
 int runReader(Command command) {
-    setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     startConsole();
     int fd = open(cardFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) fail(cardFileName, errno);
@@ -197,10 +220,12 @@ int runOption(Command command, const char *unexpected) {
     case showBirthdays:
         return runReader(command);
     case showHelp:
-        fputs(helpText, stdout);
+        startConsole();
+        writeText(helpText);
         return finishOutput();
     case showVersion:
-        fputs("kamaradi " KAMARADI_VERSION "\n", stdout);
+        startConsole();
+        writeText("kamaradi " KAMARADI_VERSION "\n");
         return finishOutput();
     default:
         fprintf(stderr, "kamaradi: unknown argument '%s'; see kamaradi --help\n", unexpected);
@@ -221,15 +246,17 @@ int main(int argc, char **argv) {
     Command command = parseCommandLine(argc, argv, &unexpected);
     if (command != runDialogue) return runOption(command, unexpected);
 
-    setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     startConsole();
-
+    nameToSync = false;
     cardFile = openCardFile();
     // Unbuffered: the records go out through the descriptor, at offsets of their own, and
     // the reading passes have buffers of their own, so the stream holds nothing, and a
     // seek on it reads nothing back, as one on a buffered update stream does.
     setvbuf(cardFile, nullptr, _IONBF, 0);
-    setWaitHook(syncStored);
+    batch.count = 0;
+    dataToSync = false;
+    unsafeFrom = noMark;
+    setOutputHook(storeAndSync, nullptr);
 
     // One entry buffer for every contact, never cleared: an answer that does not match
     // its pattern keeps the field of the contact before.
@@ -238,7 +265,7 @@ int main(int argc, char **argv) {
         nactiData(&contact);
         store(contact);
     } while (contact.name[0] != '\0');
-    syncStored();
+    storeAndSync(nullptr);
 
     queryAndList();
 

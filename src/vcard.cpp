@@ -3,9 +3,10 @@
 #include "calendar.hpp"
 #include "card_file.hpp"
 #include "decimal.hpp"
+#include "output.hpp"
+#include "utf8.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -44,32 +45,6 @@ char *putBytes(char *to, const char *bytes, size_t length) {
 
 char *putLiteral(char *to, const char *text) {
     return putBytes(to, text, strlen(text));
-}
-
-// The length of the valid UTF-8 character that starts `text` (of `length` bytes), or 0
-// when no valid character starts there: overlong forms, surrogates and values past
-// U+10FFFF are not valid.
-size_t utf8Length(const unsigned char *text, size_t length) {
-    unsigned char lead = text[0];
-    size_t size;
-    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        size = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        size = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        size = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (size > length || text[1] < low || text[1] > high) return 0;
-    for (size_t i = 2; i < size; i++)
-        if ((text[i] & 0xC0) != 0x80) return 0;
-    return size;
 }
 
 // What becomes of each byte in a text value: written as it is, escaped with a backslash,
@@ -250,11 +225,10 @@ size_t encodeVcard(const unsigned char *record, uint64_t number, char *out) {
 }
 
 bool writeVcards(int fd) {
-    // The export's own pass and output, static, as the program allocates nothing on its
-    // paths. The vCards are written a chunk at a time, and hashed two at a time.
+    // The export's own pass; static, so that its buffer is not on the stack. The vCards
+    // are formatted in the output's own buffer, and hashed two at a time.
     static ReadingPass pass;
-    static char chunk[1 << 16];
-    size_t used = 0;
+    static_assert(2 * vcardLimit <= outputRoomLimit, "room for two vCards at a time");
     uint64_t number = 0;
     startPass(&pass, fd);
     for (;;) {
@@ -265,15 +239,12 @@ bool writeVcards(int fd) {
         const unsigned char *second = nextRecord(&pass);
         uint64_t firstHash, secondHash;
         hashTwo(first, second != nullptr ? second : first, &firstHash, &secondHash);
-        if (sizeof chunk - used < 2 * vcardLimit) {
-            fwrite(chunk, 1, used, stdout);
-            used = 0;
-        }
-        used += formatVcard(first, ++number, firstHash, chunk + used);
+        char *at = reserveOutput(2 * vcardLimit);
+        at += formatVcard(first, ++number, firstHash, at);
+        if (second != nullptr) at += formatVcard(second, ++number, secondHash, at);
+        commitOutput(at);
         if (second == nullptr) break;
-        used += formatVcard(second, ++number, secondHash, chunk + used);
     }
-    fwrite(chunk, 1, used, stdout);
     errno = pass.error;
     return pass.error == 0;
 }

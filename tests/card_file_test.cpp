@@ -9,9 +9,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -330,6 +331,15 @@ void PrintTo(const AppendCase &c, std::ostream *os) {
 
 class Append : public ::testing::TestWithParam<AppendCase> {};
 
+// Appends `contacts` as one batch to the card file as it is now.
+bool appendAll(std::initializer_list<kontakt> contacts, FILE *file) {
+    static RecordBatch batch;
+    batch.count = 0;
+    for (const kontakt &c : contacts) pridej(c, &batch);
+    size_t whole = 0;
+    return appendBatch(batch, file, lengthOf(file), &whole);
+}
+
 TEST_P(Append, WritesOnLastWholeRecordBoundary) {
     const AppendCase &c = GetParam();
     CardFile card(c.file);
@@ -340,7 +350,7 @@ TEST_P(Append, WritesOnLastWholeRecordBoundary) {
     kontakt added = junkContact("Ada", "Kral");
     added.narozeni = {31, 12, 2001};
     added.telefon = 42;
-    ASSERT_TRUE(pridej(added, card.file, lengthOf(card.file)));
+    ASSERT_TRUE(appendAll({added}, card.file));
     EXPECT_EQ(card.bytes(), c.file.substr(0, c.keep) + rec("Ada", "Kral", 31, 12, 2001, 42));
 
     // What was written is read back as written, as the last record of the pass.
@@ -370,9 +380,23 @@ TEST(Appending, TwoAppendsFollowEachOther) {
     kontakt b = junkContact("Petr", "Novak");
     b.narozeni = {5, 6, 2000};
     b.telefon = 777;
-    ASSERT_TRUE(pridej(a, card.file, lengthOf(card.file)));
-    ASSERT_TRUE(pridej(b, card.file, lengthOf(card.file)));
+    ASSERT_TRUE(appendAll({a}, card.file));
+    ASSERT_TRUE(appendAll({b}, card.file));
     EXPECT_EQ(card.bytes(), novak1 + svoboda + novak2);
+}
+
+// A batch lands whole after a torn tail: the tail cut off, the records after each other.
+TEST(Appending, BatchAfterATornTail) {
+    CardFile card(novak1 + std::string(70, 'z'));
+    ASSERT_NE(card.file, nullptr);
+    kontakt a = junkContact("Eva", "Svoboda");
+    a.narozeni = {3, 4, 1985};
+    a.telefon = 602111222;
+    kontakt b = junkContact("Petr", "Novak");
+    b.narozeni = {5, 6, 2000};
+    b.telefon = 777;
+    ASSERT_TRUE(appendAll({a, b, a}, card.file));
+    EXPECT_EQ(card.bytes(), novak1 + svoboda + novak2 + svoboda);
 }
 
 } // namespace

@@ -237,12 +237,24 @@ std::vector<Row> rows() {
                           block(" ", "Novak", 1, 2, 1990, 5),
                       rec(" ", "Novak", 1, 2, 1990, 5)));
 
-    // The name ends at the zero byte; no line break is left in it, so the whole next line
-    // is thrown away. The bytes after the zero are not stored.
-    r.push_back(fresh("zero_byte_in_line", "Ja\0n\nIGNORED\nNovak\n1-2-1990\n5\n\nNovak\n"s,
+    // A zero byte ends its answer, in every field: the rest of that line is dropped, and
+    // the next line is the next answer.
+    r.push_back(fresh("zero_byte_in_line", "Ja\0n\nNovak\n1-2-1990\n5\n\nNovak\n"s,
                       kContact + kJmeno + kHledane + kNalezen +
                           block("Ja", "Novak", 1, 2, 1990, 5) + block("Ja", "Novak", 1, 2, 1990, 5),
                       rec("Ja", "Novak", 1, 2, 1990, 5)));
+    r.push_back(fresh("zero_bytes_in_each_field",
+                      "A\0B\nNovak\0"
+                      "1\n1-1-2000\0x\n5\0 6\nEva\nX\n2-2-2002\n7\n\n\n"s,
+                      kContact + kContact + kJmeno + kHledane + kNenalezen +
+                          block("A", "Novak", 1, 1, 2000, 5) + block("Eva", "X", 2, 2, 2002, 7),
+                      rec("A", "Novak", 1, 1, 2000, 5) + rec("Eva", "X", 2, 2, 2002, 7)));
+    // A zero byte inside the date: the parts before it are read, the rest of the line
+    // goes, and the phone's line is still the phone.
+    r.push_back(fresh("zero_byte_inside_the_date", "Jan\nNovak\n3-4\0-1990\n5\n\nNovak\n"s,
+                      kContact + kJmeno + kHledane + kNalezen + block("Jan", "Novak", 3, 4, 0, 5) +
+                          block("Jan", "Novak", 3, 4, 0, 5),
+                      rec("Jan", "Novak", 3, 4, 0, 5)));
 
     // 119 bytes of a record whose surname is whole in them: still not a record.
     r.push_back(onFile("partial_tail_not_read", eva + petr + ghost.substr(0, 119), "\nGhost\n",

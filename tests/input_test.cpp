@@ -162,7 +162,7 @@ struct LineCase {
     const char *label;
     std::string typed;
     bool read;        // false: input had ended
-    std::string text; // the buffer up to its terminator... and beyond, for a zero byte
+    std::string text; // the buffer up to its terminator
     std::string left;
 };
 
@@ -184,8 +184,7 @@ TEST_P(Line, TextAndWhatIsLeft) {
     char line[textSize];
     memset(line, 'Z', sizeof line);
     EXPECT_EQ(readLine(line), c.read);
-    // The text as it lies in the buffer, to the terminator that the read wrote: for a
-    // zero byte typed, the one after the bytes read.
+    // The text as it lies in the buffer, to the terminator that the read wrote.
     std::string got(line, c.text.size());
     EXPECT_EQ(got, c.text);
     EXPECT_EQ(line[c.text.size()], '\0');
@@ -201,7 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"FortyNineLeavesTheLineBreak", letters(49) + "\n", true, letters(49), "\n"},
         LineCase{"SixtyKeepsFortyNine", letters(60) + "\n", true, letters(49),
                  letters(60).substr(49) + "\n"},
-        LineCase{"ZeroByteInLine", "Ja\0n\nNovak\n"s, true, "Ja\0n\n"s, "Novak\n"},
+        // A zero byte ends the answer: the rest of its line goes, its line break stays.
+        LineCase{"ZeroByteInLine", "Ja\0n\nNovak\n"s, true, "Ja\n", "Novak\n"},
+        LineCase{"ZeroByteFirst", "\0Jan\nNovak\n"s, true, "\n", "Novak\n"},
+        LineCase{"ZeroBytesToTheEnd", "Ja\0\0n"s, true, "Ja", ""},
+        LineCase{"ZeroByteInALongLine", std::string(45, 'a') + "\0"s + letters(30) + "\nX\n"s, true,
+                 std::string(45, 'a') + "\n", "X\n"},
         LineCase{"CrLfKeepsTheCarriageReturn", "Jan\r\n", true, "Jan\r\n", ""},
         // A letter cut at byte 49 is dropped whole; the rest of the line stays.
         LineCase{"TwoByteLetterCut", std::string(48, 'a') + "\xc5\x99x\n", true,

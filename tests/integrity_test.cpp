@@ -570,19 +570,22 @@ std::vector<FailureCase> failureCases() {
     return {
         {"LockFails", std::nullopt, two, Input::file, "flock=1:ENOLCK", own, 1, prompts, noLock,
          ""},
-        // The unlock after the first contact, and every lock and unlock after it.
-        {"UnlockFails", std::nullopt, two, Input::file, "flock=2:ENOLCK", own, 1, prompts, noLock,
-         record(jan)},
+        // The unlock after the batch of both contacts: they are stored and synced all the
+        // same, so the output goes on to the point where it stood.
+        {"UnlockFails", std::nullopt, two, Input::file, "flock=2:ENOLCK", own, 1,
+         prompts + prompts + "Jmeno:", noLock, records({jan, eva})},
         // The record cannot be written: it is not stored, and no next prompt says it is.
         {"WriteFails", record(eva), two, Input::file, "pwrite=1:ENOSPC", own, 1, prompts,
          cardError(ENOSPC), record(eva)},
         // The stream cannot be put right after the contact found: the report is not made.
         {"SeekAfterTheHitFails", record(eva), "\nSvobodova\n", Input::file, "seek=1:ESPIPE", own, 1,
          query, cardError(ESPIPE), record(eva)},
-        {"SyncFails", std::nullopt, two, Input::file, "fdatasync=1:EIO", own, 1,
-         prompts + prompts + "Jmeno:", cardError(EIO), records({jan, eva})},
-        {"FolderSyncFails", std::nullopt, one, Input::file, "fsync=1:EIO", own, 1,
-         prompts + "Jmeno:", cardError(EIO), record(jan)},
+        // Neither contact is safe: the output stops where the first of them was complete.
+        {"SyncFails", std::nullopt, two, Input::file, "fdatasync=1:EIO", own, 1, prompts,
+         cardError(EIO), records({jan, eva})},
+        // The new card file's name is not safe, nor its contact; the folder is named.
+        {"FolderSyncFails", std::nullopt, one, Input::file, "fsync=1:EIO", own, 1, prompts,
+         "kamaradi: .: Input/output error\n", record(jan)},
         // A file system that cannot sync a folder has nothing to sync there.
         {"FolderSyncUnsupported", std::nullopt, one, Input::file, "fsync=1:EINVAL", own, 0,
          wholeRun, "", record(jan)},
@@ -591,7 +594,7 @@ std::vector<FailureCase> failureCases() {
         // Standard error is held by /dev/null, so the card file does not take its place, and
         // the message goes nowhere.
         {"StderrClosedWhenUnlockFails", std::nullopt, two, Input::file, "flock=2:ENOLCK",
-         Errors::closed, 1, prompts, "", record(jan)},
+         Errors::closed, 1, prompts + prompts + "Jmeno:", "", records({jan, eva})},
         // Standard input is held too: the records are not read as answers.
         {"StdinClosedBesideContacts", records({jan, eva}), "", Input::closed, "", own, 0,
          none + shown(jan) + shown(eva), "", records({jan, eva})},
@@ -600,8 +603,8 @@ std::vector<FailureCase> failureCases() {
         {"NoDevNullToHoldStderr", std::nullopt, one, Input::pipe, "open=1:ENOENT", Errors::closed,
          1, "", "", std::nullopt},
         // What was written before the failure comes before its message.
-        {"ErrorAfterTheDialogueOnOnePipe", std::nullopt, two, Input::file, "flock=3:ENOLCK",
-         Errors::onStdout, 1, prompts + prompts + noLock, "", record(jan)},
+        {"ErrorAfterTheDialogueOnOnePipe", std::nullopt, two, Input::file, "flock=2:ENOLCK",
+         Errors::onStdout, 1, prompts + prompts + "Jmeno:" + noLock, "", records({jan, eva})},
         {"StdinIsAFolder", record(jan), "", Input::folder, "", own, 0, none + shown(jan), "",
          record(jan)},
         {"TornTailOfOneByte", record(eva) + "\x07", one, Input::pipe, "", own, 0,
@@ -650,7 +653,8 @@ INSTANTIATE_TEST_SUITE_P(Run, Failure, ::testing::ValuesIn(failureCases()), labe
 
 // Standard output is a non-blocking pipe, full while the program waits for its first
 // answer, so that the prompt is lost; it is emptied before the end, where the rest goes
-// out. Only the stream's error flag still tells, and the run must not end with 0.
+// out. Only the error kept from the failed write still tells, and the run must not end
+// with 0.
 class StandardOutput : public Scratch {};
 
 TEST_F(StandardOutput, LostWhileWaitingIsReportedAtTheEnd) {
@@ -661,7 +665,7 @@ TEST_F(StandardOutput, LostWhileWaitingIsReportedAtTheEnd) {
 
     EXPECT_EQ(0, run.lateStages);
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ("kamaradi: standard output: Input/output error\n", run.err);
+    EXPECT_EQ(std::string("kamaradi: standard output: ") + strerror(EAGAIN) + "\n", run.err);
     // All of the dialogue but what the failed write held, the first prompt at most: the C
     // library may drop it or keep it.
     const std::string whole = prompts + query + "Nalezen:\n" + shown(jan) + shown(jan);
