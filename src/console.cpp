@@ -149,7 +149,16 @@ bool vypisKartoteku(FILE *cardFile) {
     static ReadingPass pass;
     kontakt contact = {};
     startPass(&pass, fileno(cardFile));
-    while (readRecord(&pass, &contact)) vypisKontakt(contact);
+    char *room = reserveOutput(outputRoomLimit);
+    char *at = room;
+    while (readRecord(&pass, &contact)) {
+        if (at - room > static_cast<ptrdiff_t>(outputRoomLimit - blockLimit)) {
+            commitOutput(at);
+            at = room = reserveOutput(outputRoomLimit);
+        }
+        at = putBlock(at, contact);
+    }
+    commitOutput(at);
     errno = pass.error;
     return pass.error == 0;
 }
