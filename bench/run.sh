@@ -199,7 +199,7 @@ report_time() { # case label goal
         "$(spread "$(result baseline "$1")")"
 }
 report_time full "full run, $(commas $records) records" 0.32
-report_time import "import of $(commas $contacts) contacts" 1.00
+report_time import "import of $(commas $contacts) contacts" 0.75
 while read -r line; do check_status kamaradi export "$line"; done <"$(result kamaradi export)"
 export_time=$(median "$(result kamaradi export)")
 full_time=$(median "$(result kamaradi full)")
