@@ -143,12 +143,12 @@ void writeBirthday(kontakt contact) {
     commitOutput(at);
 }
 
-bool vypisKartoteku(FILE *cardFile) {
+bool vypisKartoteku(int cardFile) {
     // The listing's own pass; static, so that its buffer is not on the stack. The blocks
     // are formatted in the output's own buffer.
     static ReadingPass pass;
     kontakt contact = {};
-    startPass(&pass, fileno(cardFile));
+    startPass(&pass, cardFile);
     char *room = reserveOutput(outputRoomLimit);
     char *at = room;
     while (readRecord(&pass, &contact)) {

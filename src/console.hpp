@@ -33,9 +33,10 @@ void vypisKontakt(kontakt contact);
 // the date as the contact block shows it, the texts as vypisKontakt writes them.
 void writeBirthday(kontakt contact);
 
-// Writes every whole record of the card file, in file order, with vypisKontakt.
+// Writes every whole record of the card file open as `cardFile`, in file order, with
+// vypisKontakt.
 // False, with errno set, when the card file could not be read to its end.
-bool vypisKartoteku(FILE *cardFile);
+bool vypisKartoteku(int cardFile);
 
 // Writes a prompt or a message to standard output as it stands.
 void writeText(const char *text);

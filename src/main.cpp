@@ -21,40 +21,35 @@
 
 namespace {
 
-// The card file stream of the dialogue, from its opening to its close, and what was opened
-// under its name, to tell whether the name still has it.
-FILE *cardFile = nullptr;
-struct stat cardFileOpened;
-
-// Contacts entered but not yet appended: those typed ahead are appended a batch at a
-// time, just before the next output goes out (the output hook), before the program
-// waits for input, when the batch is full, and at the end of the entry.
-RecordBatch batch;
-// Where the output stood when each contact of the batch was complete.
-uint64_t batchMarks[batchLimit];
-
-// What has been appended but is not yet on stable storage. It is synced in the output
-// hook too, so that a contact whose next prompt the user sees survives a power cut, and
-// typed-ahead input pays for few syncs.
-bool dataToSync = false;
-bool nameToSync = false;
-
-// Where the output stood when the first contact that is not yet safe (appended and
-// synced) was complete, or noMark: what a failed store cuts the output back to, so that
-// no prompt after such a contact is ever shown.
+// The dialogue's card file, and the contacts entered that are not yet safe: the batch not
+// yet appended, and where the output stood when each of them was complete, so that a
+// failed store cuts the output back and no prompt is ever shown after a contact that may
+// be lost.
 constexpr uint64_t noMark = UINT64_MAX;
-uint64_t unsafeFrom = noMark;
+struct Dialogue {
+    CardFile file;
+    RecordBatch batch;
+    uint64_t marks[batchLimit]; // the output's mark at each contact of the batch
+    uint64_t unsafeFrom;        // the mark at the first contact not yet safe, or noMark
+};
 
 // Reports a failure in one line, after the dialogue written so far, and ends the run.
 [[noreturn]] void failWith(const char *what, const char *reason) {
     setOutputHook(nullptr, nullptr); // nothing more is stored on the way out
     flushOutput();
-    fprintf(stderr, "kamaradi: %s: %s\n", what, reason);
+    if (what != nullptr)
+        fprintf(stderr, "kamaradi: %s: %s\n", what, reason);
+    else
+        fprintf(stderr, "kamaradi: %s\n", reason);
     exit(1);
 }
 
 [[noreturn]] void fail(const char *what, int error) {
     failWith(what, strerror(error));
+}
+
+[[noreturn]] void failOn(const CardFileError &error) {
+    failWith(error.what, error.error != 0 ? strerror(error.error) : error.reason);
 }
 
 // A standard descriptor that is closed would be taken by the card file when it is
@@ -74,98 +69,62 @@ void holdStandardDescriptors() {
     }
 }
 
-// Ends the run unless `fd`, opened without waiting, is a regular file; fills *opened with
-// what it is, and makes it blocking again for what follows.
-void checkRegularFile(int fd, struct stat *opened) {
-    if (fstat(fd, opened) != 0) fail(cardFileName, errno);
-    if (!S_ISREG(opened->st_mode)) failWith(cardFileName, "Not a regular file");
-    int flags = fcntl(fd, F_GETFL);
-    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) fail(cardFileName, errno);
+// The exit status of a run that went to its end: like cat and tee, 0 only when standard
+// output really took what was written.
+int finishOutput() {
+    flushOutput();
+    if (outputError() != 0) fail("standard output", outputError());
+    return 0;
 }
 
-// Opens the card file for update; creates it, empty and private to its owner, only when
-// it does not exist yet. Creation is exclusive, so a card file that appeared meanwhile is
-// opened, never emptied. Opening does not wait (a FIFO in its place) and the file must
-// be a regular one, checked on what was opened, so that no name swapped in between counts.
-FILE *openCardFile() {
-    const int update = O_RDWR | O_NONBLOCK | O_CLOEXEC;
-    int fd = open(cardFileName, update);
-    if (fd < 0 && errno == ENOENT) {
-        fd = open(cardFileName, update | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
-        if (fd >= 0)
-            nameToSync = true;
-        else if (errno == EEXIST)
-            // Something appeared under the name meanwhile, or it is a link to nothing:
-            // open what is there now, once, and report it if that fails too.
-            fd = open(cardFileName, update);
-    }
-    if (fd < 0) fail(cardFileName, errno);
-    checkRegularFile(fd, &cardFileOpened);
-    FILE *opened = fdopen(fd, "r+b");
-    if (opened == nullptr) fail(cardFileName, errno);
-    return opened;
+// A contact could not be stored: the contacts appended before it are put on stable
+// storage as far as that goes, and the output is cut back to `cutIfSynced` when that
+// worked, else to the first contact that is not safe; then the failure is reported.
+[[noreturn]] void failToStore(Dialogue *dialogue, const CardFileError &error,
+                              uint64_t cutIfSynced) {
+    CardFileError ignored;
+    bool synced = syncCardFile(&dialogue->file, &ignored);
+    cutOutput(synced ? cutIfSynced : dialogue->unsafeFrom);
+    failOn(error);
 }
 
-// A contact could not be stored, for `reason`: the contacts appended before it are put
-// on stable storage as far as that goes, the output is cut back to where the first
-// contact that is not safe was complete (`unwritten`: the output's mark of the first one
-// not appended, when those before it could be synced), and the failure is reported.
-[[noreturn]] void failToStore(const char *what, const char *reason, uint64_t unwritten = noMark) {
-    bool synced = dataToSync && syncCardFile(cardFile);
-    cutOutput(synced ? unwritten : unsafeFrom);
-    failWith(what, reason);
-}
-
-// Appends the batch under the card file's lock, in one write, and only into the card
-// file that is named "kamaradi.dat" now, not into one removed or replaced while the
-// program ran. A failure ends the run: the records before stay whole, and a record it
-// tore is cut off by the next append.
-void appendPending() {
-    if (batch.count == 0) return;
-    if (!lockCardFile(cardFile)) failToStore(cardFileName, strerror(errno), batchMarks[0]);
+// Appends the batch under the card file's lock, in one write. A failure ends the run: the
+// records before stay whole, and a record it tore is cut off by the next append.
+void appendPending(Dialogue *dialogue) {
+    if (dialogue->batch.count == 0) return;
+    CardFileError error;
     off_t length = 0;
-    if (!stillNamedCardFile(cardFileOpened, &length))
-        failToStore(cardFileName,
-                    errno != 0 ? strerror(errno) : "removed or replaced while the program ran",
-                    batchMarks[0]);
+    if (!lockCardFile(&dialogue->file, &length, &error))
+        failToStore(dialogue, error, dialogue->marks[0]);
     size_t whole = 0;
-    if (!appendBatch(batch, cardFile, length, &whole)) {
-        dataToSync = whole > 0 || dataToSync;
-        failToStore(cardFileName, strerror(errno), batchMarks[whole]);
-    }
-    batch.count = 0;
-    dataToSync = true;
-    if (!unlockCardFile(cardFile)) failToStore(cardFileName, strerror(errno));
+    if (!appendBatch(&dialogue->file, dialogue->batch, length, &whole, &error))
+        failToStore(dialogue, error, dialogue->marks[whole]);
+    dialogue->batch.count = 0;
+    if (!unlockCardFile(&dialogue->file, &error)) failToStore(dialogue, error, noMark);
 }
 
 // Makes every contact entered safe: appended, and on stable storage with the card file's
-// name. A failed sync is a failed store, never retried: after it the kernel may already
-// have dropped the data. Runs before any output goes out.
-void storeAndSync(void *) {
-    appendPending();
-    if (dataToSync) {
-        dataToSync = false;
-        if (!syncCardFile(cardFile)) failToStore(cardFileName, strerror(errno));
-    }
-    if (nameToSync) {
-        nameToSync = false;
-        if (!syncCardFileName()) failToStore(".", strerror(errno));
-    }
-    unsafeFrom = noMark;
+// name. The output hook: it runs before any output goes out.
+void storeAndSync(void *context) {
+    Dialogue *dialogue = static_cast<Dialogue *>(context);
+    appendPending(dialogue);
+    CardFileError error;
+    if (!syncCardFile(&dialogue->file, &error)) failToStore(dialogue, error, dialogue->unsafeFrom);
+    dialogue->unsafeFrom = noMark;
 }
 
 // Takes a contact entered in full into the batch; an empty one adds nothing.
-void store(kontakt contact) {
+void store(Dialogue *dialogue, kontakt contact) {
     if (contact.name[0] == '\0') return;
-    if (batch.count == batchLimit) appendPending();
-    batchMarks[batch.count] = outputMark();
-    pridej(contact, &batch);
-    if (unsafeFrom == noMark) unsafeFrom = outputMark();
+    if (dialogue->batch.count == batchLimit) appendPending(dialogue);
+    dialogue->marks[dialogue->batch.count] = outputMark();
+    pridej(contact, &dialogue->batch);
+    if (dialogue->unsafeFrom == noMark) dialogue->unsafeFrom = outputMark();
 }
 
 // Asks for a surname, reports the first contact that has it, then lists the card file.
 // A card file that cannot be read ends the run at once: nothing false is shown.
-void queryAndList() {
+void queryAndList(int cardFile) {
     char surname[textSize] = {};
     kontakt found = {};
     writeText("Zadejte hledane prijmeni:");
@@ -182,22 +141,38 @@ void queryAndList() {
     if (!vypisKartoteku(cardFile)) fail(cardFileName, errno);
 }
 
-// The exit status of a run that went to its end: like cat and tee, 0 only when standard
-// output really took what was written.
-int finishOutput() {
-    flushOutput();
-    if (outputError() != 0) fail("standard output", outputError());
-    return 0;
+// The dialogue: contacts entered until an empty first name, each stored; the search; the
+// listing.
+int runEntryAndQuery(Dialogue *dialogue) {
+    startConsole();
+    CardFileError error;
+    if (!openCardFile(&dialogue->file, true, &error)) failOn(error);
+    dialogue->batch.count = 0;
+    dialogue->unsafeFrom = noMark;
+    setOutputHook(storeAndSync, dialogue);
+
+    // One entry buffer for every contact, never cleared: an answer that does not match
+    // its pattern keeps the field of the contact before.
+    kontakt contact = {};
+    do {
+        nactiData(&contact);
+        store(dialogue, contact);
+    } while (contact.name[0] != '\0');
+    storeAndSync(dialogue);
+
+    queryAndList(dialogue->file.fd);
+
+    if (!closeCardFile(&dialogue->file, &error)) failOn(error);
+    return finishOutput();
 }
 
 // The options that read the card file: open for reading only, no lock, nothing created,
 // so that a card file one may only read can be exported and its birthdays listed.
 int runReader(Command command) {
     startConsole();
-    int fd = open(cardFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) fail(cardFileName, errno);
-    struct stat opened;
-    checkRegularFile(fd, &opened);
+    int fd = -1;
+    CardFileError error;
+    if (!openCardFileToRead(&fd, &error)) failOn(error);
     bool read;
     if (command == exportVcards) {
         read = writeVcards(fd);
@@ -245,30 +220,7 @@ int main(int argc, char **argv) {
     const char *unexpected = nullptr;
     Command command = parseCommandLine(argc, argv, &unexpected);
     if (command != runDialogue) return runOption(command, unexpected);
-
-    startConsole();
-    nameToSync = false;
-    cardFile = openCardFile();
-    // Unbuffered: the records go out through the descriptor, at offsets of their own, and
-    // the reading passes have buffers of their own, so the stream holds nothing, and a
-    // seek on it reads nothing back, as one on a buffered update stream does.
-    setvbuf(cardFile, nullptr, _IONBF, 0);
-    batch.count = 0;
-    dataToSync = false;
-    unsafeFrom = noMark;
-    setOutputHook(storeAndSync, nullptr);
-
-    // One entry buffer for every contact, never cleared: an answer that does not match
-    // its pattern keeps the field of the contact before.
-    kontakt contact = {};
-    do {
-        nactiData(&contact);
-        store(contact);
-    } while (contact.name[0] != '\0');
-    storeAndSync(nullptr);
-
-    queryAndList();
-
-    if (fclose(cardFile) != 0) fail(cardFileName, errno);
-    return finishOutput();
+    // Static, so that its batch is not on the stack.
+    static Dialogue dialogue;
+    return runEntryAndQuery(&dialogue);
 }

@@ -10,6 +10,8 @@
  *   fsync      fsync
  *   seek       fseeko, lseek and their 64-bit forms: every way the card file is positioned
  *   fclose     fclose; the stream is closed all the same, as close(2) does when it fails
+ *   close      close of a descriptor open on a file named kamaradi.dat only; it is closed
+ *              all the same
  *   open       opens of /dev/null only: the card file, its folder and the libraries still open
  *
  * Errors are given by name (EIO) or number. A list that cannot be read ends the program
@@ -32,10 +34,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-enum kind { PREAD, PWRITE, FLOCK, FDATASYNC, FSYNC, SEEK, FCLOSE, OPEN, KINDS };
+enum kind { PREAD, PWRITE, FLOCK, FDATASYNC, FSYNC, SEEK, FCLOSE, OPEN, CLOSE, KINDS };
 
-static const char *const names[KINDS] = {"pread", "pwrite", "flock",  "fdatasync",
-                                         "fsync", "seek",   "fclose", "open"};
+static const char *const names[KINDS] = {"pread", "pwrite", "flock", "fdatasync", "fsync",
+                                         "seek",  "fclose", "open",  "close"};
 
 static struct {
     long from; /* the first call that fails, 0 for none */
@@ -236,4 +238,25 @@ int __open_2(const char *path, int flags) {
 int __open64_2(const char *path, int flags) {
     if (failingOpen(path)) return -1;
     return NEXT("__open64_2", int (*)(const char *, int))(path, flags);
+}
+
+/* True when `fd` is open on a file named kamaradi.dat, as /proc tells. */
+static int onCardFile(int fd) {
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t got = readlink(link, path, sizeof path - 1);
+    if (got < 0) return 0;
+    path[got] = '\0';
+    static const char name[] = "/kamaradi.dat";
+    size_t length = (size_t)got;
+    return length >= sizeof name - 1 && strcmp(path + length - (sizeof name - 1), name) == 0;
+}
+
+int close(int fd) {
+    int fail = onCardFile(fd) && failing(CLOSE);
+    int error = errno;
+    int closed = NEXT("close", int (*)(int))(fd);
+    if (!fail) return closed;
+    errno = error;
+    return -1;
 }
