@@ -154,6 +154,14 @@ bool vypisKartoteku(FILE *cardFile) {
     return pass.error == 0;
 }
 
+char *putTextForShowing(char *to, const char *text) {
+    return putText(to, text);
+}
+
+char *putDateForShowing(char *to, datum date) {
+    return putDate(to, date);
+}
+
 void writeText(const char *text) {
     fputs(text, stdout);
 }
