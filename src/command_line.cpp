@@ -19,18 +19,43 @@ const char *const helpText =
     "\n"
     "The manual: man kamaradi (in the sources: man -l doc/kamaradi.1)\n";
 
-Command parseCommandLine(int argc, char **argv, const char **unexpected) {
+namespace {
+
+// What an option takes after it: nothing, or an argument that may be left out.
+enum Takes { nothingAfter, optionalArgument };
+
+struct Option {
+    const char *name;
+    Command command;
+    Takes takes;
+};
+
+const Option options[] = {
+    {"--help", showHelp, nothingAfter},         {"--version", showVersion, nothingAfter},
+    {"--export", exportVcards, nothingAfter},   {"--birthdays", showBirthdays, nothingAfter},
+    {"--find", findContacts, optionalArgument},
+};
+
+} // namespace
+
+Command parseCommandLine(int argc, char **argv, const char **unexpected, const char **argument) {
+    *argument = nullptr;
     if (argc <= 1) return runDialogue;
-    Command asked = usageError;
-    if (strcmp(argv[1], "--help") == 0) asked = showHelp;
-    if (strcmp(argv[1], "--version") == 0) asked = showVersion;
-    if (strcmp(argv[1], "--export") == 0) asked = exportVcards;
-    if (strcmp(argv[1], "--birthdays") == 0) asked = showBirthdays;
-    // One option at a time: anything after it is not understood either.
-    int wrong = asked == usageError ? 1 : 2;
-    if (wrong < argc) {
-        *unexpected = argv[wrong];
+    const Option *asked = nullptr;
+    for (const Option &option : options)
+        if (strcmp(argv[1], option.name) == 0) asked = &option;
+    if (asked == nullptr) {
+        *unexpected = argv[1];
         return usageError;
     }
-    return asked;
+    // The word after an option that takes an argument is that argument, whatever it looks
+    // like, so that any text can be sought.
+    int next = 2;
+    if (asked->takes == optionalArgument && next < argc) *argument = argv[next++];
+    // One option at a time: anything after it is not understood either.
+    if (next < argc) {
+        *unexpected = argv[next];
+        return usageError;
+    }
+    return asked->command;
 }

@@ -163,6 +163,14 @@ bool vypisKartoteku(int cardFile) {
     return pass.error == 0;
 }
 
+char *putTextForShowing(char *to, const char *text) {
+    return putText(to, text);
+}
+
+char *putDateForShowing(char *to, datum date) {
+    return putDate(to, date);
+}
+
 void writeText(const char *text) {
     putOutput(text, strlen(text));
 }

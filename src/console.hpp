@@ -33,6 +33,16 @@ void vypisKontakt(kontakt contact);
 // the date as the contact block shows it, the texts as vypisKontakt writes them.
 void writeBirthday(kontakt contact);
 
+// Writes the text field `text` at `to` for showing, as vypisKontakt shows it: as stored,
+// or on a terminal with each control character, and each byte that is no part of a valid
+// UTF-8 character, as "?". Returns the end of what it wrote; it may write over all 51
+// bytes from `to`, whatever the text's length.
+char *putTextForShowing(char *to, const char *text);
+
+// Writes `date` at `to` for showing, as the contact block shows it: "<den>. <mesic>. <rok>",
+// in plain decimal. Returns the end.
+char *putDateForShowing(char *to, datum date);
+
 // Writes every whole record of the card file open as `cardFile`, in file order, with
 // vypisKontakt.
 // False, with errno set, when the card file could not be read to its end.

@@ -6,6 +6,7 @@
 #include "card_file.hpp"
 #include "command_line.hpp"
 #include "console.hpp"
+#include "find.hpp"
 #include "input.hpp"
 #include "output.hpp"
 #include "vcard.hpp"
@@ -167,15 +168,18 @@ int runEntryAndQuery(Dialogue *dialogue) {
 }
 
 // The options that read the card file: open for reading only, no lock, nothing created,
-// so that a card file one may only read can be exported and its birthdays listed.
-int runReader(Command command) {
+// so that a card file one may only read can be exported, searched and its birthdays listed.
+int runReader(Command command, const char *argument) {
     startConsole();
     int fd = -1;
     CardFileError error;
     if (!openCardFileToRead(&fd, &error)) failOn(error);
     bool read;
+    bool listed = true; // what --find found; the other readers list whatever there is
     if (command == exportVcards) {
         read = writeVcards(fd);
+    } else if (command == findContacts) {
+        read = listMatches(fd, argument, &listed);
     } else {
         time_t now = time(nullptr);
         tm local;
@@ -185,15 +189,18 @@ int runReader(Command command) {
     }
     if (!read) fail(cardFileName, errno);
     close(fd);
-    return finishOutput();
+    int status = finishOutput();
+    // As grep does, --find tells by its status whether it found anything.
+    return listed ? status : 1;
 }
 
 // The options beside the dialogue.
-int runOption(Command command, const char *unexpected) {
+int runOption(Command command, const char *argument, const char *unexpected) {
     switch (command) {
     case exportVcards:
     case showBirthdays:
-        return runReader(command);
+    case findContacts:
+        return runReader(command, argument);
     case showHelp:
         startConsole();
         writeText(helpText);
@@ -218,8 +225,9 @@ int main(int argc, char **argv) {
     signal(SIGXFSZ, SIG_IGN);
 #endif
     const char *unexpected = nullptr;
-    Command command = parseCommandLine(argc, argv, &unexpected);
-    if (command != runDialogue) return runOption(command, unexpected);
+    const char *argument = nullptr;
+    Command command = parseCommandLine(argc, argv, &unexpected, &argument);
+    if (command != runDialogue) return runOption(command, argument, unexpected);
     // Static, so that its batch is not on the stack.
     static Dialogue dialogue;
     return runEntryAndQuery(&dialogue);
