@@ -22,7 +22,7 @@ const char *const helpText =
 namespace {
 
 // What an option takes after it: nothing, or an argument that may be left out.
-enum Takes { nothingAfter, optionalArgument };
+enum Takes { nothingAfter, optionalArgument, requiredArgument };
 
 struct Option {
     const char *name;
@@ -33,7 +33,8 @@ struct Option {
 const Option options[] = {
     {"--help", showHelp, nothingAfter},         {"--version", showVersion, nothingAfter},
     {"--export", exportVcards, nothingAfter},   {"--birthdays", showBirthdays, nothingAfter},
-    {"--find", findContacts, optionalArgument},
+    {"--find", findContacts, optionalArgument}, {"--remove", removeContact, requiredArgument},
+    {"--edit", editContact, requiredArgument},  {"-h", showHelp, nothingAfter},
 };
 
 } // namespace
@@ -51,7 +52,11 @@ Command parseCommandLine(int argc, char **argv, const char **unexpected, const c
     // The word after an option that takes an argument is that argument, whatever it looks
     // like, so that any text can be sought.
     int next = 2;
-    if (asked->takes == optionalArgument && next < argc) *argument = argv[next++];
+    if (asked->takes != nothingAfter && next < argc) *argument = argv[next++];
+    if (asked->takes == requiredArgument && *argument == nullptr) {
+        *unexpected = nullptr;
+        return usageError;
+    }
     // One option at a time: anything after it is not understood either.
     if (next < argc) {
         *unexpected = argv[next];

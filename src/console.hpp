@@ -48,5 +48,15 @@ char *putDateForShowing(char *to, datum date);
 // False, with errno set, when the card file could not be read to its end.
 bool vypisKartoteku(int cardFile);
 
+// Asks "Smazat? (a/n):" and reads one line of standard input: true for "a" or "ano", in
+// any case, spaces around them ignored; false for anything else or the end of input.
+bool confirmRemoval();
+
+// Asks for each field of *contact again, with the dialogue's prompt and the current value
+// in brackets ("Jmeno [Jan]:"); an empty answer keeps the value, and every answer is
+// checked as at a terminal, whatever standard input is: a rejected one is said why and
+// asked again. False, with *contact of no meaning, when input ended first.
+bool correctContact(kontakt *contact);
+
 // Writes a prompt or a message to standard output as it stands.
 void writeText(const char *text);

@@ -194,9 +194,82 @@ int runReader(Command command, const char *argument) {
     return listed ? status : 1;
 }
 
+// The number of a contact as the command line gives it, from 1; 0 when it is none.
+uint64_t contactNumber(const char *argument) {
+    uint64_t number = 0;
+    if (*argument == '\0') return 0;
+    for (const char *at = argument; *at != '\0'; at++) {
+        if (*at < '0' || *at > '9' || number > (UINT64_MAX - 9) / 10) return 0;
+        number = number * 10 + static_cast<uint64_t>(*at - '0');
+    }
+    return number;
+}
+
+// --remove N and --edit N: contact N shown, the question asked without holding the lock
+// (no other run waits for a person's answer), then the card file replaced whole under
+// its lock, only when record N still holds what was shown.
+int runChange(Command command, uint64_t number) {
+    startConsole();
+    CardFile file;
+    CardFileError error;
+    if (!openCardFile(&file, false, &error)) failOn(error);
+    unsigned char shown[recordSize];
+    ssize_t got = -1;
+    if (number <= static_cast<uint64_t>(INT64_MAX / recordSize)) {
+        do got = pread(file.fd, shown, sizeof shown, static_cast<off_t>(number - 1) * recordSize);
+        while (got < 0 && errno == EINTR);
+    }
+    if (got < 0 && errno != EINVAL) fail(cardFileName, errno);
+    if (got != recordSize) {
+        char reason[64];
+        snprintf(reason, sizeof reason, "there is no contact %llu",
+                 static_cast<unsigned long long>(number));
+        failWith(cardFileName, reason);
+    }
+    // Asked again under the lock; here, so that nobody answers a question in vain.
+    struct stat held;
+    if (fstat(file.fd, &held) != 0) fail(cardFileName, errno);
+    if (held.st_nlink > 1) failWith(cardFileName, "has other links; not changed");
+    kontakt contact;
+    decodeRecord(shown, &contact);
+    writeContactLine(number, contact);
+
+    bool changed;
+    unsigned char replacement[recordSize];
+    if (command == removeContact) {
+        changed = confirmRemoval();
+    } else {
+        changed = correctContact(&contact);
+        encodeRecord(contact, replacement);
+    }
+    if (changed && command == editContact && memcmp(replacement, shown, recordSize) == 0) {
+        writeText("Nic nezmeneno.\n");
+        return finishOutput();
+    }
+    if (!changed) {
+        writeText("Nic nezmeneno.\n");
+        finishOutput();
+        return 1;
+    }
+    if (!replaceRecord(&file, number - 1, shown, command == removeContact ? nullptr : replacement,
+                       &error))
+        failOn(error);
+    writeText(command == removeContact ? "Smazano.\n" : "Ulozeno.\n");
+    if (!closeCardFile(&file, &error)) failOn(error);
+    return finishOutput();
+}
+
 // The options beside the dialogue.
-int runOption(Command command, const char *argument, const char *unexpected) {
+int runOption(Command command, const char *option, const char *argument, const char *unexpected) {
     switch (command) {
+    case removeContact:
+    case editContact:
+        if (contactNumber(argument) == 0) {
+            fprintf(stderr, "kamaradi: not a contact number: '%s'; see kamaradi --help\n",
+                    argument);
+            return 2;
+        }
+        return runChange(command, contactNumber(argument));
     case exportVcards:
     case showBirthdays:
     case findContacts:
@@ -210,7 +283,10 @@ int runOption(Command command, const char *argument, const char *unexpected) {
         writeText("kamaradi " KAMARADI_VERSION "\n");
         return finishOutput();
     default:
-        fprintf(stderr, "kamaradi: unknown argument '%s'; see kamaradi --help\n", unexpected);
+        if (unexpected == nullptr)
+            fprintf(stderr, "kamaradi: %s needs an argument; see kamaradi --help\n", option);
+        else
+            fprintf(stderr, "kamaradi: unknown argument '%s'; see kamaradi --help\n", unexpected);
         return 2;
     }
 }
@@ -227,7 +303,7 @@ int main(int argc, char **argv) {
     const char *unexpected = nullptr;
     const char *argument = nullptr;
     Command command = parseCommandLine(argc, argv, &unexpected, &argument);
-    if (command != runDialogue) return runOption(command, argument, unexpected);
+    if (command != runDialogue) return runOption(command, argv[1], argument, unexpected);
     // Static, so that its batch is not on the stack.
     static Dialogue dialogue;
     return runEntryAndQuery(&dialogue);
