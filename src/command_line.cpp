@@ -32,7 +32,7 @@ struct Option {
 
 const Option options[] = {
     {"--help", showHelp, nothingAfter},         {"--version", showVersion, nothingAfter},
-    {"--export", exportVcards, nothingAfter},   {"--birthdays", showBirthdays, nothingAfter},
+    {"--export", exportVcards, optionalArgument},   {"--birthdays", showBirthdays, nothingAfter},
     {"--find", findContacts, optionalArgument}, {"--remove", removeContact, requiredArgument},
     {"--edit", editContact, requiredArgument},  {"-h", showHelp, nothingAfter},
 };
