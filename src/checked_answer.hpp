@@ -22,12 +22,28 @@
 //   letters are kept (wholeLettersLength), and the user is told so.
 // - Each rejection has one line saying what is expected, in Czech without diacritics,
 //   as the prompts are; a phone number one for each of its problems.
+// - An answer is one whole line, read to its line break however long it is; its first
+//   answerLimit bytes are checked. A longer line (which a terminal in its usual mode
+//   does not even pass on) is no date and a phone number too long; a name is shortened
+//   as any, a control character past those bytes going with the rest of the line.
+// - A line that input ends inside of, without a line break (Ctrl-D typed after some
+//   text, then once more), is no answer: input has ended.
 #pragma once
 
 #include "card_file.hpp"
 
 #include <cstddef>
 #include <cstdint>
+
+// How much of an answer line is kept to be checked: more than a terminal passes on as
+// one line in its usual mode (4095 bytes and the line break on Linux).
+constexpr size_t answerLimit = 4096;
+
+// Reads one whole answer line through the input unit, up to and including its line
+// break, however long: its first `room` bytes into `line` (not terminated), and the
+// length of the whole line, without its line break, into *length. False when input
+// ended before a line break.
+bool readAnswerLine(char *line, size_t room, size_t *length);
 
 // What keeps a written phone number out of the card file.
 enum class PhoneProblem { none, notANumber, foreignCode, tooLong, leadingZero };

@@ -7,14 +7,18 @@
 #include <cstdio>
 
 // Starts the console for a run: input read from standard input, nothing buffered or
-// ended yet, no wait hook, and contacts shown for a terminal when standard output is one
-// (see vypisKontakt).
+// ended yet, no wait hook; contacts shown for a terminal when standard output is one
+// (see vypisKontakt), and answers checked when standard input is one (see nactiData).
 void startConsole();
 
-// Reads a whole contact, prompt by prompt, into *contact. Fields not reached, or whose
-// answer does not match its pattern, keep what they held. An empty `name` on return
+// Reads a whole contact, prompt by prompt, into *contact. An empty `name` on return
 // means the entry is over: the user gave an empty first name, or input ended before the
 // contact was complete (then nothing of it is to be stored).
+// From a terminal, each answer is one whole line, checked by the rules of
+// checked_answer.hpp: a rejected one gets its line of explanation and the same prompt
+// again, and every field is filled with what was accepted. From anything else, the
+// answers follow the formatted-input rules of input.hpp: fields not reached, or whose
+// answer does not match its pattern, keep what they held.
 void nactiData(kontakt *contact);
 
 // Ends `line`, just read by readLine, at its line break; without one, throws away the

@@ -283,7 +283,7 @@ TEST(Dialogue, EndOfInputOnTerminalIsNeverWaitedPast) {
     const Step steps[] = {
         {"Jmeno:", "Jan"},
         {"Prijmeni:", "Novak"},
-        {"Datum narozeni (dd-mm-rrrr):", "1-2-3"},
+        {"Datum narozeni (dd-mm-rrrr):", "1-2-1990"},
     };
     for (const Step &step : steps) {
         ASSERT_TRUE(session.expect(step.prompt));
