@@ -56,12 +56,14 @@ char *putDate(char *to, datum date) {
     return putDecimal(to, date.rok);
 }
 
-// Room for the longest contact block, 169 bytes, and for the whole-field copies of its
-// texts.
+// Room for the longest contact block, 169 bytes and a line break, and for the whole-field
+// copies of its texts.
 constexpr size_t blockLimit = 192;
 
 // Writes the contact block of `contact` at `to`, formatted by hand: a listing of a large
-// card file is made of little else. Returns its end.
+// card file is made of little else. On a terminal it ends with a line break, so that the
+// contacts stand apart and the shell's prompt starts on a line of its own; elsewhere the
+// next block follows right after the phone. Returns its end.
 char *putBlock(char *to, kontakt contact) {
     to = putBytes(to, "Jmeno: ", 7);
     to = putText(to, contact.name);
@@ -70,7 +72,9 @@ char *putBlock(char *to, kontakt contact) {
     to = putBytes(to, "\nDat. nar:", 10);
     to = putDate(to, contact.narozeni);
     to = putBytes(to, "\ntel:", 5);
-    return putDecimal(to, contact.telefon);
+    to = putDecimal(to, contact.telefon);
+    if (showForTerminal) *to++ = '\n';
+    return to;
 }
 
 // Entry at a terminal: each answer a whole line, checked by the rules of

@@ -25,10 +25,11 @@ void nactiData(kontakt *contact);
 // rest of the input line, up to and including its line break.
 void stripNL(char *line);
 
-// Writes `contact` as three lines: name and surname, date of birth, phone; no line break
-// after the phone, so whatever follows continues on the same line. The texts are written
-// as stored, except on a terminal, where each control character in them (C0, DEL, and
-// C1 in its UTF-8 form) is shown as "?", so that stored text cannot drive the terminal.
+// Writes `contact` as three lines: name and surname, date of birth, phone. Into a pipe
+// or a file there is no line break after the phone, so whatever follows continues on the
+// same line; on a terminal the phone's line ends with one. The texts are written as
+// stored, except on a terminal, where each control character in them (C0, DEL, and C1
+// in its UTF-8 form) is shown as "?", so that stored text cannot drive the terminal.
 void vypisKontakt(kontakt contact);
 
 // Writes `contact` as one line of the birthdays: "<den>. <mesic>. <rok> <name> <surname>",

@@ -249,7 +249,14 @@ const char *const reportAndListing = "Nalezen:\n"
                                      "Jmeno: Jan Novak\nDat. nar:1. 2. 1990\ntel:123456789"
                                      "Jmeno: Eva Svoboda\nDat. nar:3. 4. 1985\ntel:602111222";
 
-void followDialogue(Session &session) {
+// The same on a terminal: each contact ends its line, the last one too.
+const char *const reportAndListingOnTerminal =
+    "Nalezen:\n"
+    "Jmeno: Eva Svoboda\nDat. nar:3. 4. 1985\ntel:602111222\n"
+    "Jmeno: Jan Novak\nDat. nar:1. 2. 1990\ntel:123456789\n"
+    "Jmeno: Eva Svoboda\nDat. nar:3. 4. 1985\ntel:602111222\n";
+
+void followDialogue(Session &session, const char *expectedRest) {
     for (const Step &step : dialogue) {
         ASSERT_TRUE(session.expect(step.prompt));
         ASSERT_TRUE(session.answer(step.answer));
@@ -257,7 +264,7 @@ void followDialogue(Session &session) {
     std::string rest;
     int status = -1;
     ASSERT_TRUE(session.finish(rest, status));
-    EXPECT_EQ(rest, reportAndListing);
+    EXPECT_EQ(rest, expectedRest);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile(session.dir + "/kamaradi.dat").size(), 240u);
 }
@@ -265,13 +272,13 @@ void followDialogue(Session &session) {
 TEST(Dialogue, EachPromptAppearsOnTerminalBeforeItsAnswerIsAwaited) {
     Session session;
     ASSERT_TRUE(session.startOnTerminal());
-    followDialogue(session);
+    followDialogue(session, reportAndListingOnTerminal);
 }
 
 TEST(Dialogue, EachPromptArrivesThroughPipeBeforeItsAnswerIsAwaited) {
     Session session;
     ASSERT_TRUE(session.startOnPipes());
-    followDialogue(session);
+    followDialogue(session, reportAndListing);
 }
 
 // A Ctrl-D at "Tel:" ends the input for good, though a terminal would deliver more after
@@ -325,7 +332,8 @@ const Contact onTerminal[] = {
 
 // Looks up the first contact of the card file and lists them all; the rest of the output
 // after the surname is exactly the found contact and the listing, as `shownAs` shows
-// them, and the card file keeps every byte it had.
+// them (on a terminal each contact ending its line), and the card file keeps every byte
+// it had.
 void listControlled(Session &session, bool onTerminal, const Contact (&shownAs)[4]) {
     std::string file;
     for (const Contact &c : controlled) file += record(c);
@@ -341,8 +349,9 @@ void listControlled(Session &session, bool onTerminal, const Contact (&shownAs)[
     int status = -1;
     ASSERT_TRUE(session.finish(rest, status));
 
-    std::string expected = "Nalezen:\n" + shown(shownAs[0]);
-    for (const Contact &c : shownAs) expected += shown(c);
+    const std::string end = onTerminal ? "\n" : "";
+    std::string expected = "Nalezen:\n" + shown(shownAs[0]) + end;
+    for (const Contact &c : shownAs) expected += shown(c) + end;
     EXPECT_EQ(rest, expected);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile(card), file);
