@@ -1,5 +1,6 @@
 #include "console.hpp"
 
+#include "checked_answer.hpp"
 #include "decimal.hpp"
 #include "input.hpp"
 #include "output.hpp"
@@ -66,12 +67,14 @@ char *putDate(char *to, datum date) {
     return putDecimal(to, date.rok);
 }
 
-// Room for the longest contact block, 169 bytes, and for the whole-field copies of its
-// texts.
+// Room for the longest contact block, 169 bytes and a line break, and for the whole-field
+// copies of its texts.
 constexpr size_t blockLimit = 192;
 
 // Writes the contact block of `contact` at `to`, formatted by hand: a listing of a large
-// card file is made of little else. Returns its end.
+// card file is made of little else. On a terminal it ends with a line break, so that the
+// contacts stand apart and the shell's prompt starts on a line of its own; elsewhere the
+// next block follows right after the phone. Returns its end.
 char *putBlock(char *to, kontakt contact) {
     to = putBytes(to, "Jmeno: ", 7);
     to = putText(to, contact.name);
@@ -80,7 +83,93 @@ char *putBlock(char *to, kontakt contact) {
     to = putBytes(to, "\nDat. nar:", 10);
     to = putDate(to, contact.narozeni);
     to = putBytes(to, "\ntel:", 5);
-    return putDecimal(to, contact.telefon);
+    to = putDecimal(to, contact.telefon);
+    if (showForTerminal) *to++ = '\n';
+    return to;
+}
+
+// Entry at a terminal: each answer a whole line, checked by the rules of
+// checked_answer.hpp, asked again until it is one they take.
+
+bool answersChecked = false;
+
+// The answer line being checked; static, as the program allocates nothing on its paths.
+char answer[answerLimit];
+
+// Writes `prompt` and reads its whole answer line; false when input ended first. *length
+// is the line's length; of a longer line, `answer` holds its first answerLimit bytes.
+bool askAnswer(const char *prompt, size_t *length) {
+    writeText(prompt);
+    return readAnswerLine(answer, sizeof answer, length);
+}
+
+// Asks for a first name or a surname until the line has no control character, and puts it
+// into `text`; a shortened one is shown as it is kept. False when input ended first.
+bool askName(const char *prompt, char *text) {
+    for (;;) {
+        size_t length = 0;
+        if (!askAnswer(prompt, &length)) return false;
+        size_t kept = 0;
+        NameCheck check = checkName(answer, length < sizeof answer ? length : sizeof answer, &kept);
+        if (check == NameCheck::controlCharacter) {
+            writeText(controlCharacterText);
+            continue;
+        }
+        memcpy(text, answer, kept);
+        text[kept] = '\0';
+        if (check == NameCheck::shortened) {
+            char shown[textSize + 1];
+            char *end = putText(shown, text);
+            *end++ = '\n';
+            writeText(shortenedText);
+            putOutput(shown, static_cast<size_t>(end - shown));
+        }
+        return true;
+    }
+}
+
+// Asks for the date of birth until it is a real date or empty; false when input ended.
+bool askDate(datum *date) {
+    for (;;) {
+        size_t length = 0;
+        if (!askAnswer("Datum narozeni (dd-mm-rrrr):", &length)) return false;
+        DateProblem problem =
+            length > sizeof answer ? DateProblem::notADate : parseDate(answer, length, date);
+        if (problem == DateProblem::none) return true;
+        writeText(dateProblemText(problem));
+    }
+}
+
+// Asks for the phone number until the record can hold it; false when input ended.
+bool askPhone(uint32_t *phone) {
+    for (;;) {
+        size_t length = 0;
+        if (!askAnswer("Tel:", &length)) return false;
+        uint32_t number = 0;
+        PhoneProblem problem =
+            parsePhone(answer, length < sizeof answer ? length : sizeof answer, &number);
+        // What lies past the bytes checked makes the number no shorter.
+        if (problem == PhoneProblem::none && length > sizeof answer)
+            problem = PhoneProblem::tooLong;
+        if (problem == PhoneProblem::none) {
+            *phone = number;
+            return true;
+        }
+        writeText(phoneProblemText(problem));
+    }
+}
+
+// nactiData at a terminal: the same prompts and the same end of the entry, each answer
+// checked before anything of it is kept, every field of the contact written anew.
+void nactiCheckedData(kontakt *contact) {
+    if (!askName("Jmeno:", contact->name)) {
+        contact->name[0] = '\0';
+        return;
+    }
+    if (contact->name[0] == '\0') return;
+    if (!askName("Prijmeni:", contact->sname) || !askDate(&contact->narozeni) ||
+        !askPhone(&contact->telefon))
+        contact->name[0] = '\0';
 }
 
 } // namespace
@@ -97,6 +186,10 @@ void stripNL(char *line) {
 }
 
 void nactiData(kontakt *contact) {
+    if (answersChecked) {
+        nactiCheckedData(contact);
+        return;
+    }
     writeText("Jmeno:");
     readLine(contact->name);
     stripNL(contact->name);
@@ -181,4 +274,5 @@ void startConsole() {
     startInput(STDIN_FILENO);
     setWaitHook(showBeforeWait, nullptr);
     showForTerminal = isatty(STDOUT_FILENO) == 1;
+    answersChecked = isatty(STDIN_FILENO) == 1;
 }
