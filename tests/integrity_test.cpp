@@ -417,6 +417,7 @@ class Traced : public Scratch {
 struct SyncCase {
     const char *label;
     std::vector<Contact> start; // the card file before the run, when not empty
+    bool terminal = false;      // typed on a pseudo-terminal, else through pipes
 };
 
 void PrintTo(const SyncCase &c, std::ostream *os) {
@@ -425,9 +426,9 @@ void PrintTo(const SyncCase &c, std::ostream *os) {
 
 class PromptByPrompt : public Traced, public ::testing::WithParamInterface<SyncCase> {};
 
-// Each answer is given only once its prompt has arrived. Each contact stored must be on
-// stable storage before the next prompt goes out and the next answer is awaited; a card
-// file the run created has its name synced too, once.
+// Each answer is given only once its prompt has arrived, through pipes or on a terminal.
+// Each contact stored must be on stable storage before the next prompt goes out and the
+// next answer is awaited; a card file the run created has its name synced too, once.
 TEST_P(PromptByPrompt, EachContactSyncedBeforeTheNextPrompt) {
     const SyncCase &c = GetParam();
     if (!c.start.empty()) writeFile(card, records(c.start));
@@ -453,6 +454,7 @@ TEST_P(PromptByPrompt, EachContactSyncedBeforeTheNextPrompt) {
     steps.push_back({"Zadejte hledane prijmeni:", "Novak", nullptr});
 
     RunOptions options = bounded();
+    options.terminal = c.terminal;
     std::vector<std::string> expected;
     if (c.start.empty()) expected.push_back("sync folder");
     std::string shownSoFar;
@@ -483,7 +485,9 @@ TEST_P(PromptByPrompt, EachContactSyncedBeforeTheNextPrompt) {
 
 INSTANTIATE_TEST_SUITE_P(Sync, PromptByPrompt,
                          ::testing::Values(SyncCase{"NewCardFile", {}},
-                                           SyncCase{"ExistingCardFile", {petr}}),
+                                           SyncCase{"ExistingCardFile", {petr}},
+                                           SyncCase{"NewCardFileOnATerminal", {}, true},
+                                           SyncCase{"ExistingCardFileOnATerminal", {petr}, true}),
                          labelOf<SyncCase>);
 
 struct TypedAheadCase {
