@@ -335,10 +335,12 @@ std::string printable(const std::string &bytes) {
     return text;
 }
 
-// One traced call: "name(fd<path>, "data"..." with -y and -xx.
+// One traced call: "name(fd<path>, "data"...) = result" with -y and -xx; `rest` is what
+// follows the descriptor.
 struct Call {
-    std::string name, path, data;
+    std::string name, path, data, rest;
     int fd = -1;
+    long result = -1;
 };
 
 std::optional<Call> parseCall(const std::string &line) {
@@ -359,31 +361,44 @@ std::optional<Call> parseCall(const std::string &line) {
         at = close + 1;
     }
     if (line.compare(at, 3, ", \"") == 0) call.data = unhex(line.substr(at + 3));
+    call.rest = line.substr(at);
+    size_t equals = line.rfind(") = ");
+    if (equals != std::string::npos) call.result = std::atol(line.c_str() + equals + 4);
     return call;
+}
+
+std::vector<Call> parseTrace(const std::string &trace) {
+    std::vector<Call> calls;
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line))
+        if (std::optional<Call> call = parseCall(line)) calls.push_back(*call);
+    return calls;
 }
 
 // The run's dialogue, card file writes and syncs, in order, one line each:
 // "prompt ..." (written to standard output), "answer ..." (read from standard input),
-// "store ..." (written to the card file), "sync" (the card file), "sync folder".
-std::vector<std::string> events(const std::string &trace, const std::string &folder) {
+// "store ..." (written to the card file), "sync" (the card file), "sync folder", "lock"
+// and "unlock" (the card file's), "truncate N" (the card file cut to N bytes).
+std::vector<std::string> events(const std::vector<Call> &calls, const std::string &folder) {
+    const std::string card = folder + "/kamaradi.dat";
     std::vector<std::string> found;
-    std::istringstream lines(trace);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::optional<Call> call = parseCall(line);
-        if (!call) continue;
-        bool sync = call->name == "fdatasync" || call->name == "fsync";
-        if (call->name == "write" && call->fd == 1) {
-            found.push_back("prompt " + printable(call->data));
-        } else if (call->name == "read" && call->fd == 0) {
-            found.push_back("answer " + printable(call->data));
-        } else if ((call->name == "write" || call->name == "pwrite64") &&
-                   call->path == folder + "/kamaradi.dat") {
-            found.push_back("store " + printable(call->data));
-        } else if (sync && call->path == folder + "/kamaradi.dat") {
+    for (const Call &call : calls) {
+        bool sync = call.name == "fdatasync" || call.name == "fsync";
+        if (call.name == "write" && call.fd == 1) {
+            found.push_back("prompt " + printable(call.data));
+        } else if (call.name == "read" && call.fd == 0) {
+            found.push_back("answer " + printable(call.data));
+        } else if ((call.name == "write" || call.name == "pwrite64") && call.path == card) {
+            found.push_back("store " + printable(call.data));
+        } else if (sync && call.path == card) {
             found.push_back("sync");
-        } else if (sync && call->path == folder) {
+        } else if (sync && call.path == folder) {
             found.push_back("sync folder");
+        } else if (call.name == "flock" && call.path == card) {
+            found.push_back(call.rest.find("LOCK_UN") != std::string::npos ? "unlock" : "lock");
+        } else if (call.name == "ftruncate" && call.path == card) {
+            found.push_back("truncate " + call.rest.substr(2, call.rest.find(')') - 2));
         }
     }
     return found;
@@ -405,12 +420,16 @@ class Traced : public Scratch {
                            "-e",   "signal=none"};
         RunResult run = runProgram(dir, options);
         char *real = realpath(dir.c_str(), nullptr);
-        traced = events(readFile(trace), real != nullptr ? real : dir);
+        folder = real != nullptr ? real : dir;
         free(real);
+        tracedCalls = parseTrace(readFile(trace));
+        traced = events(tracedCalls, folder);
         return run;
     }
 
     std::string strace;
+    std::string folder; // the run's folder as the trace names it
+    std::vector<Call> tracedCalls;
     std::vector<std::string> traced;
 };
 
@@ -492,29 +511,78 @@ INSTANTIATE_TEST_SUITE_P(Sync, PromptByPrompt,
 
 struct TypedAheadCase {
     const char *label;
-    bool fromFile; // the answers in a file; else all at once in a pipe
+    bool fromFile;  // the answers in a file; else all at once in a pipe
+    uint32_t count; // contacts entered
+    long mostSyncs; // syncs of the card file at most
 };
 
 void PrintTo(const TypedAheadCase &c, std::ostream *os) {
     *os << c.label;
 }
 
+constexpr size_t recordBytes = 120; // one record in the card file
+
+// Goes through the trace in order: at each write to standard output, every contact whose
+// "Tel:" ends before the end of that write must be written to the card file already (the
+// records expected, in order, each write at the end of the ones before) and synced since,
+// and the new card file's name synced too.
+::testing::AssertionResult safeBeforeShown(const std::vector<Call> &calls,
+                                           const std::string &folder, const std::string &expected) {
+    const std::string card = folder + "/kamaradi.dat";
+    const size_t contacts = expected.size() / recordBytes;
+    size_t stored = 0; // bytes written to the card file, as expected
+    size_t synced = 0; // how many of them a sync covers
+    bool nameSynced = false;
+    size_t shownEnd = 0;
+    for (const Call &call : calls) {
+        bool sync = (call.name == "fdatasync" || call.name == "fsync") && call.result == 0;
+        if (call.name == "pwrite64" && call.path == card) {
+            size_t at =
+                static_cast<size_t>(std::atol(call.rest.c_str() + call.rest.rfind(", ") + 2));
+            if (call.result < 0 || at != stored ||
+                expected.compare(stored, static_cast<size_t>(call.result), call.data, 0,
+                                 static_cast<size_t>(call.result)) != 0)
+                return ::testing::AssertionFailure()
+                       << "a write of other records than the next ones, at byte " << at
+                       << " of the card file, after " << stored << " bytes";
+            stored += static_cast<size_t>(call.result);
+        } else if (sync && call.path == card) {
+            synced = stored;
+        } else if (sync && call.path == folder) {
+            nameSynced = true;
+        } else if (call.name == "write" && call.fd == 1 && call.result > 0) {
+            shownEnd += static_cast<size_t>(call.result);
+            size_t complete = std::min(contacts, (shownEnd - 1) / prompts.size());
+            if (complete * recordBytes > synced || (complete > 0 && !nameSynced))
+                return ::testing::AssertionFailure()
+                       << "the output up to byte " << shownEnd << " is shown after contact "
+                       << complete << ", with " << synced / recordBytes
+                       << " contacts synced, the card file's name "
+                       << (nameSynced ? "synced" : "not synced");
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class TypedAhead : public Traced, public ::testing::WithParamInterface<TypedAheadCase> {};
 
-// Answers that are all there already are never waited for: a thousand contacts cost a
-// few syncs, not one each, and the last contact is synced all the same.
-TEST_P(TypedAhead, FewSyncsForAThousandContacts) {
-    const std::vector<Contact> batch = numbered(1000);
+// Answers that are all there already are never waited for: thousands of contacts cost a
+// few locks, writes and syncs, not one each, and the last contact is synced all the same.
+// Yet the output that goes out when its buffer is full shows nothing after a contact's
+// "Tel:" before that contact is safe. A new card file has no torn tail to cut.
+TEST_P(TypedAhead, FewSyncsAndNoPromptBeforeTheContactsBeforeItAreSafe) {
+    const TypedAheadCase &c = GetParam();
+    const std::vector<Contact> batch = numbered(c.count);
     RunOptions options = bounded();
     const std::string input = answers(batch) + "\nPrijmeni7\n";
-    if (GetParam().fromFile) {
+    if (c.fromFile) {
         writeFile(aside + "/answers", input);
         options.stdinPath = aside + "/answers";
     } else {
         options.input = input;
     }
 
-    RunResult run = runTraced(options, "write,pwrite64,fdatasync,fsync");
+    RunResult run = runTraced(options, "write,pwrite64,fdatasync,fsync,flock,ftruncate");
 
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("", run.err);
@@ -523,9 +591,21 @@ TEST_P(TypedAhead, FewSyncsForAThousandContacts) {
     EXPECT_TRUE(
         sameBytes(dialogue + query + "Nalezen:\n" + shown(batch[7]) + listing(batch), run.out));
     EXPECT_TRUE(sameBytes(records(batch), readFile(card)));
-    long syncs = std::count(traced.begin(), traced.end(), "sync");
+    EXPECT_TRUE(safeBeforeShown(tracedCalls, folder, records(batch)));
+    auto counted = [&](const std::string &prefix) {
+        return std::count_if(traced.begin(), traced.end(), [&](const std::string &e) {
+            return e.compare(0, prefix.size(), prefix) == 0 &&
+                   (e.size() == prefix.size() || e[prefix.size()] == ' ');
+        });
+    };
+    long syncs = counted("sync");
     EXPECT_GE(syncs, 1);
-    EXPECT_LE(syncs, 3);
+    EXPECT_LE(syncs, c.mostSyncs);
+    const long most = c.count / 200;
+    EXPECT_GE(counted("lock"), 1);
+    EXPECT_LE(counted("lock"), most);
+    EXPECT_LE(counted("store"), most);
+    EXPECT_EQ(0, counted("truncate"));
     EXPECT_EQ(1, std::count(traced.begin(), traced.end(), "sync folder"));
     auto lastStore = std::find_if(traced.rbegin(), traced.rend(), [](const std::string &e) {
         return e.compare(0, 6, "store ") == 0;
@@ -535,8 +615,10 @@ TEST_P(TypedAhead, FewSyncsForAThousandContacts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sync, TypedAhead,
-                         ::testing::Values(TypedAheadCase{"InAPipe", false},
-                                           TypedAheadCase{"InAFile", true}),
+                         ::testing::Values(TypedAheadCase{"InAPipe", false, 1000, 3},
+                                           TypedAheadCase{"InAFile", true, 1000, 3},
+                                           TypedAheadCase{"ThreeThousandInAPipe", false, 3000,
+                                                          3000 / 200}),
                          labelOf<TypedAheadCase>);
 
 // --- Failing calls and standard descriptors ------------------------------------------------
