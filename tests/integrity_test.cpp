@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -620,6 +623,71 @@ INSTANTIATE_TEST_SUITE_P(Sync, TypedAhead,
                                            TypedAheadCase{"ThreeThousandInAPipe", false, 3000,
                                                           3000 / 200}),
                          labelOf<TypedAheadCase>);
+
+// --- Runs killed at any moment ------------------------------------------------------------
+
+class Killed : public Scratch {};
+
+// Contacts piped in chunks that end anywhere, a pause after each, so that the run waits
+// now and then, as input typed ahead in bursts does, and lasts long enough to be killed at
+// moments spread over it; the seed is fixed, so that a failure repeats. Whatever the run
+// got out before the kill, every contact whose "Tel:" the output goes past is in the card
+// file, whole and in order, and the card file is the records expected cut anywhere: a
+// prefix of them, the last one perhaps torn.
+TEST_F(Killed, EveryContactWhoseNextPromptWasShownIsStored) {
+    const std::vector<Contact> entered = numbered(2000);
+    const std::string input = answers(entered) + "\nPrijmeni7\n";
+    const std::string stored = records(entered);
+    std::string whole;
+    for (size_t i = 0; i < entered.size(); i++) whole += prompts;
+    whole += query + "Nalezen:\n" + shown(entered[7]) + listing(entered);
+
+    std::mt19937 random(15);
+    std::vector<size_t> cuts;
+    for (int i = 0; i < 15; i++) cuts.push_back(random() % input.size());
+    std::sort(cuts.begin(), cuts.end());
+    cuts.push_back(input.size());
+    auto piped = [&](int killAfter) {
+        RunOptions options = bounded();
+        options.killAfterMilliseconds = killAfter;
+        options.input = input.substr(0, cuts[0]);
+        for (size_t i = 1; i < cuts.size(); i++)
+            options.stages.push_back({"", false, [] { usleep(4000); },
+                                      input.substr(cuts[i - 1], cuts[i] - cuts[i - 1])});
+        return options;
+    };
+
+    // A run left alone, to know how long one takes here and now.
+    auto began = std::chrono::steady_clock::now();
+    RunResult full = runProgram(dir, piped(0));
+    const double took =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    ASSERT_EQ(0, full.status);
+    ASSERT_TRUE(sameBytes(whole, full.out));
+    ASSERT_TRUE(sameBytes(stored, readFile(card)));
+
+    const int runs = 12;
+    int killedEntering = 0; // runs killed before every contact was stored
+    for (int run = 0; run < runs; run++) {
+        ASSERT_EQ(0, unlink(card.c_str()));
+        // One moment in each twelfth of the run.
+        const int delay = 1 + static_cast<int>(took * (run + (random() % 1000) / 1000.0) / runs);
+        SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
+        RunResult killed = runProgram(dir, piped(delay));
+        const std::string file = readFile(card);
+
+        EXPECT_TRUE(killed.status == 128 + SIGKILL || killed.status == 0) << killed.status;
+        EXPECT_TRUE(sameBytes(whole.substr(0, killed.out.size()), killed.out));
+        EXPECT_TRUE(sameBytes(stored.substr(0, file.size()), file));
+        const size_t shownPast =
+            killed.out.empty() ? 0
+                               : std::min(entered.size(), (killed.out.size() - 1) / prompts.size());
+        EXPECT_GE(file.size() / recordBytes, shownPast)
+            << "the output went past the Tel: of " << shownPast << " contacts";
+        if (killed.status != 0 && file.size() < stored.size()) killedEntering++;
+    }
+    EXPECT_GE(killedEntering, runs / 4) << "too few runs were killed while contacts were entered";
+}
 
 // --- Failing calls and standard descriptors ------------------------------------------------
 

@@ -386,6 +386,16 @@ RunResult runProgram(const std::string &dir, const RunOptions &options) {
                 timeout = static_cast<int>(left.count());
             }
         }
+        if (options.killAfterMilliseconds > 0 && !killed) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                began + std::chrono::milliseconds(options.killAfterMilliseconds) - Clock::now());
+            if (left.count() <= 0) {
+                kill(child, SIGKILL);
+                killed = true;
+            } else if (timeout < 0 || left.count() < timeout) {
+                timeout = static_cast<int>(left.count());
+            }
+        }
         bool drain = !options.stdoutFull || stage > 0;
         pollfd fds[3] = {{drain ? out[0] : -1, POLLIN, 0},
                          {err[0], POLLIN, 0},

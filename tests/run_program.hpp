@@ -45,6 +45,10 @@ struct RunOptions {
     // 152, SIGXCPU) or of time at all, or written 64 MiB (status 137, SIGKILL): a run that
     // spins, hangs or writes without end fails instead of stalling the suite.
     int limitSeconds = 0;
+    // When > 0, the run is killed (SIGKILL) this many milliseconds after it started,
+    // wherever it stands; `out` is all it wrote before. Stage actions hold the kill back
+    // while they run.
+    int killAfterMilliseconds = 0;
     // When set, the fault-injection library (fault_inject.c) is preloaded with these
     // faults, e.g. "pread=2:EIO".
     std::string faults;
