@@ -691,7 +691,8 @@ TEST_F(Killed, EveryContactWhoseNextPromptWasShownIsStored) {
 
 // --- Failing calls and standard descriptors ------------------------------------------------
 
-enum class Input { pipe, file, closed, folder };
+// Where the answers come from; `typed`: on a terminal, each once its prompt has arrived.
+enum class Input { pipe, file, closed, folder, typed };
 enum class Errors { own, closed, onStdout }; // where standard error goes
 
 struct FailureCase {
@@ -737,6 +738,10 @@ std::vector<FailureCase> failureCases() {
         // Neither contact is safe: the output stops where the first of them was complete.
         {"SyncFails", std::nullopt, two, Input::file, "fdatasync=1:EIO", own, 1, prompts,
          cardError(EIO), records({jan, eva})},
+        // Typed: the first contact is safe before the second is asked for; the second one's
+        // sync fails, and no prompt follows it.
+        {"SyncOfTheSecondTypedContactFails", std::nullopt, two, Input::typed, "fdatasync=2:EIO",
+         own, 1, prompts + prompts, cardError(EIO), records({jan, eva})},
         // The new card file's name is not safe, nor its contact; the folder is named.
         {"FolderSyncFails", std::nullopt, one, Input::file, "fsync=1:EIO", own, 1, prompts,
          "kamaradi: .: Input/output error\n", record(jan)},
@@ -767,6 +772,27 @@ std::vector<FailureCase> failureCases() {
     };
 }
 
+// The answers of `input` typed one by one: each line only once its prompt has arrived, as
+// the dialogue asks them (four prompts a contact, the surname's after an empty first name).
+std::vector<Stage> typedOneByOne(const std::string &input) {
+    const char *const fields[] = {"Jmeno:", "Prijmeni:", "Datum narozeni (dd-mm-rrrr):", "Tel:"};
+    std::vector<Stage> stages;
+    std::string shownSoFar;
+    std::istringstream lines(input);
+    std::string line;
+    int step = 0; // a contact's fields, then 4: the surname sought, 5: what follows it
+    while (std::getline(lines, line)) {
+        if (step == 5) {
+            stages.back().input += line + "\n";
+            continue;
+        }
+        shownSoFar += step < 4 ? fields[step] : "Zadejte hledane prijmeni:";
+        stages.push_back({shownSoFar, false, nullptr, line + "\n"});
+        step = step == 0 && line.empty() ? 4 : step < 4 ? (step + 1) % 4 : 5;
+    }
+    return stages;
+}
+
 class Failure : public Scratch, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(Failure, ReportedAndCardFileWhole) {
@@ -787,12 +813,17 @@ TEST_P(Failure, ReportedAndCardFileWhole) {
     case Input::folder:
         options.stdinPath = aside;
         break;
+    case Input::typed:
+        options.terminal = true;
+        options.stages = typedOneByOne(c.input);
+        break;
     }
     options.faults = c.faults;
     options.closeStderr = c.errors == Errors::closed;
     options.stderrToStdout = c.errors == Errors::onStdout;
     RunResult run = runProgram(dir, options);
 
+    EXPECT_EQ(0, run.lateStages);
     EXPECT_EQ(c.status, run.status);
     EXPECT_EQ(c.out, run.out);
     EXPECT_EQ(c.err, run.err);
