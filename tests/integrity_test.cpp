@@ -624,6 +624,51 @@ INSTANTIATE_TEST_SUITE_P(Sync, TypedAhead,
                                                           3000 / 200}),
                          labelOf<TypedAheadCase>);
 
+struct TornTailCase {
+    const char *label;
+    std::string start;                 // the card file before the run
+    std::vector<std::string> expected; // its locks, cuts, writes and syncs
+};
+
+void PrintTo(const TornTailCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class TornTail : public Traced, public ::testing::WithParamInterface<TornTailCase> {};
+
+// A torn tail is cut off at the last record boundary and the cut synced before the new
+// record is written there, so that no crash leaves a record pieced together from the torn
+// bytes and the new ones; a card file of whole records is not cut at all.
+TEST_P(TornTail, CutAndSyncedBeforeTheRecordIsWritten) {
+    const TornTailCase &c = GetParam();
+    writeFile(card, c.start);
+    RunOptions options = bounded();
+    writeFile(aside + "/answers", typed(jan) + "\nNovak\n");
+    options.stdinPath = aside + "/answers";
+
+    RunResult run = runTraced(options, "pwrite64,fdatasync,fsync,flock,ftruncate");
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(c.expected, traced);
+    const std::string whole = c.start.substr(0, c.start.size() - c.start.size() % recordBytes);
+    EXPECT_TRUE(sameBytes(whole + record(jan), readFile(card)));
+}
+
+std::vector<TornTailCase> tornTailCases() {
+    const std::string stored = "store " + printable(record(jan));
+    return {
+        {"TornAfterARecord",
+         record(eva) + record(petr).substr(0, 70),
+         {"lock", "truncate 120", "sync", stored, "unlock", "sync"}},
+        {"OneTornByteOnly", "\x07", {"lock", "truncate 0", "sync", stored, "unlock", "sync"}},
+        {"WholeRecords", record(eva), {"lock", stored, "unlock", "sync"}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Append, TornTail, ::testing::ValuesIn(tornTailCases()),
+                         labelOf<TornTailCase>);
+
 // --- Runs killed at any moment ------------------------------------------------------------
 
 class Killed : public Scratch {};
@@ -766,6 +811,10 @@ std::vector<FailureCase> failureCases() {
          Errors::onStdout, 1, prompts + prompts + "Jmeno:" + noLock, "", records({jan, eva})},
         {"StdinIsAFolder", record(jan), "", Input::folder, "", own, 0, none + shown(jan), "",
          record(jan)},
+        // The torn tail cannot be cut: nothing is written after it, and the card file stays
+        // as it was.
+        {"CutOfATornTailFails", record(eva) + "\x07", one, Input::file, "ftruncate=1:EIO", own, 1,
+         prompts, cardError(EIO), record(eva) + "\x07"},
         {"TornTailOfOneByte", record(eva) + "\x07", one, Input::pipe, "", own, 0,
          prompts + query + "Nalezen:\n" + shown(jan) + shown(eva) + shown(jan), "",
          records({eva, jan})},
