@@ -751,6 +751,7 @@ struct FailureCase {
     std::string out;
     std::string err;
     std::optional<std::string> card; // the card file afterwards; none: never created
+    long openFiles = -1;             // when >= 0, how many descriptors the run may have
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) {
@@ -790,6 +791,11 @@ std::vector<FailureCase> failureCases() {
         // The new card file's name is not safe, nor its contact; the folder is named.
         {"FolderSyncFails", std::nullopt, one, Input::file, "fsync=1:EIO", own, 1, prompts,
          "kamaradi: .: Input/output error\n", record(jan)},
+        // Four descriptors: the standard ones and the new card file; none is left to open its
+        // folder for the sync of its name. The folder is named, and the contact not shown
+        // as safe.
+        {"FolderCannotBeOpened", std::nullopt, one, Input::file, "", own, 1, prompts,
+         "kamaradi: .: Too many open files\n", record(jan), 4},
         // A file system that cannot sync a folder has nothing to sync there.
         {"FolderSyncUnsupported", std::nullopt, one, Input::file, "fsync=1:EINVAL", own, 0,
          wholeRun, "", record(jan)},
@@ -868,6 +874,7 @@ TEST_P(Failure, ReportedAndCardFileWhole) {
         break;
     }
     options.faults = c.faults;
+    options.openFilesLimit = c.openFiles;
     options.closeStderr = c.errors == Errors::closed;
     options.stderrToStdout = c.errors == Errors::onStdout;
     RunResult run = runProgram(dir, options);

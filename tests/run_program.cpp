@@ -197,7 +197,8 @@ std::vector<std::string> environmentFor(const RunOptions &options) {
         // A sanitizer runtime that is not the first library loaded would refuse to start.
         addSanitizerOption(env, "verify_asan_link_order=0");
     }
-    if (!options.wrapper.empty()) addSanitizerOption(env, "detect_leaks=0");
+    if (!options.wrapper.empty() || options.openFilesLimit >= 0)
+        addSanitizerOption(env, "detect_leaks=0");
     return env;
 }
 
@@ -248,6 +249,11 @@ bool waitsForInput(pid_t pid) {
         rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
                         static_cast<rlim_t>(options.fileSizeLimit)};
         setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.openFilesLimit >= 0) {
+        rlimit limit = {static_cast<rlim_t>(options.openFilesLimit),
+                        static_cast<rlim_t>(options.openFilesLimit)};
+        setrlimit(RLIMIT_NOFILE, &limit);
     }
     if (options.limitSeconds > 0) {
         rlimit limit = {static_cast<rlim_t>(options.limitSeconds), RLIM_INFINITY};

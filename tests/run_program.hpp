@@ -41,6 +41,9 @@ struct RunOptions {
     // with a line break) go through its line discipline, a line a read; after the last,
     // the end-of-input key (Ctrl-D) ends the input instead of a closed pipe.
     bool terminal = false;
+    // When >= 0, RLIMIT_NOFILE: how many descriptors it may have open at once. A sanitized
+    // program then runs without LeakSanitizer, which needs descriptors of its own at exit.
+    long openFilesLimit = -1;
     // When > 0, the run is killed once it has used this many seconds of CPU time (status
     // 152, SIGXCPU) or of time at all, or written 64 MiB (status 137, SIGKILL): a run that
     // spins, hangs or writes without end fails instead of stalling the suite.
