@@ -712,9 +712,10 @@ TEST_F(Killed, EveryContactWhoseNextPromptWasShownIsStored) {
     ASSERT_TRUE(sameBytes(stored, readFile(card)));
 
     const int runs = 12;
-    int killedEntering = 0; // runs killed before every contact was stored
+    int killedEntering = 0; // runs killed when some contacts were stored, not all
     for (int run = 0; run < runs; run++) {
-        ASSERT_EQ(0, unlink(card.c_str()));
+        unlink(card.c_str()); // a run killed early leaves none
+        ASSERT_FALSE(fileExists(card));
         // One moment in each twelfth of the run.
         const int delay = 1 + static_cast<int>(took * (run + (random() % 1000) / 1000.0) / runs);
         SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
@@ -729,7 +730,7 @@ TEST_F(Killed, EveryContactWhoseNextPromptWasShownIsStored) {
                                : std::min(entered.size(), (killed.out.size() - 1) / prompts.size());
         EXPECT_GE(file.size() / recordBytes, shownPast)
             << "the output went past the Tel: of " << shownPast << " contacts";
-        if (killed.status != 0 && file.size() < stored.size()) killedEntering++;
+        if (killed.status != 0 && file.size() > 0 && file.size() < stored.size()) killedEntering++;
     }
     EXPECT_GE(killedEntering, runs / 4) << "too few runs were killed while contacts were entered";
 }
