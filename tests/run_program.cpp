@@ -251,6 +251,9 @@ bool waitsForInput(pid_t pid) {
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (options.openFilesLimit >= 0) {
+        // Descriptors the test itself inherited, not close-on-exec, would take the places
+        // below the limit that are the program's.
+        for (int fd = 3; fd < options.openFilesLimit; fd++) close(fd);
         rlimit limit = {static_cast<rlim_t>(options.openFilesLimit),
                         static_cast<rlim_t>(options.openFilesLimit)};
         setrlimit(RLIMIT_NOFILE, &limit);
