@@ -317,8 +317,9 @@ const std::string surrogate = "\xed\xa0\x80", pastLast = "\xf4\x90\x80\x80";
 const std::string firstOfThree = "\xe0\xa0\x80", smile = "\xf0\x9f\x98\x80";
 // Fields of all 51 bytes, so that the end of the field cuts the last character short; the
 // surname starts with a continuation byte, which must not complete the first name's last.
-const std::string cutTwo = smile + std::string(46, 'a') + "\xc5";
-const std::string cutThree = loneContinuation + std::string(48, 'b') + "\xe2\x82";
+const std::string as(46, 'a'), bs(48, 'b');
+const std::string cutTwo = smile + as + "\xc5";
+const std::string cutThree = loneContinuation + bs + "\xe2\x82";
 
 const Contact controlled[] = {
     {"\x1b[2JŘehoř", "Dvořák\x07", 1, 2, 1990, 123456789},
@@ -341,7 +342,7 @@ const Contact onTerminal[] = {
     {"?Ondřej?", "Čapek" + noBreakSpace + "?", 7, 8, 2001, 0},
     {"?2J?", "Kr?al", 9, 10, 1999, 1},
     {"??etc???", "???x????" + firstOfThree, 11, 12, 1960, 2},
-    {smile + std::string(46, 'a') + "?", "?" + std::string(48, 'b') + "??", 13, 1, 2020, 3},
+    {smile + as + "?", "?" + bs + "??", 13, 1, 2020, 3},
 };
 static_assert(std::size(onTerminal) == std::size(controlled), "one row each");
 
