@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -319,28 +320,51 @@ TEST(Dialogue, EndOfInputOnTerminalIsNeverWaitedPast) {
 // holds a BEL, typed as it is.
 const std::string c1First = "\xc2\x80", csi = "\xc2\x9b", c1Last = "\xc2\x9f";
 const std::string noBreakSpace = "\xc2\xa0";
+// Bytes that are no part of a valid UTF-8 character: the raw C1 byte 9B (the 8-bit
+// control sequence introducer), FF, a lone continuation byte, overlong forms of "/", a
+// surrogate, a value past U+10FFFF. Beside them, valid characters at the edges: U+0800,
+// the first of three bytes, and U+1F600, of four.
+const std::string rawCsi = "\x9b", ff = "\xff", loneContinuation = "\x80";
+const std::string overlongTwo = "\xc0\xaf", overlongThree = "\xe0\x80\xaf";
+const std::string surrogate = "\xed\xa0\x80", pastLast = "\xf4\x90\x80\x80";
+const std::string firstOfThree = "\xe0\xa0\x80", smile = "\xf0\x9f\x98\x80";
+// Fields of all 51 bytes, so that the end of the field cuts the last character short; the
+// surname starts with a continuation byte, which must not complete the first name's last.
+const std::string as(46, 'a'), bs(48, 'b');
+const std::string cutTwo = smile + as + "\xc5";
+const std::string cutThree = loneContinuation + bs + "\xe2\x82";
 
 const Contact controlled[] = {
     {"\x1b[2JŘehoř", "Dvořák\x07", 1, 2, 1990, 123456789},
     {"Jiří\x7f", "Němec\x01\x1f~", 3, 4, 1985, 602111222},
     {"Zdeněk\t", "Šťastná" + csi + "2J", 5, 6, 1970, 7},
     {c1First + "Ondřej" + c1Last, "Čapek" + noBreakSpace + "\x1b", 7, 8, 2001, 0},
+    {rawCsi + "2J" + ff, "Kr" + loneContinuation + "al", 9, 10, 1999, 1},
+    {overlongTwo + "etc" + overlongThree, surrogate + "x" + pastLast + firstOfThree, 11, 12, 1960,
+     2},
+    {cutTwo, cutThree, 13, 1, 2020, 3},
 };
 const Contact &searched = controlled[0];
 
-// The same contacts as a terminal shows them: each control one "?", the letters as they are.
+// The same contacts as a terminal shows them: each control one "?", each byte that is no
+// part of a valid character one "?", the letters as they are.
 const Contact onTerminal[] = {
     {"?[2JŘehoř", "Dvořák?", 1, 2, 1990, 123456789},
     {"Jiří?", "Němec??~", 3, 4, 1985, 602111222},
     {"Zdeněk?", "Šťastná?2J", 5, 6, 1970, 7},
     {"?Ondřej?", "Čapek" + noBreakSpace + "?", 7, 8, 2001, 0},
+    {"?2J?", "Kr?al", 9, 10, 1999, 1},
+    {"??etc???", "???x????" + firstOfThree, 11, 12, 1960, 2},
+    {smile + as + "?", "?" + bs + "??", 13, 1, 2020, 3},
 };
+static_assert(std::size(onTerminal) == std::size(controlled), "one row each");
 
 // Looks up the first contact of the card file and lists them all; the rest of the output
 // after the surname is exactly the found contact and the listing, as `shownAs` shows
 // them (on a terminal each contact ending its line), and the card file keeps every byte
 // it had.
-void listControlled(Session &session, bool onTerminal, const Contact (&shownAs)[4]) {
+void listControlled(Session &session, bool onTerminal,
+                    const Contact (&shownAs)[std::size(controlled)]) {
     std::string file;
     for (const Contact &c : controlled) file += record(c);
     const std::string card = session.dir + "/kamaradi.dat";
