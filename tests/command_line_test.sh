@@ -90,6 +90,8 @@ usage_error -- --
 usage_error --birthdays --export --birthdays
 usage_error --export=x --export=x
 usage_error '' --export ''
+usage_error b --find a b
+usage_error --find= --find=
 
 # --- A standard output that takes nothing: the output is lost, and the status says so.
 if [ -w /dev/full ]; then
