@@ -44,7 +44,7 @@ else
     bad "--help: status $status, standard error: $(cat "$err")"
 fi
 head -n 1 "$out" | grep -q '^Usage: kamaradi' || bad "--help does not begin with 'Usage: kamaradi'"
-for needed in kamaradi.dat --export --birthdays --help --version "man kamaradi"; do
+for needed in kamaradi.dat --export --birthdays --find --help --version "man kamaradi"; do
     if grep -q -F -e "$needed" "$out"; then
         ok "--help mentions $needed"
     else
