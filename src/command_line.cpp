@@ -3,7 +3,7 @@
 #include <cstring>
 
 const char *const helpText =
-    "Usage: kamaradi [--export | --birthdays | --help | --version]\n"
+    "Usage: kamaradi [--export | --birthdays | --find [TEXT] | --help | --version]\n"
     "\n"
     "Keeps a card file of friends: first name, surname, date of birth and phone\n"
     "number. Without arguments, runs one dialogue in Czech: enter contacts until an\n"
@@ -12,10 +12,13 @@ const char *const helpText =
     "The card file is kamaradi.dat in the current folder; the dialogue creates it\n"
     "there when it is missing. The options only read it:\n"
     "\n"
-    "  --export     write every contact as a vCard 4.0, for an address book\n"
-    "  --birthdays  list the contacts by their next birthday, from today on\n"
-    "  --help       show this help and exit\n"
-    "  --version    show the version and exit\n"
+    "  --export       write every contact as a vCard 4.0, for an address book\n"
+    "  --birthdays    list the contacts by their next birthday, from today on\n"
+    "  --find [TEXT]  list the contacts whose first name or surname contains TEXT,\n"
+    "                 in any case, with or without diacritics (without TEXT, all\n"
+    "                 of them), one line each; the status is 1 when none is listed\n"
+    "  --help         show this help and exit\n"
+    "  --version      show the version and exit\n"
     "\n"
     "The manual: man kamaradi (in the sources: man -l doc/kamaradi.1)\n";
 
