@@ -6,6 +6,7 @@
 #include "console.hpp"
 #include "expected.hpp"
 #include "find.hpp"
+#include "output.hpp"
 #include "name_match.hpp"
 #include "run_program.hpp"
 #include "scratch.hpp"
@@ -251,7 +252,7 @@ std::string listOn(int to, int from, int cardFd, const char *sought) {
     startConsole();
     bool listed = false;
     bool passed = listMatches(cardFd, sought, &listed);
-    fflush(stdout);
+    flushOutput();
     dup2(saved, STDOUT_FILENO);
     close(saved);
     startConsole();
