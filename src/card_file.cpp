@@ -1,6 +1,9 @@
 #include "card_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -62,26 +65,137 @@ void decodeRecord(const unsigned char *record, kontakt *contact) {
     contact->telefon = getLittleEndian(record + telefonAt);
 }
 
-bool lockCardFile(FILE *cardFile) {
-    // No signal handler is installed, so an interrupted wait cannot occur: every
-    // failure is a real one, reported and never retried.
-    return flock(fileno(cardFile), LOCK_EX) == 0;
+namespace {
+
+bool failed(CardFileError *error, const char *what, int number) {
+    *error = {what, number, nullptr};
+    return false;
 }
 
-bool unlockCardFile(FILE *cardFile) {
-    return flock(fileno(cardFile), LOCK_UN) == 0;
+bool failedFor(CardFileError *error, const char *what, const char *reason) {
+    *error = {what, 0, reason};
+    return false;
 }
 
-bool stillNamedCardFile(const struct stat &opened, off_t *length) {
-    struct stat named;
-    if (stat(cardFileName, &named) != 0) {
-        // Gone from the folder, or the folder itself gone: removed, not an error of ours.
-        if (errno == ENOENT || errno == ENOTDIR) errno = 0;
+bool syncData(int fd) {
+#if defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0
+    return fdatasync(fd) == 0;
+#else
+    return fsync(fd) == 0;
+#endif
+}
+
+// Puts the names in `folder` on stable storage. A folder one may write in but not read
+// cannot be opened to be synced: there is no way to do it. Some file systems cannot sync
+// a folder at all (EINVAL); their names need no sync.
+bool syncFolder(const char *folder, CardFileError *error) {
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno == EACCES || failed(error, folder, errno);
+    bool synced = fsync(fd) == 0 || errno == EINVAL;
+    int number = errno;
+    close(fd);
+    return synced || failed(error, folder, number);
+}
+
+// Checks that `fd`, opened without waiting, is a regular file, fills *opened with what it
+// is, and makes it blocking again for what follows.
+bool checkRegularFile(int fd, struct stat *opened, CardFileError *error) {
+    if (fstat(fd, opened) != 0) return failed(error, cardFileName, errno);
+    if (!S_ISREG(opened->st_mode)) return failedFor(error, cardFileName, "Not a regular file");
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
+        return failed(error, cardFileName, errno);
+    return true;
+}
+
+// Opens what "kamaradi.dat" names now, with `flags`, as a checked regular file.
+bool openChecked(int flags, int *fd, struct stat *opened, CardFileError *error) {
+    *fd = open(cardFileName, flags | O_NONBLOCK | O_CLOEXEC);
+    if (*fd < 0) return failed(error, cardFileName, errno);
+    if (checkRegularFile(*fd, opened, error)) return true;
+    close(*fd);
+    return false;
+}
+
+bool writeAll(int fd, const unsigned char *bytes, size_t length, off_t at, size_t *written) {
+    *written = 0;
+    while (*written < length) {
+        ssize_t put =
+            pwrite(fd, bytes + *written, length - *written, at + static_cast<off_t>(*written));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return false;
+        *written += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+} // namespace
+
+bool openCardFile(CardFile *file, bool create, CardFileError *error) {
+    file->fd = -1;
+    file->dataToSync = false;
+    file->nameToSync = false;
+    const int update = O_RDWR | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(cardFileName, update);
+    if (fd < 0 && errno == ENOENT && create) {
+        fd = open(cardFileName, update | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+        if (fd >= 0)
+            file->nameToSync = true;
+        else if (errno == EEXIST)
+            // Something appeared under the name meanwhile, or it is a link to nothing:
+            // open what is there now, once, and report it if that fails too.
+            fd = open(cardFileName, update);
+    }
+    if (fd < 0) return failed(error, cardFileName, errno);
+    if (!checkRegularFile(fd, &file->named, error)) {
+        close(fd);
         return false;
     }
-    errno = 0;
-    *length = named.st_size;
-    return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    file->fd = fd;
+    return true;
+}
+
+bool openCardFileToRead(int *fd, CardFileError *error) {
+    struct stat opened;
+    return openChecked(O_RDONLY, fd, &opened, error);
+}
+
+bool lockCardFile(CardFile *file, off_t *length, CardFileError *error) {
+    for (;;) {
+        // No signal handler is installed, so an interrupted wait cannot occur: every
+        // failure is a real one, reported and never retried.
+        if (flock(file->fd, LOCK_EX) != 0) return failed(error, cardFileName, errno);
+        struct stat now;
+        if (stat(cardFileName, &now) != 0) {
+            int number = errno;
+            flock(file->fd, LOCK_UN);
+            // Gone from the folder, or the folder itself gone.
+            if (number == ENOENT || number == ENOTDIR)
+                return failedFor(error, cardFileName, "removed or replaced while the program ran");
+            return failed(error, cardFileName, number);
+        }
+        if (now.st_dev == file->named.st_dev && now.st_ino == file->named.st_ino) {
+            *length = now.st_size;
+            return true;
+        }
+        // Another run replaced the card file whole: what was written here is in the new
+        // one (it was copied under this lock), and the new one is held from now on.
+        if (file->dataToSync && !syncData(file->fd)) return failed(error, cardFileName, errno);
+        file->dataToSync = false;
+        int fd;
+        struct stat opened;
+        if (!openChecked(O_RDWR, &fd, &opened, error)) {
+            if (error->error != ENOENT) return false;
+            continue; // gone again meanwhile: the name is looked at once more
+        }
+        close(file->fd);
+        file->fd = fd;
+        file->named = opened;
+    }
+}
+
+bool unlockCardFile(CardFile *file, CardFileError *error) {
+    return flock(file->fd, LOCK_UN) == 0 || failed(error, cardFileName, errno);
 }
 
 void pridej(kontakt contact, RecordBatch *batch) {
@@ -89,48 +203,189 @@ void pridej(kontakt contact, RecordBatch *batch) {
     batch->count++;
 }
 
-bool appendBatch(const RecordBatch &batch, FILE *cardFile, off_t length, size_t *whole) {
-    int fd = fileno(cardFile);
+bool appendBatch(CardFile *file, const RecordBatch &batch, off_t length, size_t *whole,
+                 CardFileError *error) {
     *whole = 0;
     off_t at = length - length % recordSize;
-    if (at != length && (ftruncate(fd, at) != 0 || !syncCardFile(cardFile))) return false;
-    // At the offset itself, through the descriptor: the stream is unbuffered and holds
-    // nothing of its own. A short write is followed by another, so that a full disk is
-    // reported, not hidden.
-    size_t size = batch.count * recordSize;
+    if (at != length && (ftruncate(file->fd, at) != 0 || !syncData(file->fd)))
+        return failed(error, cardFileName, errno);
+    // A short write is followed by another, so that a full disk is reported, not hidden.
     size_t written = 0;
-    while (written < size) {
-        ssize_t put =
-            pwrite(fd, batch.records + written, size - written, at + static_cast<off_t>(written));
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) {
-            *whole = written / recordSize;
-            return false;
-        }
-        written += static_cast<size_t>(put);
+    bool all = writeAll(file->fd, batch.records, batch.count * recordSize, at, &written);
+    int number = errno;
+    *whole = written / recordSize;
+    if (written > 0) file->dataToSync = true;
+    return all || failed(error, cardFileName, number);
+}
+
+bool syncCardFile(CardFile *file, CardFileError *error) {
+    if (file->dataToSync) {
+        file->dataToSync = false;
+        if (!syncData(file->fd)) return failed(error, cardFileName, errno);
+    }
+    if (file->nameToSync) {
+        file->nameToSync = false;
+        if (!syncFolder(".", error)) return false;
     }
     return true;
 }
 
-bool syncCardFile(FILE *cardFile) {
-#if defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0
-    return fdatasync(fileno(cardFile)) == 0;
-#else
-    return fsync(fileno(cardFile)) == 0;
-#endif
+bool closeCardFile(CardFile *file, CardFileError *error) {
+    int fd = file->fd;
+    file->fd = -1;
+    return close(fd) == 0 || failed(error, cardFileName, errno);
 }
 
-bool syncCardFileName() {
-    int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // A folder one may write in but not read cannot be opened to be synced: there is no
-    // way to do it, and the contacts themselves are synced all the same.
-    if (folder < 0) return errno == EACCES;
-    // Some file systems cannot sync a folder at all (EINVAL); their names need no sync.
-    bool synced = fsync(folder) == 0 || errno == EINVAL;
-    int error = errno;
-    close(folder);
-    errno = error;
-    return synced;
+namespace {
+
+// Where the card file really lies, for replacing it: the folder and the name of the file
+// that "kamaradi.dat" names, through any symbolic links.
+struct CardFilePlace {
+    char folder[PATH_MAX]; // "." when the card file lies in the current folder
+    char path[PATH_MAX];   // the file itself
+    char backup[PATH_MAX]; // the same with "~"
+    char fresh[PATH_MAX];  // the new file, made beside it
+};
+
+// Follows "kamaradi.dat" through its symbolic links to the file itself.
+bool findPlace(CardFilePlace *place, CardFileError *error) {
+    snprintf(place->path, sizeof place->path, "%s", cardFileName);
+    for (int hops = 0;; hops++) {
+        struct stat st;
+        if (lstat(place->path, &st) != 0) return failed(error, cardFileName, errno);
+        if (!S_ISLNK(st.st_mode)) break;
+        if (hops == 40) return failed(error, cardFileName, ELOOP);
+        char target[PATH_MAX];
+        ssize_t got = readlink(place->path, target, sizeof target - 1);
+        if (got < 0) return failed(error, cardFileName, errno);
+        target[got] = '\0';
+        // A relative target is relative to the folder of the link.
+        const char *slash = strrchr(place->path, '/');
+        int folder =
+            target[0] == '/' || slash == nullptr ? 0 : static_cast<int>(slash - place->path);
+        char joined[PATH_MAX];
+        int length = folder == 0
+                         ? snprintf(joined, sizeof joined, "%s", target)
+                         : snprintf(joined, sizeof joined, "%.*s/%s", folder, place->path, target);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof joined)
+            return failed(error, cardFileName, ENAMETOOLONG);
+        memcpy(place->path, joined, static_cast<size_t>(length) + 1);
+    }
+    const char *slash = strrchr(place->path, '/');
+    int folder = slash == nullptr       ? 0
+                 : slash == place->path ? 1
+                                        : static_cast<int>(slash - place->path);
+    const char *name = slash == nullptr ? place->path : slash + 1;
+    const char *folderText = slash == nullptr ? "." : place->path;
+    int folderLength = slash == nullptr ? 1 : folder;
+    int lengths[] = {
+        snprintf(place->folder, sizeof place->folder, "%.*s", folderLength, folderText),
+        snprintf(place->backup, sizeof place->backup, "%s~", place->path),
+        snprintf(place->fresh, sizeof place->fresh, "%.*s/.%s.XXXXXX", folderLength, folderText,
+                 name)};
+    for (int length : lengths)
+        if (length < 0 || static_cast<size_t>(length) >= sizeof place->path)
+            return failed(error, cardFileName, ENAMETOOLONG);
+    return true;
+}
+
+// Copies bytes [from, to) of the card file `source` to the end of `target` (at *at).
+bool copyRange(int source, off_t from, off_t to, int target, off_t *at, const char *targetName,
+               CardFileError *error) {
+    static unsigned char chunk[1 << 18];
+    while (from < to) {
+        size_t wanted = static_cast<size_t>(std::min<off_t>(to - from, sizeof chunk));
+        ssize_t got = pread(source, chunk, wanted, from);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return failed(error, cardFileName, errno);
+        if (got == 0) return failedFor(error, cardFileName, "changed meanwhile; nothing changed");
+        size_t written;
+        if (!writeAll(target, chunk, static_cast<size_t>(got), *at, &written))
+            return failed(error, targetName, errno);
+        from += got;
+        *at += got;
+    }
+    return true;
+}
+
+// Writes the new card file: every whole record of the old one, record `number` replaced
+// or left out; with the old one's owner and permission bits; synced.
+bool writeReplacement(int old, const struct stat &was, off_t length, uint64_t number,
+                      const unsigned char *replacement, int fresh, const char *freshName,
+                      CardFileError *error) {
+    off_t whole = length - length % recordSize;
+    off_t record = static_cast<off_t>(number) * recordSize;
+    off_t at = 0;
+    if (!copyRange(old, 0, record, fresh, &at, freshName, error)) return false;
+    size_t written;
+    if (replacement != nullptr) {
+        if (!writeAll(fresh, replacement, recordSize, at, &written))
+            return failed(error, freshName, errno);
+        at += recordSize;
+    }
+    if (!copyRange(old, record + recordSize, whole, fresh, &at, freshName, error)) return false;
+    if ((was.st_uid != geteuid() || was.st_gid != getegid()) &&
+        fchown(fresh, was.st_uid, was.st_gid) != 0)
+        return failed(error, freshName, errno);
+    if (fchmod(fresh, was.st_mode & 07777) != 0) return failed(error, freshName, errno);
+    if (fsync(fresh) != 0) return failed(error, freshName, errno);
+    return true;
+}
+
+// Under the lock, with the record checked: the new file written and put in place.
+bool replaceLocked(CardFile *file, const struct stat &held, off_t length, uint64_t number,
+                   const unsigned char *replacement, CardFileError *error) {
+    static CardFilePlace place;
+    if (!findPlace(&place, error)) return false;
+    int fresh = mkstemp(place.fresh);
+    if (fresh < 0) return failed(error, place.folder, errno);
+    fcntl(fresh, F_SETFD, FD_CLOEXEC);
+    bool done =
+        writeReplacement(file->fd, held, length, number, replacement, fresh, place.fresh, error);
+    if (close(fresh) != 0 && done) done = failed(error, place.fresh, errno);
+    // The old content stays reachable as the backup: an older backup goes first, since a
+    // hard link cannot replace a name.
+    if (done && unlink(place.backup) != 0 && errno != ENOENT)
+        done = failed(error, place.backup, errno);
+    if (done && link(place.path, place.backup) != 0) done = failed(error, place.backup, errno);
+    if (done && rename(place.fresh, place.path) != 0) done = failed(error, place.path, errno);
+    if (!done) {
+        unlink(place.fresh);
+        return false;
+    }
+    return syncFolder(place.folder, error);
+}
+
+} // namespace
+
+bool replaceRecord(CardFile *file, uint64_t number, const unsigned char *shown,
+                   const unsigned char *replacement, CardFileError *error) {
+    off_t length = 0;
+    if (!lockCardFile(file, &length, error)) return false;
+    bool done = false;
+    unsigned char now[recordSize];
+    ssize_t got = -1;
+    if (number < static_cast<uint64_t>(length / recordSize)) {
+        do got = pread(file->fd, now, sizeof now, static_cast<off_t>(number) * recordSize);
+        while (got < 0 && errno == EINTR);
+    }
+    struct stat held;
+    if (got < 0 && number < static_cast<uint64_t>(length / recordSize))
+        failed(error, cardFileName, errno);
+    else if (got != recordSize || memcmp(now, shown, recordSize) != 0)
+        failedFor(error, nullptr, "the card file changed meanwhile; nothing changed");
+    else if (fstat(file->fd, &held) != 0)
+        failed(error, cardFileName, errno);
+    else if (held.st_nlink > 1)
+        failedFor(error, cardFileName, "has other links; not changed");
+    else
+        done = replaceLocked(file, held, length, number, replacement, error);
+    CardFileError unlocking;
+    if (!unlockCardFile(file, &unlocking) && done) {
+        *error = unlocking;
+        done = false;
+    }
+    return done;
 }
 
 void startPass(ReadingPass *pass, int fd) {
@@ -170,17 +425,14 @@ bool readRecord(ReadingPass *pass, kontakt *contact) {
     return true;
 }
 
-int najdi(kontakt *contact, const char *surname, FILE *cardFile) {
-    // The search's own pass; static, as the program allocates nothing on its paths.
+int najdi(kontakt *contact, const char *surname, int fd) {
+    // The search's own pass; static, so that its buffer is not on the stack.
     static ReadingPass pass;
     size_t length = strlen(surname);
-    startPass(&pass, fileno(cardFile));
-    while (readRecord(&pass, contact)) {
-        if (textLength(contact->sname) == length && memcmp(contact->sname, surname, length) == 0) {
-            off_t after = pass.next - static_cast<off_t>(pass.end - pass.at);
-            return fseeko(cardFile, after, SEEK_SET) == 0 ? 1 : 0;
-        }
-    }
+    startPass(&pass, fd);
+    while (readRecord(&pass, contact))
+        if (textLength(contact->sname) == length && memcmp(contact->sname, surname, length) == 0)
+            return 1;
     if (pass.error == 0) return -1;
     errno = pass.error;
     return 0;

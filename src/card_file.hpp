@@ -1,9 +1,6 @@
-// The card file "kamaradi.dat": the contact record, its 120-byte layout on disk,
-// appending a record, the reading pass that every reader of the file uses, and the
-// checks and syncs that keep a stored contact stored.
-//
-// The card file stream is opened, flushed and closed by main alone; the functions here
-// only position, read, write and sync it.
+// The card file "kamaradi.dat": the contact record, its 120-byte layout on disk, the
+// card file held open (opening, locking, appending, syncing, replacing it whole), and the
+// reading pass that every reader of the file uses.
 //
 // The record, its fields and the dialogue's own functions keep the Czech names the
 // program has always had; every other name is English. The Czech words:
@@ -17,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -53,20 +49,43 @@ void encodeRecord(kontakt contact, unsigned char *record);
 // Fills *contact from a record in the on-disk layout.
 void decodeRecord(const unsigned char *record, kontakt *contact);
 
-// Takes the exclusive advisory lock under which a record is appended and flushed,
-// so that runs appending to one card file at once never overwrite each other.
-// False, with errno set, on failure; a failure is never retried.
-bool lockCardFile(FILE *cardFile);
-bool unlockCardFile(FILE *cardFile);
+// What went wrong with the card file, for the one line that reports it: the file or
+// folder concerned, and the system's error number or a reason of the program's own.
+struct CardFileError {
+    const char *what;   // "kamaradi.dat", "." or another name beside the card file
+    int error;          // the errno, or 0 with `reason`
+    const char *reason; // when `error` is 0
+};
 
-// True when "kamaradi.dat" in the current folder still names the card file that was
-// opened as `opened` (the same device and inode), and then *length is the card file's
-// length now. The open file keeps its inode from being reused, so the same inode under
-// the name also means the file is still linked. False with errno 0 when it was removed,
-// renamed or replaced (or its folder removed); false with errno set when the name could
-// not be looked up for another reason. Call it under lockCardFile, so that the answers
-// still hold when the record is appended.
-bool stillNamedCardFile(const struct stat &opened, off_t *length);
+// The card file held open for update, by the dialogue and by the commands that change a
+// contact: what was opened, and what is still to be put on stable storage.
+struct CardFile {
+    int fd;            // open for reading and writing
+    struct stat named; // what "kamaradi.dat" named when it was opened (or followed)
+    bool dataToSync;   // records written that are not yet synced
+    bool nameToSync;   // created by this run: its name in the folder is not yet synced
+};
+
+// Opens "kamaradi.dat" in the current folder for update. When it is missing and `create`
+// is set, creates it, empty and private to its owner, exclusively, so that a card file
+// that appeared meanwhile is opened, never emptied. Opening does not wait (a FIFO in its
+// place), and what was opened must be a regular file.
+bool openCardFile(CardFile *file, bool create, CardFileError *error);
+
+// Opens "kamaradi.dat" for reading only, checked like openCardFile; creates nothing, so a
+// card file one may only read can be read.
+bool openCardFileToRead(int *fd, CardFileError *error);
+
+// Takes the exclusive advisory lock under which records are appended or the card file is
+// replaced, so that runs changing one card file at once never overwrite each other; the
+// lock is never retried. Under it, "kamaradi.dat" must still name the file held: when
+// another file has taken its name (another run replaced it whole), that file is opened,
+// locked and checked in turn, and held from then on, the old one synced first. Only a
+// card file that is gone (no file under the name, or the folder removed) is an error.
+// On success, *length is the card file's length under the lock.
+bool lockCardFile(CardFile *file, off_t *length, CardFileError *error);
+
+bool unlockCardFile(CardFile *file, CardFileError *error);
 
 // Records waiting to be appended together, in the on-disk layout: input typed ahead is
 // stored a batch at a time, under one lock and in one write, rather than a record at a
@@ -80,31 +99,43 @@ struct RecordBatch {
 // Adds `contact` to `batch` as one record. Call it only when the batch is not full.
 void pridej(kontakt contact, RecordBatch *batch);
 
-// Appends the records of `batch` to the card file whose length is `length` (as
-// stillNamedCardFile gives it under the lock), in one write, at a whole-record boundary,
-// so that they are read back as written. A torn record at the end of the file (what a
-// crash or a full disk leaves) is first cut off and the cut synced, so that no crash can
-// piece a record together from the torn bytes and the new ones. Call it under
-// lockCardFile. False, with errno set, on failure; then *whole is how many of the records
-// were written whole before it. The stream's own position is left as it was: every
-// reader and writer positions itself.
-bool appendBatch(const RecordBatch &batch, FILE *cardFile, off_t length, size_t *whole);
+// Appends the records of `batch` to the card file, whose length under the lock is
+// `length`, in one write, at a whole-record boundary, so that they are read back as
+// written. A torn record at the end of the file (what a crash or a full disk leaves) is
+// first cut off and the cut synced, so that no crash can piece a record together from
+// the torn bytes and the new ones. Call it under lockCardFile. On failure, *whole is how
+// many of the records were written whole before it.
+bool appendBatch(CardFile *file, const RecordBatch &batch, off_t length, size_t *whole,
+                 CardFileError *error);
 
-// Puts what was written to the card file on stable storage (its data, not its times).
-// False, with errno set, on failure: then the data may be lost, and it is not retried.
-bool syncCardFile(FILE *cardFile);
+// Puts what was written on stable storage (the data, not the times), and the name of a
+// card file this run created. A failed sync is never retried: after it the data may be
+// lost. A folder that cannot be synced at all, or may be written but not read, counts as
+// synced.
+bool syncCardFile(CardFile *file, CardFileError *error);
 
-// Puts the card file's name in the current folder on stable storage, once a run has
-// created it. A file system that cannot sync a folder, and a folder that may be written
-// but not read, count as done.
-bool syncCardFileName();
+bool closeCardFile(CardFile *file, CardFileError *error);
+
+// Replaces record `number` (from 0) of the card file, whose 120 bytes must still be
+// `shown`, with `replacement`, or removes it when `replacement` is nullptr; the others
+// keep their bytes and their order. The change is whole or not at all: under the card
+// file's lock, a new private file in the card file's own folder (that of the file a
+// symbolic link names) gets every record, is synced, takes the old one's permission
+// bits, and is renamed over the card file, whose old content is kept as a hard link
+// under its name with "~" (one step of undo); then the folder is synced. A crash at any
+// moment leaves the card file whole, old or new; a failure leaves it untouched and
+// removes the new file. Refused when the record changed since it was shown, or when the
+// card file has other hard links (a rename would split them).
+bool replaceRecord(CardFile *file, uint64_t number, const unsigned char *shown,
+                   const unsigned char *replacement, CardFileError *error);
 
 // The reading pass over the card file: from the first record, one whole record at a time.
 // Each reader owns one. Its buffer holds whole records only: a record that was partial
 // when it was read (the end of the file, or a torn tail another run is writing over) is
 // read again, whole, from its own first byte, never pieced together from two reads.
-// Reads are pread calls at the pass's own offset, so the stream's position is left to the
-// appends, and no other run's append or truncation can disturb the pass.
+// Reads are pread calls at the pass's own offset, so no other run's append or truncation
+// can disturb the pass; a pass over a descriptor reads the file it was opened on to its
+// end, also when another run replaces the card file whole meanwhile.
 struct ReadingPass {
     int fd;     // the card file, open for reading
     off_t next; // the file offset of the first record not in the buffer
@@ -126,8 +157,8 @@ const unsigned char *nextRecord(ReadingPass *pass);
 // the file or at a partial record (pass->error 0), or on a read error (pass->error set).
 bool readRecord(ReadingPass *pass, kontakt *contact);
 
-// Finds the first record whose surname is exactly `surname` (same bytes, same length).
-// 1 when found, with the record in *contact and the stream positioned right after that
-// record; -1 when the whole file was read and none has it; 0 when the card file could
-// not be read or positioned, with errno set. After -1 and 0, *contact is of no meaning.
-int najdi(kontakt *contact, const char *surname, FILE *cardFile);
+// Finds the first record whose surname is exactly `surname` (same bytes, same length) in
+// the card file open as `fd`. 1 when found, with the record in *contact; -1 when the
+// whole file was read and none has it; 0 when the card file could not be read, with
+// errno set. After -1 and 0, *contact is of no meaning.
+int najdi(kontakt *contact, const char *surname, int fd);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 const char *const helpText =
-    "Usage: kamaradi [--export | --birthdays | --help | --version]\n"
+    "Usage: kamaradi [--export | --birthdays | --find [TEXT] | --help | --version]\n"
     "\n"
     "Keeps a card file of friends: first name, surname, date of birth and phone\n"
     "number. Without arguments, runs one dialogue in Czech: enter contacts until an\n"
@@ -17,25 +17,58 @@ const char *const helpText =
     "The card file is kamaradi.dat in the current folder; the dialogue creates it\n"
     "there when it is missing. The options only read it:\n"
     "\n"
-    "  --export     write every contact as a vCard 4.0, for an address book\n"
-    "  --birthdays  list the contacts by their next birthday, from today on\n"
-    "  --help       show this help and exit\n"
-    "  --version    show the version and exit\n"
+    "  --export       write every contact as a vCard 4.0, for an address book\n"
+    "  --birthdays    list the contacts by their next birthday, from today on\n"
+    "  --find [TEXT]  list the contacts whose first name or surname contains TEXT,\n"
+    "                 in any case, with or without diacritics (without TEXT, all\n"
+    "                 of them), one line each; the status is 1 when none is listed\n"
+    "  --help         show this help and exit\n"
+    "  --version      show the version and exit\n"
     "\n"
     "The manual: man kamaradi (in the sources: man -l doc/kamaradi.1)\n";
 
-Command parseCommandLine(int argc, char **argv, const char **unexpected) {
+namespace {
+
+// What an option takes after it: nothing, or an argument that may be left out.
+enum Takes { nothingAfter, optionalArgument, requiredArgument };
+
+struct Option {
+    const char *name;
+    Command command;
+    Takes takes;
+};
+
+const Option options[] = {
+    {"--help", showHelp, nothingAfter},         {"--version", showVersion, nothingAfter},
+    {"--export", exportVcards, nothingAfter},   {"--birthdays", showBirthdays, nothingAfter},
+    {"--find", findContacts, optionalArgument}, {"--remove", removeContact, requiredArgument},
+    {"--edit", editContact, requiredArgument},  {"-h", showHelp, nothingAfter},
+};
+
+} // namespace
+
+Command parseCommandLine(int argc, char **argv, const char **unexpected, const char **argument) {
+    *argument = nullptr;
     if (argc <= 1) return runDialogue;
-    Command asked = usageError;
-    if (strcmp(argv[1], "--help") == 0) asked = showHelp;
-    if (strcmp(argv[1], "--version") == 0) asked = showVersion;
-    if (strcmp(argv[1], "--export") == 0) asked = exportVcards;
-    if (strcmp(argv[1], "--birthdays") == 0) asked = showBirthdays;
-    // One option at a time: anything after it is not understood either.
-    int wrong = asked == usageError ? 1 : 2;
-    if (wrong < argc) {
-        *unexpected = argv[wrong];
+    const Option *asked = nullptr;
+    for (const Option &option : options)
+        if (strcmp(argv[1], option.name) == 0) asked = &option;
+    if (asked == nullptr) {
+        *unexpected = argv[1];
         return usageError;
     }
-    return asked;
+    // The word after an option that takes an argument is that argument, whatever it looks
+    // like, so that any text can be sought.
+    int next = 2;
+    if (asked->takes != nothingAfter && next < argc) *argument = argv[next++];
+    if (asked->takes == requiredArgument && *argument == nullptr) {
+        *unexpected = nullptr;
+        return usageError;
+    }
+    // One option at a time: anything after it is not understood either.
+    if (next < argc) {
+        *unexpected = argv[next];
+        return usageError;
+    }
+    return asked->command;
 }

@@ -6,7 +6,9 @@
 #include "output.hpp"
 #include "utf8.hpp"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -236,12 +238,12 @@ void writeBirthday(kontakt contact) {
     commitOutput(at);
 }
 
-bool vypisKartoteku(FILE *cardFile) {
+bool vypisKartoteku(int cardFile) {
     // The listing's own pass; static, so that its buffer is not on the stack. The blocks
     // are formatted in the output's own buffer.
     static ReadingPass pass;
     kontakt contact = {};
-    startPass(&pass, fileno(cardFile));
+    startPass(&pass, cardFile);
     char *room = reserveOutput(outputRoomLimit);
     char *at = room;
     while (readRecord(&pass, &contact)) {
@@ -254,6 +256,125 @@ bool vypisKartoteku(FILE *cardFile) {
     commitOutput(at);
     errno = pass.error;
     return pass.error == 0;
+}
+
+char *putTextForShowing(char *to, const char *text) {
+    return putText(to, text);
+}
+
+char *putDateForShowing(char *to, datum date) {
+    return putDate(to, date);
+}
+
+namespace {
+
+// Reads one line of standard input, without its line break; at most `size` - 1 bytes of
+// it are kept, the rest is dropped. False at the end of input before any byte.
+bool readWholeLine(char *line, size_t size, size_t *length) {
+    *length = 0;
+    int c = takeByte();
+    if (c == EOF) return false;
+    for (; c != EOF && c != '\n'; c = takeByte())
+        if (*length + 1 < size) line[(*length)++] = static_cast<char>(c);
+    line[*length] = '\0';
+    return true;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+} // namespace
+
+bool confirmRemoval() {
+    writeText("Smazat? (a/n):");
+    char line[16];
+    size_t length = 0;
+    if (!readWholeLine(line, sizeof line, &length)) return false;
+    size_t from = 0;
+    while (from < length && isBlank(line[from])) from++;
+    while (length > from && isBlank(line[length - 1])) length--;
+    char answer[4] = {};
+    if (length - from > 3) return false;
+    for (size_t i = from; i < length; i++)
+        answer[i - from] = static_cast<char>(tolower(static_cast<unsigned char>(line[i])));
+    return strcmp(answer, "a") == 0 || strcmp(answer, "ano") == 0;
+}
+
+namespace {
+
+// The answer line of a correction, with room for more than any field keeps, so that a
+// longer one is known to be longer.
+char correction[256];
+
+// Writes the prompt of a correction: `prompt`, then the current value `shown` in brackets.
+void askWithCurrent(const char *prompt, const char *shown) {
+    writeText(prompt);
+    writeText(" [");
+    writeText(shown);
+    writeText("]:");
+}
+
+bool correctName(const char *prompt, char *field) {
+    for (;;) {
+        char shown[192];
+        *putTextForShowing(shown, field) = '\0';
+        askWithCurrent(prompt, shown);
+        size_t length = 0;
+        if (!readWholeLine(correction, sizeof correction, &length)) return false;
+        if (length == 0) return true;
+        size_t kept = 0;
+        NameCheck check = checkName(correction, length, &kept);
+        if (check == NameCheck::controlCharacter) {
+            writeText(controlCharacterText);
+            continue;
+        }
+        memcpy(field, correction, kept);
+        memset(field + kept, 0, textSize - kept);
+        if (check == NameCheck::shortened) {
+            writeText(shortenedText);
+            *putTextForShowing(shown, field) = '\0';
+            writeText(shown);
+            writeText("\n");
+        }
+        return true;
+    }
+}
+
+bool correctDate(datum *date) {
+    for (;;) {
+        char shown[48] = "";
+        if (date->den != 0 || date->mesic != 0 || date->rok != 0)
+            snprintf(shown, sizeof shown, "%02u-%02u-%04u", date->den, date->mesic, date->rok);
+        askWithCurrent("Datum narozeni (dd-mm-rrrr)", shown);
+        size_t length = 0;
+        if (!readWholeLine(correction, sizeof correction, &length)) return false;
+        if (length == 0) return true;
+        DateProblem problem = parseDate(correction, length, date);
+        if (problem == DateProblem::none) return true;
+        writeText(dateProblemText(problem));
+    }
+}
+
+bool correctPhone(uint32_t *phone) {
+    for (;;) {
+        char shown[decimalLimit + 1] = "";
+        if (*phone != 0) *putDecimal(shown, *phone) = '\0';
+        askWithCurrent("Tel", shown);
+        size_t length = 0;
+        if (!readWholeLine(correction, sizeof correction, &length)) return false;
+        if (length == 0) return true;
+        PhoneProblem problem = parsePhone(correction, length, phone);
+        if (problem == PhoneProblem::none) return true;
+        writeText(phoneProblemText(problem));
+    }
+}
+
+} // namespace
+
+bool correctContact(kontakt *contact) {
+    return correctName("Jmeno", contact->name) && correctName("Prijmeni", contact->sname) &&
+           correctDate(&contact->narozeni) && correctPhone(&contact->telefon);
 }
 
 void writeText(const char *text) {

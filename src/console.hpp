@@ -39,9 +39,30 @@ void vypisKontakt(kontakt contact);
 // the date as the contact block shows it, the texts as vypisKontakt writes them.
 void writeBirthday(kontakt contact);
 
-// Writes every whole record of the card file, in file order, with vypisKontakt.
+// Writes the text field `text` at `to` for showing, as vypisKontakt shows it: as stored,
+// or on a terminal with each control character, and each byte that is no part of a valid
+// UTF-8 character, as "?". Returns the end of what it wrote; it may write over all 51
+// bytes from `to`, whatever the text's length.
+char *putTextForShowing(char *to, const char *text);
+
+// Writes `date` at `to` for showing, as the contact block shows it: "<den>. <mesic>. <rok>",
+// in plain decimal. Returns the end.
+char *putDateForShowing(char *to, datum date);
+
+// Writes every whole record of the card file open as `cardFile`, in file order, with
+// vypisKontakt.
 // False, with errno set, when the card file could not be read to its end.
-bool vypisKartoteku(FILE *cardFile);
+bool vypisKartoteku(int cardFile);
+
+// Asks "Smazat? (a/n):" and reads one line of standard input: true for "a" or "ano", in
+// any case, spaces around them ignored; false for anything else or the end of input.
+bool confirmRemoval();
+
+// Asks for each field of *contact again, with the dialogue's prompt and the current value
+// in brackets ("Jmeno [Jan]:"); an empty answer keeps the value, and every answer is
+// checked as at a terminal, whatever standard input is: a rejected one is said why and
+// asked again. False, with *contact of no meaning, when input ended first.
+bool correctContact(kontakt *contact);
 
 // Writes a prompt or a message to standard output as it stands.
 void writeText(const char *text);

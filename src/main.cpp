@@ -6,6 +6,7 @@
 #include "card_file.hpp"
 #include "command_line.hpp"
 #include "console.hpp"
+#include "find.hpp"
 #include "input.hpp"
 #include "output.hpp"
 #include "vcard.hpp"
@@ -21,40 +22,35 @@
 
 namespace {
 
-// The card file stream of the dialogue, from its opening to its close, and what was opened
-// under its name, to tell whether the name still has it.
-FILE *cardFile = nullptr;
-struct stat cardFileOpened;
-
-// Contacts entered but not yet appended: those typed ahead are appended a batch at a
-// time, just before the next output goes out (the output hook), before the program
-// waits for input, when the batch is full, and at the end of the entry.
-RecordBatch batch;
-// Where the output stood when each contact of the batch was complete.
-uint64_t batchMarks[batchLimit];
-
-// What has been appended but is not yet on stable storage. It is synced in the output
-// hook too, so that a contact whose next prompt the user sees survives a power cut, and
-// typed-ahead input pays for few syncs.
-bool dataToSync = false;
-bool nameToSync = false;
-
-// Where the output stood when the first contact that is not yet safe (appended and
-// synced) was complete, or noMark: what a failed store cuts the output back to, so that
-// no prompt after such a contact is ever shown.
+// The dialogue's card file, and the contacts entered that are not yet safe: the batch not
+// yet appended, and where the output stood when each of them was complete, so that a
+// failed store cuts the output back and no prompt is ever shown after a contact that may
+// be lost.
 constexpr uint64_t noMark = UINT64_MAX;
-uint64_t unsafeFrom = noMark;
+struct Dialogue {
+    CardFile file;
+    RecordBatch batch;
+    uint64_t marks[batchLimit]; // the output's mark at each contact of the batch
+    uint64_t unsafeFrom;        // the mark at the first contact not yet safe, or noMark
+};
 
 // Reports a failure in one line, after the dialogue written so far, and ends the run.
 [[noreturn]] void failWith(const char *what, const char *reason) {
     setOutputHook(nullptr, nullptr); // nothing more is stored on the way out
     flushOutput();
-    fprintf(stderr, "kamaradi: %s: %s\n", what, reason);
+    if (what != nullptr)
+        fprintf(stderr, "kamaradi: %s: %s\n", what, reason);
+    else
+        fprintf(stderr, "kamaradi: %s\n", reason);
     exit(1);
 }
 
 [[noreturn]] void fail(const char *what, int error) {
     failWith(what, strerror(error));
+}
+
+[[noreturn]] void failOn(const CardFileError &error) {
+    failWith(error.what, error.error != 0 ? strerror(error.error) : error.reason);
 }
 
 // A standard descriptor that is closed would be taken by the card file when it is
@@ -74,98 +70,62 @@ void holdStandardDescriptors() {
     }
 }
 
-// Ends the run unless `fd`, opened without waiting, is a regular file; fills *opened with
-// what it is, and makes it blocking again for what follows.
-void checkRegularFile(int fd, struct stat *opened) {
-    if (fstat(fd, opened) != 0) fail(cardFileName, errno);
-    if (!S_ISREG(opened->st_mode)) failWith(cardFileName, "Not a regular file");
-    int flags = fcntl(fd, F_GETFL);
-    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) fail(cardFileName, errno);
+// The exit status of a run that went to its end: like cat and tee, 0 only when standard
+// output really took what was written.
+int finishOutput() {
+    flushOutput();
+    if (outputError() != 0) fail("standard output", outputError());
+    return 0;
 }
 
-// Opens the card file for update; creates it, empty and private to its owner, only when
-// it does not exist yet. Creation is exclusive, so a card file that appeared meanwhile is
-// opened, never emptied. Opening does not wait (a FIFO in its place) and the file must
-// be a regular one, checked on what was opened, so that no name swapped in between counts.
-FILE *openCardFile() {
-    const int update = O_RDWR | O_NONBLOCK | O_CLOEXEC;
-    int fd = open(cardFileName, update);
-    if (fd < 0 && errno == ENOENT) {
-        fd = open(cardFileName, update | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
-        if (fd >= 0)
-            nameToSync = true;
-        else if (errno == EEXIST)
-            // Something appeared under the name meanwhile, or it is a link to nothing:
-            // open what is there now, once, and report it if that fails too.
-            fd = open(cardFileName, update);
-    }
-    if (fd < 0) fail(cardFileName, errno);
-    checkRegularFile(fd, &cardFileOpened);
-    FILE *opened = fdopen(fd, "r+b");
-    if (opened == nullptr) fail(cardFileName, errno);
-    return opened;
+// A contact could not be stored: the contacts appended before it are put on stable
+// storage as far as that goes, and the output is cut back to `cutIfSynced` when that
+// worked, else to the first contact that is not safe; then the failure is reported.
+[[noreturn]] void failToStore(Dialogue *dialogue, const CardFileError &error,
+                              uint64_t cutIfSynced) {
+    CardFileError ignored;
+    bool synced = syncCardFile(&dialogue->file, &ignored);
+    cutOutput(synced ? cutIfSynced : dialogue->unsafeFrom);
+    failOn(error);
 }
 
-// A contact could not be stored, for `reason`: the contacts appended before it are put
-// on stable storage as far as that goes, the output is cut back to where the first
-// contact that is not safe was complete (`unwritten`: the output's mark of the first one
-// not appended, when those before it could be synced), and the failure is reported.
-[[noreturn]] void failToStore(const char *what, const char *reason, uint64_t unwritten = noMark) {
-    bool synced = dataToSync && syncCardFile(cardFile);
-    cutOutput(synced ? unwritten : unsafeFrom);
-    failWith(what, reason);
-}
-
-// Appends the batch under the card file's lock, in one write, and only into the card
-// file that is named "kamaradi.dat" now, not into one removed or replaced while the
-// program ran. A failure ends the run: the records before stay whole, and a record it
-// tore is cut off by the next append.
-void appendPending() {
-    if (batch.count == 0) return;
-    if (!lockCardFile(cardFile)) failToStore(cardFileName, strerror(errno), batchMarks[0]);
+// Appends the batch under the card file's lock, in one write. A failure ends the run: the
+// records before stay whole, and a record it tore is cut off by the next append.
+void appendPending(Dialogue *dialogue) {
+    if (dialogue->batch.count == 0) return;
+    CardFileError error;
     off_t length = 0;
-    if (!stillNamedCardFile(cardFileOpened, &length))
-        failToStore(cardFileName,
-                    errno != 0 ? strerror(errno) : "removed or replaced while the program ran",
-                    batchMarks[0]);
+    if (!lockCardFile(&dialogue->file, &length, &error))
+        failToStore(dialogue, error, dialogue->marks[0]);
     size_t whole = 0;
-    if (!appendBatch(batch, cardFile, length, &whole)) {
-        dataToSync = whole > 0 || dataToSync;
-        failToStore(cardFileName, strerror(errno), batchMarks[whole]);
-    }
-    batch.count = 0;
-    dataToSync = true;
-    if (!unlockCardFile(cardFile)) failToStore(cardFileName, strerror(errno));
+    if (!appendBatch(&dialogue->file, dialogue->batch, length, &whole, &error))
+        failToStore(dialogue, error, dialogue->marks[whole]);
+    dialogue->batch.count = 0;
+    if (!unlockCardFile(&dialogue->file, &error)) failToStore(dialogue, error, noMark);
 }
 
 // Makes every contact entered safe: appended, and on stable storage with the card file's
-// name. A failed sync is a failed store, never retried: after it the kernel may already
-// have dropped the data. Runs before any output goes out.
-void storeAndSync(void *) {
-    appendPending();
-    if (dataToSync) {
-        dataToSync = false;
-        if (!syncCardFile(cardFile)) failToStore(cardFileName, strerror(errno));
-    }
-    if (nameToSync) {
-        nameToSync = false;
-        if (!syncCardFileName()) failToStore(".", strerror(errno));
-    }
-    unsafeFrom = noMark;
+// name. The output hook: it runs before any output goes out.
+void storeAndSync(void *context) {
+    Dialogue *dialogue = static_cast<Dialogue *>(context);
+    appendPending(dialogue);
+    CardFileError error;
+    if (!syncCardFile(&dialogue->file, &error)) failToStore(dialogue, error, dialogue->unsafeFrom);
+    dialogue->unsafeFrom = noMark;
 }
 
 // Takes a contact entered in full into the batch; an empty one adds nothing.
-void store(kontakt contact) {
+void store(Dialogue *dialogue, kontakt contact) {
     if (contact.name[0] == '\0') return;
-    if (batch.count == batchLimit) appendPending();
-    batchMarks[batch.count] = outputMark();
-    pridej(contact, &batch);
-    if (unsafeFrom == noMark) unsafeFrom = outputMark();
+    if (dialogue->batch.count == batchLimit) appendPending(dialogue);
+    dialogue->marks[dialogue->batch.count] = outputMark();
+    pridej(contact, &dialogue->batch);
+    if (dialogue->unsafeFrom == noMark) dialogue->unsafeFrom = outputMark();
 }
 
 // Asks for a surname, reports the first contact that has it, then lists the card file.
 // A card file that cannot be read ends the run at once: nothing false is shown.
-void queryAndList() {
+void queryAndList(int cardFile) {
     char surname[textSize] = {};
     kontakt found = {};
     writeText("Zadejte hledane prijmeni:");
@@ -182,25 +142,44 @@ void queryAndList() {
     if (!vypisKartoteku(cardFile)) fail(cardFileName, errno);
 }
 
-// The exit status of a run that went to its end: like cat and tee, 0 only when standard
-// output really took what was written.
-int finishOutput() {
-    flushOutput();
-    if (outputError() != 0) fail("standard output", outputError());
-    return 0;
+// The dialogue: contacts entered until an empty first name, each stored; the search; the
+// listing.
+int runEntryAndQuery(Dialogue *dialogue) {
+    startConsole();
+    CardFileError error;
+    if (!openCardFile(&dialogue->file, true, &error)) failOn(error);
+    dialogue->batch.count = 0;
+    dialogue->unsafeFrom = noMark;
+    setOutputHook(storeAndSync, dialogue);
+
+    // One entry buffer for every contact, never cleared: an answer that does not match
+    // its pattern keeps the field of the contact before.
+    kontakt contact = {};
+    do {
+        nactiData(&contact);
+        store(dialogue, contact);
+    } while (contact.name[0] != '\0');
+    storeAndSync(dialogue);
+
+    queryAndList(dialogue->file.fd);
+
+    if (!closeCardFile(&dialogue->file, &error)) failOn(error);
+    return finishOutput();
 }
 
 // The options that read the card file: open for reading only, no lock, nothing created,
-// so that a card file one may only read can be exported and its birthdays listed.
-int runReader(Command command) {
+// so that a card file one may only read can be exported, searched and its birthdays listed.
+int runReader(Command command, const char *argument) {
     startConsole();
-    int fd = open(cardFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) fail(cardFileName, errno);
-    struct stat opened;
-    checkRegularFile(fd, &opened);
+    int fd = -1;
+    CardFileError error;
+    if (!openCardFileToRead(&fd, &error)) failOn(error);
     bool read;
+    bool listed = true; // what --find found; the other readers list whatever there is
     if (command == exportVcards) {
         read = writeVcards(fd);
+    } else if (command == findContacts) {
+        read = listMatches(fd, argument, &listed);
     } else {
         time_t now = time(nullptr);
         tm local;
@@ -210,15 +189,91 @@ int runReader(Command command) {
     }
     if (!read) fail(cardFileName, errno);
     close(fd);
+    int status = finishOutput();
+    // As grep does, --find tells by its status whether it found anything.
+    return listed ? status : 1;
+}
+
+// The number of a contact as the command line gives it, from 1; 0 when it is none.
+uint64_t contactNumber(const char *argument) {
+    uint64_t number = 0;
+    if (*argument == '\0') return 0;
+    for (const char *at = argument; *at != '\0'; at++) {
+        if (*at < '0' || *at > '9' || number > (UINT64_MAX - 9) / 10) return 0;
+        number = number * 10 + static_cast<uint64_t>(*at - '0');
+    }
+    return number;
+}
+
+// --remove N and --edit N: contact N shown, the question asked without holding the lock
+// (no other run waits for a person's answer), then the card file replaced whole under
+// its lock, only when record N still holds what was shown.
+int runChange(Command command, uint64_t number) {
+    startConsole();
+    CardFile file;
+    CardFileError error;
+    if (!openCardFile(&file, false, &error)) failOn(error);
+    unsigned char shown[recordSize];
+    ssize_t got = -1;
+    if (number <= static_cast<uint64_t>(INT64_MAX / recordSize)) {
+        do got = pread(file.fd, shown, sizeof shown, static_cast<off_t>(number - 1) * recordSize);
+        while (got < 0 && errno == EINTR);
+    }
+    if (got < 0 && errno != EINVAL) fail(cardFileName, errno);
+    if (got != recordSize) {
+        char reason[64];
+        snprintf(reason, sizeof reason, "there is no contact %llu",
+                 static_cast<unsigned long long>(number));
+        failWith(cardFileName, reason);
+    }
+    // Asked again under the lock; here, so that nobody answers a question in vain.
+    struct stat held;
+    if (fstat(file.fd, &held) != 0) fail(cardFileName, errno);
+    if (held.st_nlink > 1) failWith(cardFileName, "has other links; not changed");
+    kontakt contact;
+    decodeRecord(shown, &contact);
+    writeContactLine(number, contact);
+
+    bool changed;
+    unsigned char replacement[recordSize];
+    if (command == removeContact) {
+        changed = confirmRemoval();
+    } else {
+        changed = correctContact(&contact);
+        encodeRecord(contact, replacement);
+    }
+    if (changed && command == editContact && memcmp(replacement, shown, recordSize) == 0) {
+        writeText("Nic nezmeneno.\n");
+        return finishOutput();
+    }
+    if (!changed) {
+        writeText("Nic nezmeneno.\n");
+        finishOutput();
+        return 1;
+    }
+    if (!replaceRecord(&file, number - 1, shown, command == removeContact ? nullptr : replacement,
+                       &error))
+        failOn(error);
+    writeText(command == removeContact ? "Smazano.\n" : "Ulozeno.\n");
+    if (!closeCardFile(&file, &error)) failOn(error);
     return finishOutput();
 }
 
 // The options beside the dialogue.
-int runOption(Command command, const char *unexpected) {
+int runOption(Command command, const char *option, const char *argument, const char *unexpected) {
     switch (command) {
+    case removeContact:
+    case editContact:
+        if (contactNumber(argument) == 0) {
+            fprintf(stderr, "kamaradi: not a contact number: '%s'; see kamaradi --help\n",
+                    argument);
+            return 2;
+        }
+        return runChange(command, contactNumber(argument));
     case exportVcards:
     case showBirthdays:
-        return runReader(command);
+    case findContacts:
+        return runReader(command, argument);
     case showHelp:
         startConsole();
         writeText(helpText);
@@ -228,7 +283,10 @@ int runOption(Command command, const char *unexpected) {
         writeText("kamaradi " KAMARADI_VERSION "\n");
         return finishOutput();
     default:
-        fprintf(stderr, "kamaradi: unknown argument '%s'; see kamaradi --help\n", unexpected);
+        if (unexpected == nullptr)
+            fprintf(stderr, "kamaradi: %s needs an argument; see kamaradi --help\n", option);
+        else
+            fprintf(stderr, "kamaradi: unknown argument '%s'; see kamaradi --help\n", unexpected);
         return 2;
     }
 }
@@ -243,32 +301,10 @@ int main(int argc, char **argv) {
     signal(SIGXFSZ, SIG_IGN);
 #endif
     const char *unexpected = nullptr;
-    Command command = parseCommandLine(argc, argv, &unexpected);
-    if (command != runDialogue) return runOption(command, unexpected);
-
-    startConsole();
-    nameToSync = false;
-    cardFile = openCardFile();
-    // Unbuffered: the records go out through the descriptor, at offsets of their own, and
-    // the reading passes have buffers of their own, so the stream holds nothing, and a
-    // seek on it reads nothing back, as one on a buffered update stream does.
-    setvbuf(cardFile, nullptr, _IONBF, 0);
-    batch.count = 0;
-    dataToSync = false;
-    unsafeFrom = noMark;
-    setOutputHook(storeAndSync, nullptr);
-
-    // One entry buffer for every contact, never cleared: an answer that does not match
-    // its pattern keeps the field of the contact before.
-    kontakt contact = {};
-    do {
-        nactiData(&contact);
-        store(contact);
-    } while (contact.name[0] != '\0');
-    storeAndSync(nullptr);
-
-    queryAndList();
-
-    if (fclose(cardFile) != 0) fail(cardFileName, errno);
-    return finishOutput();
+    const char *argument = nullptr;
+    Command command = parseCommandLine(argc, argv, &unexpected, &argument);
+    if (command != runDialogue) return runOption(command, argv[1], argument, unexpected);
+    // Static, so that its batch is not on the stack.
+    static Dialogue dialogue;
+    return runEntryAndQuery(&dialogue);
 }

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -168,8 +170,46 @@ void hashTwo(const unsigned char *first, const unsigned char *second, uint64_t *
     *secondHash = two;
 }
 
-// Writes the vCard of `record`, whose hash is `hash`; returns its length.
-size_t formatVcard(const unsigned char *record, uint64_t number, uint64_t hash, char *out) {
+// How many records of each hash the export has met so far: the second part of a UID. An
+// open-addressing table of the hashes that grows with the card file, as a hash that
+// repeats may come anywhere in it.
+struct HashCounts {
+    std::vector<uint64_t> hashes; // 0: a free slot; a hash of 0 is kept as 1
+    std::vector<uint64_t> counts;
+    size_t used = 0;
+};
+
+// The number of records with `hash` met before this one, which is counted in turn.
+uint64_t countBefore(HashCounts *table, uint64_t hash) {
+    if (hash == 0) hash = 1; // as unlikely as any other value, and never the free mark
+    if (2 * (table->used + 1) > table->hashes.size()) {
+        HashCounts larger;
+        size_t size = table->hashes.empty() ? 1024 : 2 * table->hashes.size();
+        larger.hashes.assign(size, 0);
+        larger.counts.assign(size, 0);
+        for (size_t i = 0; i < table->hashes.size(); i++) {
+            if (table->hashes[i] == 0) continue;
+            size_t slot = table->hashes[i] & (size - 1);
+            while (larger.hashes[slot] != 0) slot = (slot + 1) & (size - 1);
+            larger.hashes[slot] = table->hashes[i];
+            larger.counts[slot] = table->counts[i];
+        }
+        larger.used = table->used;
+        *table = std::move(larger);
+    }
+    size_t mask = table->hashes.size() - 1;
+    size_t slot = hash & mask;
+    while (table->hashes[slot] != 0 && table->hashes[slot] != hash) slot = (slot + 1) & mask;
+    if (table->hashes[slot] == 0) {
+        table->hashes[slot] = hash;
+        table->used++;
+    }
+    return table->counts[slot]++;
+}
+
+// Writes the vCard of `record`, whose hash is `hash`, the `repeat`th record of that hash
+// counting from 0; returns its length.
+size_t formatVcard(const unsigned char *record, uint64_t hash, uint64_t repeat, char *out) {
     kontakt contact;
     decodeRecord(record, &contact);
     char name[valueLimit], surname[valueLimit];
@@ -179,9 +219,9 @@ size_t formatVcard(const unsigned char *record, uint64_t number, uint64_t hash, 
     char line[contentLimit];
     char *at = out;
     at = putLiteral(at, "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:kamaradi-");
-    at = putLongDecimal(at, number);
-    *at++ = '-';
     at = putHex(at, hash);
+    *at++ = '-';
+    at = putLongDecimal(at, repeat);
     at = putLiteral(at, "\r\n");
 
     char *end = putLiteral(line, "FN:");
@@ -218,10 +258,10 @@ size_t formatVcard(const unsigned char *record, uint64_t number, uint64_t hash, 
 
 } // namespace
 
-size_t encodeVcard(const unsigned char *record, uint64_t number, char *out) {
+size_t encodeVcard(const unsigned char *record, uint64_t repeat, char *out) {
     uint64_t hash, same;
     hashTwo(record, record, &hash, &same);
-    return formatVcard(record, number, hash, out);
+    return formatVcard(record, hash, repeat, out);
 }
 
 bool writeVcards(int fd) {
@@ -229,7 +269,7 @@ bool writeVcards(int fd) {
     // are formatted in the output's own buffer, and hashed two at a time.
     static ReadingPass pass;
     static_assert(2 * vcardLimit <= outputRoomLimit, "room for two vCards at a time");
-    uint64_t number = 0;
+    HashCounts seen;
     startPass(&pass, fd);
     for (;;) {
         unsigned char first[recordSize];
@@ -240,8 +280,9 @@ bool writeVcards(int fd) {
         uint64_t firstHash, secondHash;
         hashTwo(first, second != nullptr ? second : first, &firstHash, &secondHash);
         char *at = reserveOutput(2 * vcardLimit);
-        at += formatVcard(first, ++number, firstHash, at);
-        if (second != nullptr) at += formatVcard(second, ++number, secondHash, at);
+        at += formatVcard(first, firstHash, countBefore(&seen, firstHash), at);
+        if (second != nullptr)
+            at += formatVcard(second, secondHash, countBefore(&seen, secondHash), at);
         commitOutput(at);
         if (second == nullptr) break;
     }

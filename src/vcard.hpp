@@ -1,13 +1,14 @@
 // One record of the card file as a vCard 4.0 (RFC 6350), the format that address books,
 // phones and mail programs read: what `kamaradi --export` writes for each record.
 //
-//   BEGIN:VCARD / VERSION:4.0 / UID:kamaradi-<n>-<hash> / FN:<name> <surname> /
+//   BEGIN:VCARD / VERSION:4.0 / UID:kamaradi-<hash>-<k> / FN:<name> <surname> /
 //   N:<surname>;<name>;;; / BDAY:<yyyymmdd> / TEL;VALUE=uri:tel:<phone> / END:VCARD
 //
 // Lines end with CRLF and are folded past 75 bytes, never inside a UTF-8 character or an
-// escape. The UID stays the same from one export to the next: the record's number and the
-// 64-bit FNV-1a hash of its 120 bytes. BDAY only for a real date, TEL only for a phone
-// that is not 0.
+// escape. The UID stays the same from one export to the next, and when other contacts are
+// removed or corrected: the 64-bit FNV-1a hash of the record's 120 bytes, and how many
+// records with the same hash come before it in the card file. BDAY only for a real date,
+// TEL only for a phone that is not 0.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +17,10 @@
 // Room enough for the vCard of any record, folded.
 constexpr size_t vcardLimit = 1536;
 
-// Writes the vCard of `record` (its 120 bytes as stored), the `number`th record of the
-// card file counting from 1, at `out`; returns its length, at most vcardLimit.
-size_t encodeVcard(const unsigned char *record, uint64_t number, char *out);
+// Writes the vCard of `record` (its 120 bytes as stored), which `repeat` records of the
+// same hash come before in the card file, at `out`; returns its length, at most
+// vcardLimit.
+size_t encodeVcard(const unsigned char *record, uint64_t repeat, char *out);
 
 // Writes the vCard of every whole record of the card file open as `fd`, in file order,
 // to standard output. False, with errno set, when the card file could not be read.

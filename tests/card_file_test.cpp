@@ -49,34 +49,31 @@ kontakt junkContact(const char *name, const char *sname) {
 }
 
 // The length of the open card file, as the program learns it under the lock.
-off_t lengthOf(FILE *file) {
+off_t lengthOf(int fd) {
     struct stat st;
-    return fstat(fileno(file), &st) == 0 ? st.st_size : -1;
+    return fstat(fd, &st) == 0 ? st.st_size : -1;
 }
 
 // A card file in a scratch folder, open for update as the program opens it.
-class CardFile {
+class ScratchCardFile {
   public:
-    explicit CardFile(const std::string &bytes)
+    explicit ScratchCardFile(const std::string &bytes)
         : dir(makeScratchDir()), path(dir + "/kamaradi.dat") {
         writeFile(path, bytes);
-        file = fopen(path.c_str(), "r+b");
+        fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     }
-    ~CardFile() {
-        if (file != nullptr) fclose(file);
+    ~ScratchCardFile() {
+        if (fd >= 0) close(fd);
         removeDir(dir);
     }
-    CardFile(const CardFile &) = delete;
-    CardFile &operator=(const CardFile &) = delete;
+    ScratchCardFile(const ScratchCardFile &) = delete;
+    ScratchCardFile &operator=(const ScratchCardFile &) = delete;
 
-    std::string bytes() {
-        fflush(file);
-        return readFile(path);
-    }
+    std::string bytes() { return readFile(path); }
 
     std::string dir;
     std::string path;
-    FILE *file = nullptr;
+    int fd = -1;
 };
 
 TEST(RecordLayout, EncodeWritesEveryByteAtItsOffset) {
@@ -149,12 +146,12 @@ TEST(RecordLayout, TextOfFiftyOneBytesWithoutTerminator) {
 }
 
 TEST(ReadingPass, ReadsWholeRecordsAndStopsBeforePartialTail) {
-    CardFile card(novak1 + svoboda + novak2.substr(0, 119));
-    ASSERT_NE(card.file, nullptr);
+    ScratchCardFile card(novak1 + svoboda + novak2.substr(0, 119));
+    ASSERT_GE(card.fd, 0);
     static ReadingPass pass;
     kontakt k;
     for (int round = 0; round < 2; round++) { // a second pass starts again from record 0
-        startPass(&pass, fileno(card.file));
+        startPass(&pass, card.fd);
         ASSERT_TRUE(readRecord(&pass, &k));
         EXPECT_STREQ(k.name, "Jan");
         EXPECT_EQ(k.telefon, 123456789u);
@@ -168,11 +165,11 @@ TEST(ReadingPass, ReadsWholeRecordsAndStopsBeforePartialTail) {
 }
 
 TEST(ReadingPass, EmptyFileHasNoRecord) {
-    CardFile card("");
-    ASSERT_NE(card.file, nullptr);
+    ScratchCardFile card("");
+    ASSERT_GE(card.fd, 0);
     static ReadingPass pass;
     kontakt k;
-    startPass(&pass, fileno(card.file));
+    startPass(&pass, card.fd);
     EXPECT_FALSE(readRecord(&pass, &k));
     EXPECT_EQ(pass.error, 0);
 }
@@ -197,11 +194,11 @@ TEST_P(ReplacedTail, NewRecordReadWholeNeverGlued) {
     for (size_t i = 0; i < c.records; i++)
         file += rec("Jmeno" + std::to_string(i), "Prijmeni", 1, 1, 2000, static_cast<uint32_t>(i));
     const std::string torn = rec("Torn", "Torn", 9, 9, 9999, 99999).substr(0, c.torn);
-    CardFile card(file + torn);
-    ASSERT_NE(card.file, nullptr);
+    ScratchCardFile card(file + torn);
+    ASSERT_GE(card.fd, 0);
     static ReadingPass pass;
     kontakt k;
-    startPass(&pass, fileno(card.file));
+    startPass(&pass, card.fd);
     for (size_t i = 0; i < c.records; i++) {
         ASSERT_TRUE(readRecord(&pass, &k)) << "record " << i;
         ASSERT_EQ(k.telefon, i);
@@ -235,8 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A read that fails ends the pass as an error, not as the end of the file.
 TEST(ReadingPass, ReadErrorIsNotTheEnd) {
-    CardFile card(novak1 + svoboda);
-    ASSERT_NE(card.file, nullptr);
+    ScratchCardFile card(novak1 + svoboda);
+    ASSERT_GE(card.fd, 0);
     int writeOnly = open(card.path.c_str(), O_WRONLY);
     ASSERT_GE(writeOnly, 0);
     static ReadingPass pass;
@@ -245,12 +242,10 @@ TEST(ReadingPass, ReadErrorIsNotTheEnd) {
     EXPECT_FALSE(readRecord(&pass, &k));
     EXPECT_EQ(pass.error, EBADF);
 
-    FILE *unreadable = fdopen(writeOnly, "wb");
-    ASSERT_NE(unreadable, nullptr);
     errno = 0;
-    EXPECT_EQ(najdi(&k, "Novak", unreadable), 0);
+    EXPECT_EQ(najdi(&k, "Novak", writeOnly), 0);
     EXPECT_EQ(errno, EBADF);
-    fclose(unreadable);
+    close(writeOnly);
 }
 
 struct SearchCase {
@@ -259,7 +254,6 @@ struct SearchCase {
     std::string sought;
     int result;
     const char *foundName; // the first name of the record found
-    long positionAfter;    // where the stream stands after a hit
 };
 
 void PrintTo(const SearchCase &c, std::ostream *os) {
@@ -270,15 +264,14 @@ class Search : public ::testing::TestWithParam<SearchCase> {};
 
 TEST_P(Search, FindsFirstExactSurname) {
     const SearchCase &c = GetParam();
-    CardFile card(c.file);
-    ASSERT_NE(card.file, nullptr);
+    ScratchCardFile card(c.file);
+    ASSERT_GE(card.fd, 0);
     kontakt k;
     memset(&k, 0, sizeof k);
-    ASSERT_EQ(najdi(&k, c.sought.c_str(), card.file), c.result);
+    ASSERT_EQ(najdi(&k, c.sought.c_str(), card.fd), c.result);
     if (c.result != 1) return;
     EXPECT_STREQ(k.name, c.foundName);
     EXPECT_EQ(std::string(k.sname, textLength(k.sname)), c.sought);
-    EXPECT_EQ(ftello(card.file), c.positionAfter);
 }
 
 const std::string sname51 = rec("Zed", std::string(51, 'B'), 1, 1, 1, 1);
@@ -286,37 +279,22 @@ const std::string sname51 = rec("Zed", std::string(51, 'B'), 1, 1, 1, 1);
 INSTANTIATE_TEST_SUITE_P(
     CardFile, Search,
     ::testing::Values(
-        SearchCase{"EmptyFile", "", "", -1, nullptr, 0},
-        SearchCase{"EmptyFileNamed", "", "Novak", -1, nullptr, 0},
-        SearchCase{"FirstOfTwoEqualWins", svoboda + novak1 + novak2, "Novak", 1, "Jan", 240},
-        SearchCase{"OnlyInPartialTail", svoboda + novak1.substr(0, 110), "Novak", -1, nullptr, 0},
+        SearchCase{"EmptyFile", "", "", -1, nullptr},
+        SearchCase{"EmptyFileNamed", "", "Novak", -1, nullptr},
+        SearchCase{"FirstOfTwoEqualWins", svoboda + novak1 + novak2, "Novak", 1, "Jan"},
+        SearchCase{"OnlyInPartialTail", svoboda + novak1.substr(0, 110), "Novak", -1, nullptr},
         SearchCase{"WholeRecordBeforeTailFound", svoboda + novak1 + novak2.substr(0, 60), "Novak",
-                   1, "Jan", 240},
-        SearchCase{"CaseDiffers", lowerNovak + spaceNovak, "Novak", -1, nullptr, 0},
-        SearchCase{"TrailingSpaceIsPartOfSurname", novak1 + spaceNovak, "Novak ", 1, "Ota", 240},
-        SearchCase{"PrefixIsNotEqual", novak1, "Nova", -1, nullptr, 0},
+                   1, "Jan"},
+        SearchCase{"CaseDiffers", lowerNovak + spaceNovak, "Novak", -1, nullptr},
+        SearchCase{"TrailingSpaceIsPartOfSurname", novak1 + spaceNovak, "Novak ", 1, "Ota"},
+        SearchCase{"PrefixIsNotEqual", novak1, "Nova", -1, nullptr},
         SearchCase{"EmptySurnameFindsFirstEmpty", novak1 + noSname + rec("Leo", "", 1, 1, 1, 1), "",
-                   1, "Max", 240},
-        SearchCase{"EmptySurnameNoneEmpty", novak1 + svoboda, "", -1, nullptr, 0},
+                   1, "Max"},
+        SearchCase{"EmptySurnameNoneEmpty", novak1 + svoboda, "", -1, nullptr},
         SearchCase{"UnterminatedSurnameAsItsBytes", novak1 + sname51, std::string(51, 'B'), 1,
-                   "Zed", 240},
-        SearchCase{"UnterminatedSurnameNotItsPrefix", sname51, std::string(50, 'B'), -1, nullptr,
-                   0}),
+                   "Zed"},
+        SearchCase{"UnterminatedSurnameNotItsPrefix", sname51, std::string(50, 'B'), -1, nullptr}),
     [](const ::testing::TestParamInfo<SearchCase> &info) { return std::string(info.param.label); });
-
-TEST(Searching, StreamStandsRightAfterTheHit) {
-    CardFile card(svoboda + novak1 + novak2 + lowerNovak);
-    ASSERT_NE(card.file, nullptr);
-    kontakt k;
-    ASSERT_EQ(najdi(&k, "Novak", card.file), 1);
-    // What the stream reads next is the record after the hit.
-    char next[recordSize];
-    ASSERT_EQ(fread(next, recordSize, 1, card.file), 1u);
-    EXPECT_EQ(std::string(next, recordSize), novak2);
-    // A later search starts again from the first record.
-    ASSERT_EQ(najdi(&k, "Svoboda", card.file), 1);
-    EXPECT_STREQ(k.name, "Eva");
-}
 
 struct AppendCase {
     const char *label;
@@ -332,30 +310,32 @@ void PrintTo(const AppendCase &c, std::ostream *os) {
 class Append : public ::testing::TestWithParam<AppendCase> {};
 
 // Appends `contacts` as one batch to the card file as it is now.
-bool appendAll(std::initializer_list<kontakt> contacts, FILE *file) {
+bool appendAll(std::initializer_list<kontakt> contacts, int fd) {
     static RecordBatch batch;
     batch.count = 0;
     for (const kontakt &c : contacts) pridej(c, &batch);
+    CardFile held = {};
+    held.fd = fd;
     size_t whole = 0;
-    return appendBatch(batch, file, lengthOf(file), &whole);
+    CardFileError error;
+    return appendBatch(&held, batch, lengthOf(fd), &whole, &error);
 }
 
 TEST_P(Append, WritesOnLastWholeRecordBoundary) {
     const AppendCase &c = GetParam();
-    CardFile card(c.file);
-    ASSERT_NE(card.file, nullptr);
+    ScratchCardFile card(c.file);
+    ASSERT_GE(card.fd, 0);
     kontakt k;
-    if (c.searchFirst != nullptr) najdi(&k, c.searchFirst, card.file);
+    if (c.searchFirst != nullptr) najdi(&k, c.searchFirst, card.fd);
 
     kontakt added = junkContact("Ada", "Kral");
     added.narozeni = {31, 12, 2001};
     added.telefon = 42;
-    ASSERT_TRUE(appendAll({added}, card.file));
+    ASSERT_TRUE(appendAll({added}, card.fd));
     EXPECT_EQ(card.bytes(), c.file.substr(0, c.keep) + rec("Ada", "Kral", 31, 12, 2001, 42));
 
     // What was written is read back as written, as the last record of the pass.
-    ASSERT_EQ(najdi(&k, "Kral", card.file), 1);
-    EXPECT_EQ(ftello(card.file), static_cast<off_t>(c.keep + 120));
+    ASSERT_EQ(najdi(&k, "Kral", card.fd), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -372,30 +352,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AppendCase> &info) { return std::string(info.param.label); });
 
 TEST(Appending, TwoAppendsFollowEachOther) {
-    CardFile card(novak1);
-    ASSERT_NE(card.file, nullptr);
+    ScratchCardFile card(novak1);
+    ASSERT_GE(card.fd, 0);
     kontakt a = junkContact("Eva", "Svoboda");
     a.narozeni = {3, 4, 1985};
     a.telefon = 602111222;
     kontakt b = junkContact("Petr", "Novak");
     b.narozeni = {5, 6, 2000};
     b.telefon = 777;
-    ASSERT_TRUE(appendAll({a}, card.file));
-    ASSERT_TRUE(appendAll({b}, card.file));
+    ASSERT_TRUE(appendAll({a}, card.fd));
+    ASSERT_TRUE(appendAll({b}, card.fd));
     EXPECT_EQ(card.bytes(), novak1 + svoboda + novak2);
 }
 
 // A batch lands whole after a torn tail: the tail cut off, the records after each other.
 TEST(Appending, BatchAfterATornTail) {
-    CardFile card(novak1 + std::string(70, 'z'));
-    ASSERT_NE(card.file, nullptr);
+    ScratchCardFile card(novak1 + std::string(70, 'z'));
+    ASSERT_GE(card.fd, 0);
     kontakt a = junkContact("Eva", "Svoboda");
     a.narozeni = {3, 4, 1985};
     a.telefon = 602111222;
     kontakt b = junkContact("Petr", "Novak");
     b.narozeni = {5, 6, 2000};
     b.telefon = 777;
-    ASSERT_TRUE(appendAll({a, b, a}, card.file));
+    ASSERT_TRUE(appendAll({a, b, a}, card.fd));
     EXPECT_EQ(card.bytes(), novak1 + svoboda + novak2 + svoboda);
 }
 

@@ -44,7 +44,7 @@ else
     bad "--help: status $status, standard error: $(cat "$err")"
 fi
 head -n 1 "$out" | grep -q '^Usage: kamaradi' || bad "--help does not begin with 'Usage: kamaradi'"
-for needed in kamaradi.dat --export --birthdays --help --version "man kamaradi"; do
+for needed in kamaradi.dat --export --birthdays --find --help --version "man kamaradi"; do
     if grep -q -F -e "$needed" "$out"; then
         ok "--help mentions $needed"
     else
@@ -64,14 +64,24 @@ else
 fi
 nothing_created "--version"
 
-# --- Usage errors. usage_error NAMED ARGUMENTS...: the run with ARGUMENTS ends with status
-# 2, nothing on standard output, and the one line that names NAMED on standard error.
-usage_error() {
-    local named=$1 label
+# --- -h is --help.
+run --help
+cp "$out" "$scratch/help"
+run -h
+if [ $status -eq 0 ] && cmp -s "$out" "$scratch/help" && [ ! -s "$err" ]; then
+    ok "-h: status 0, the same usage as --help"
+else
+    bad "-h: status $status, standard error: $(cat "$err")"
+fi
+
+# --- Usage errors. usage_line LINE ARGUMENTS...: the run with ARGUMENTS ends with status
+# 2, nothing on standard output, and LINE on standard error. usage_error NAMED ARGUMENTS...:
+# the line is the one that names NAMED as not understood.
+usage_line() {
+    local expected=$1 label
     shift
     label="kamaradi$(printf " '%s'" "$@")"
     run "$@"
-    expected="kamaradi: unknown argument '$named'; see kamaradi --help"
     if [ $status -eq 2 ] && [ ! -s "$out" ] &&
         [ "$(od -A n -t x1 -v "$err")" = "$(printf '%s\n' "$expected" | od -A n -t x1 -v)" ]; then
         ok "$label: status 2, nothing on standard output, the one line"
@@ -80,7 +90,19 @@ usage_error() {
     fi
     nothing_created "$label"
 }
-usage_error -h -h
+usage_error() {
+    local named=$1
+    shift
+    usage_line "kamaradi: unknown argument '$named'; see kamaradi --help" "$@"
+}
+for option in --remove --edit; do
+    usage_line "kamaradi: $option needs an argument; see kamaradi --help" $option
+    for number in x 0 -1 1x '' 18446744073709551616; do
+        usage_line "kamaradi: not a contact number: '$number'; see kamaradi --help" $option "$number"
+    done
+    usage_error extra $option 1 extra
+done
+usage_error -hx -hx
 usage_error --helpx --helpx
 usage_error foo foo
 usage_error extra --help extra
@@ -90,6 +112,8 @@ usage_error -- --
 usage_error --birthdays --export --birthdays
 usage_error --export=x --export=x
 usage_error '' --export ''
+usage_error b --find a b
+usage_error --find= --find=
 
 # --- A standard output that takes nothing: the output is lost, and the status says so.
 if [ -w /dev/full ]; then

@@ -84,9 +84,9 @@ def formatted_name(given, family):
     return " ".join(part for part in (given, family) if part) or "(bez jmena)"
 
 
-def expected_lines(number, case):
+def expected_lines(repeat, case):
     _, raw, given, family, bday, tel = case
-    lines = ["BEGIN:VCARD", "VERSION:4.0", "UID:kamaradi-%d-%016x" % (number, fnv1a64(raw)),
+    lines = ["BEGIN:VCARD", "VERSION:4.0", "UID:kamaradi-%016x-%d" % (fnv1a64(raw), repeat),
              "FN:" + escaped(formatted_name(given, family)),
              "N:%s;%s;;;" % (escaped(family), escaped(given))]
     if bday:
@@ -150,7 +150,7 @@ with scratch_folder() as folder:
                  "a second export gives the same bytes, so the UIDs are stable")
     out = first.out
 
-    simple_vcard = (b"BEGIN:VCARD\r\nVERSION:4.0\r\nUID:kamaradi-1-%016x\r\nFN:Jan Novak\r\n"
+    simple_vcard = (b"BEGIN:VCARD\r\nVERSION:4.0\r\nUID:kamaradi-%016x-0\r\nFN:Jan Novak\r\n"
                     b"N:Novak;Jan;;;\r\nBDAY:19900201\r\nTEL;VALUE=uri:tel:123456789\r\n"
                     b"END:VCARD\r\n" % fnv1a64(simple))
     checks.check(out.startswith(simple_vcard), "the first vCard is exactly the one written out by "
@@ -165,7 +165,8 @@ with scratch_folder() as folder:
     checks.equal(vcards.pop(), [], "the output ends with a whole vCard")
     checks.equal(len(vcards), len(CASES), "one vCard per whole record, none for the torn tail")
     for number, (case, lines) in enumerate(zip(CASES, vcards), 1):
-        checks.equal(lines, expected_lines(number, case),
+        repeat = [earlier[1] for earlier in CASES[:number - 1]].count(case[1])
+        checks.equal(lines, expected_lines(repeat, case),
                      "record %d (%s): its lines, unfolded" % (number, case[0]))
 
     # What an address book reads.

@@ -11,6 +11,8 @@
  *   seek       fseeko, lseek and their 64-bit forms: every way the card file is positioned
  *   fclose     fclose; the stream is closed all the same, as close(2) does when it fails
  *   ftruncate  ftruncate and its 64-bit form
+ *   close      close of a descriptor open on a file named kamaradi.dat only; it is closed
+ *              all the same
  *   open       opens of /dev/null only: the card file, its folder and the libraries still open
  *
  * Errors are given by name (EIO) or number. A list that cannot be read ends the program
@@ -33,10 +35,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-enum kind { PREAD, PWRITE, FLOCK, FDATASYNC, FSYNC, SEEK, FCLOSE, FTRUNCATE, OPEN, KINDS };
+enum kind { PREAD, PWRITE, FLOCK, FDATASYNC, FSYNC, SEEK, FCLOSE, FTRUNCATE, OPEN, CLOSE, KINDS };
 
 static const char *const names[KINDS] = {"pread", "pwrite", "flock",     "fdatasync", "fsync",
-                                         "seek",  "fclose", "ftruncate", "open"};
+                                         "seek",  "fclose", "ftruncate", "open",      "close"};
 
 static struct {
     long from; /* the first call that fails, 0 for none */
@@ -247,4 +249,25 @@ int __open_2(const char *path, int flags) {
 int __open64_2(const char *path, int flags) {
     if (failingOpen(path)) return -1;
     return NEXT("__open64_2", int (*)(const char *, int))(path, flags);
+}
+
+/* True when `fd` is open on a file named kamaradi.dat, as /proc tells. */
+static int onCardFile(int fd) {
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t got = readlink(link, path, sizeof path - 1);
+    if (got < 0) return 0;
+    path[got] = '\0';
+    static const char name[] = "/kamaradi.dat";
+    size_t length = (size_t)got;
+    return length >= sizeof name - 1 && strcmp(path + length - (sizeof name - 1), name) == 0;
+}
+
+int close(int fd) {
+    int fail = onCardFile(fd) && failing(CLOSE);
+    int error = errno;
+    int closed = NEXT("close", int (*)(int))(fd);
+    if (!fail) return closed;
+    errno = error;
+    return -1;
 }

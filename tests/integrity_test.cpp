@@ -230,7 +230,9 @@ TEST_F(CardFileLink, ToARegularFileElsewhereIsFollowed) {
 struct ChangeCase {
     const char *label;
     void (*change)(const std::string &dir);
-    std::optional<std::string> named; // what "kamaradi.dat" holds afterwards, if anything
+    // The contacts of the card file that took the name, if one did: the next contact is
+    // stored there. None: the card file is gone, and the run ends.
+    std::optional<std::vector<Contact>> replacedWith;
 };
 
 void PrintTo(const ChangeCase &c, std::ostream *os) {
@@ -239,7 +241,7 @@ void PrintTo(const ChangeCase &c, std::ostream *os) {
 
 class ChangedMidRun : public Scratch, public ::testing::WithParamInterface<ChangeCase> {};
 
-TEST_P(ChangedMidRun, NextContactRefusedAndFirstKept) {
+TEST_P(ChangedMidRun, NextContactStoredWhereTheNameIsOrRefused) {
     const ChangeCase &c = GetParam();
     int held = -1; // the card file of the run's start, wherever it went
     RunOptions options = bounded();
@@ -253,17 +255,22 @@ TEST_P(ChangedMidRun, NextContactRefusedAndFirstKept) {
     RunResult run = runProgram(dir, options);
 
     EXPECT_EQ(0, run.lateStages);
-    EXPECT_EQ(1, run.status);
-    EXPECT_EQ(replaced, run.err);
-    EXPECT_EQ(prompts + prompts, run.out); // stopped at the second contact, at once
     ASSERT_GE(held, 0);
     char bytes[4 * 120];
     ssize_t got = pread(held, bytes, sizeof bytes, 0);
     close(held);
     EXPECT_EQ(record(jan), std::string(bytes, static_cast<size_t>(std::max<ssize_t>(got, 0))));
-    if (c.named) {
-        EXPECT_TRUE(sameBytes(*c.named, readFile(dir + "/kamaradi.dat")));
+    if (c.replacedWith) {
+        std::vector<Contact> now = *c.replacedWith;
+        now.push_back(eva);
+        EXPECT_EQ(0, run.status);
+        EXPECT_EQ("", run.err);
+        EXPECT_EQ(prompts + prompts + query + "Nenalezen.\n" + listing(now), run.out);
+        EXPECT_TRUE(sameBytes(records(now), readFile(dir + "/kamaradi.dat")));
     } else {
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ(replaced, run.err);
+        EXPECT_EQ(prompts + prompts, run.out); // stopped at the second contact, at once
         EXPECT_FALSE(fileExists(dir + "/kamaradi.dat"));
     }
 }
@@ -287,13 +294,13 @@ INSTANTIATE_TEST_SUITE_P(
                                      ASSERT_EQ(0, rename((dir + "/new.dat").c_str(),
                                                          (dir + "/kamaradi.dat").c_str()));
                                  },
-                                 record(petr)},
+                                 std::vector<Contact>{petr}},
                       ChangeCase{"RemovedAndCreatedAgain",
                                  [](const std::string &dir) {
                                      ASSERT_EQ(0, unlink((dir + "/kamaradi.dat").c_str()));
                                      writeFile(dir + "/kamaradi.dat", "");
                                  },
-                                 std::string()},
+                                 std::vector<Contact>{}},
                       ChangeCase{"FolderRemoved",
                                  [](const std::string &dir) {
                                      ASSERT_EQ(0, unlink((dir + "/kamaradi.dat").c_str()));
@@ -782,9 +789,6 @@ std::vector<FailureCase> failureCases() {
         // The record cannot be written: it is not stored, and no next prompt says it is.
         {"WriteFails", record(eva), two, Input::file, "pwrite=1:ENOSPC", own, 1, prompts,
          cardError(ENOSPC), record(eva)},
-        // The stream cannot be put right after the contact found: the report is not made.
-        {"SeekAfterTheHitFails", record(eva), "\nSvobodova\n", Input::file, "seek=1:ESPIPE", own, 1,
-         query, cardError(ESPIPE), record(eva)},
         // Neither contact is safe: the output stops where the first of them was complete.
         {"SyncFails", std::nullopt, two, Input::file, "fdatasync=1:EIO", own, 1, prompts,
          cardError(EIO), records({jan, eva})},
@@ -803,7 +807,7 @@ std::vector<FailureCase> failureCases() {
         // A file system that cannot sync a folder has nothing to sync there.
         {"FolderSyncUnsupported", std::nullopt, one, Input::file, "fsync=1:EINVAL", own, 0,
          wholeRun, "", record(jan)},
-        {"CloseFails", std::nullopt, one, Input::file, "fclose=1:EIO", own, 1, wholeRun,
+        {"CloseFails", std::nullopt, one, Input::file, "close=1:EIO", own, 1, wholeRun,
          cardError(EIO), record(jan)},
         // Standard error is held by /dev/null, so the card file does not take its place, and
         // the message goes nowhere.

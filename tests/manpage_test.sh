@@ -234,6 +234,12 @@ $(cat "$scratch/session/answers.txt")
 \$ kamaradi < answers.txt | tail -n +2; echo
 $piped" "EXAMPLES shows the piped answer file and its output as the program gives them"
 
+# The third: the card file of the two searched, diacritics in the text and none in the name.
+found=$(cd "$scratch/session" && "$program" --find dvořák)
+[ -n "$found" ] || bad "--find dvořák found nothing in the examples' card file"
+contains "$examples" "\$ kamaradi --find dvořák
+$found" "EXAMPLES shows --find and what it lists as the program gives them"
+
 # --- The card file: the record size and the layout table, against the one record that
 # the first session wrote (Jan Novak, 1. 2. 1990, 123456789).
 files=$(section FILES "$rendered")

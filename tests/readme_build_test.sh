@@ -27,6 +27,10 @@ for needed in cmake tar timeout; do
         exit 1
     fi
 done
+if [ ! -e /usr/include/unicase.h ]; then
+    echo "FAIL: libunistring-dev is not installed: the program cannot be built" >&2
+    exit 1
+fi
 if [ -z "$hidden_by" ] && unshare -m --propagation private true 2>/dev/null; then
     exec unshare -m --propagation private bash "$0" --in-namespace "$source_dir"
 fi
@@ -96,6 +100,12 @@ if [ -z "$first" ] || [ -z "$second" ] || [ "$first" = "$second" ]; then
 fi
 echo "first:  $first"
 echo "second: $second"
+# What the build needs beyond the compiler and CMake is named where the commands are.
+if grep -q 'libunistring-dev' "$copy/README.md"; then
+    ok "the README says the build needs libunistring-dev"
+else
+    bad "the README does not say the build needs libunistring-dev"
+fi
 
 # The first: builds the program and starts it; an empty first name and an empty surname
 # end the dialogue.

@@ -311,6 +311,7 @@ RunResult runProgram(const std::string &dir, const RunOptions &options) {
         args = options.wrapper;
         args.push_back(program);
     }
+    args.insert(args.end(), options.args.begin(), options.args.end());
     std::vector<char *> argv = pointersTo(args);
     std::vector<std::string> env = environmentFor(options);
     std::vector<char *> envp = pointersTo(env);

@@ -22,6 +22,7 @@ struct Stage {
 };
 
 struct RunOptions {
+    std::vector<std::string> args; // the arguments, after the program's name
     std::string input;             // the keystrokes, fed through a pipe that then closes
     std::vector<Stage> stages;     // after `input`, in turn; the pipe closes after the last
     std::string stdinPath;         // when set, standard input is this file or folder instead

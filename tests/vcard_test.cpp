@@ -52,7 +52,8 @@ TEST(Vcard, LargestRecordFitsAndFolds) {
         ASSERT_EQ(lines.size(), 6u);
         EXPECT_EQ(lines[3], "FN:" + replacement(51) + " " + replacement(51));
         EXPECT_EQ(lines[4], "N:" + replacement(51) + ";" + replacement(51) + ";;;");
-        EXPECT_EQ(lines[2].substr(0, 34), "UID:kamaradi-18446744073709551615-");
+        EXPECT_EQ(lines[2].substr(0, 13), "UID:kamaradi-");
+        EXPECT_EQ(lines[2].substr(29), "-18446744073709551615");
     }
 }
 

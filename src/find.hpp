@@ -1,0 +1,23 @@
+// The contacts whose first name or surname contains a text, without regard to case or
+// diacritics (see name_match): what `kamaradi --find` writes.
+#pragma once
+
+#include "card_file.hpp"
+
+#include <cstdint>
+
+// Writes the line of `contact`, the `number`th record of the card file (from 1), as
+// listMatches writes it: how --remove and --edit show the contact they change.
+void writeContactLine(uint64_t number, kontakt contact);
+
+// Writes one line for each whole record of the card file open as `fd` whose first name or
+// surname contains `sought` once both are folded, in file order:
+//
+//   <n>\t<first name> <surname>\t<den>. <mesic>. <rok>\t<phone>\n
+//
+// <n> the record's number in the card file, from 1; the texts and the date as the contact
+// block shows them (control characters as "?" on a terminal), the phone in plain decimal.
+// A `sought` that is empty or nullptr is in every name. *listed tells whether a line was
+// written. False, with errno set, when the card file could not be read (or, ENOMEM, a long
+// `sought` could not be folded); the lines written before it stay written.
+bool listMatches(int fd, const char *sought, bool *listed);
