@@ -98,6 +98,9 @@ bool answersChecked = false;
 // The answer line being checked; static, as the program allocates nothing on its paths.
 char answer[answerLimit];
 
+// Room for the longest prompt of a correction: a question and a shown value.
+constexpr size_t promptLimit = 256;
+
 // Writes `prompt` and reads its whole answer line; false when input ended first. *length
 // is the line's length; of a longer line, `answer` holds its first answerLimit bytes.
 bool askAnswer(const char *prompt, size_t *length) {
@@ -105,12 +108,17 @@ bool askAnswer(const char *prompt, size_t *length) {
     return readAnswerLine(answer, sizeof answer, length);
 }
 
+// What an empty answer means: the empty text, or no date or phone, as in the entry; or
+// the value as it was, as in a correction.
+enum class Empty { isEmpty, keepsValue };
+
 // Asks for a first name or a surname until the line has no control character, and puts it
 // into `text`; a shortened one is shown as it is kept. False when input ended first.
-bool askName(const char *prompt, char *text) {
+bool askName(const char *prompt, char *text, Empty empty) {
     for (;;) {
         size_t length = 0;
         if (!askAnswer(prompt, &length)) return false;
+        if (length == 0 && empty == Empty::keepsValue) return true;
         size_t kept = 0;
         NameCheck check = checkName(answer, length < sizeof answer ? length : sizeof answer, &kept);
         if (check == NameCheck::controlCharacter) {
@@ -131,10 +139,11 @@ bool askName(const char *prompt, char *text) {
 }
 
 // Asks for the date of birth until it is a real date or empty; false when input ended.
-bool askDate(datum *date) {
+bool askDate(const char *prompt, datum *date, Empty empty) {
     for (;;) {
         size_t length = 0;
-        if (!askAnswer("Datum narozeni (dd-mm-rrrr):", &length)) return false;
+        if (!askAnswer(prompt, &length)) return false;
+        if (length == 0 && empty == Empty::keepsValue) return true;
         DateProblem problem =
             length > sizeof answer ? DateProblem::notADate : parseDate(answer, length, date);
         if (problem == DateProblem::none) return true;
@@ -143,10 +152,11 @@ bool askDate(datum *date) {
 }
 
 // Asks for the phone number until the record can hold it; false when input ended.
-bool askPhone(uint32_t *phone) {
+bool askPhone(const char *prompt, uint32_t *phone, Empty empty) {
     for (;;) {
         size_t length = 0;
-        if (!askAnswer("Tel:", &length)) return false;
+        if (!askAnswer(prompt, &length)) return false;
+        if (length == 0 && empty == Empty::keepsValue) return true;
         uint32_t number = 0;
         PhoneProblem problem =
             parsePhone(answer, length < sizeof answer ? length : sizeof answer, &number);
@@ -164,13 +174,15 @@ bool askPhone(uint32_t *phone) {
 // nactiData at a terminal: the same prompts and the same end of the entry, each answer
 // checked before anything of it is kept, every field of the contact written anew.
 void nactiCheckedData(kontakt *contact) {
-    if (!askName("Jmeno:", contact->name)) {
+    const Empty empty = Empty::isEmpty;
+    if (!askName("Jmeno:", contact->name, empty)) {
         contact->name[0] = '\0';
         return;
     }
     if (contact->name[0] == '\0') return;
-    if (!askName("Prijmeni:", contact->sname) || !askDate(&contact->narozeni) ||
-        !askPhone(&contact->telefon))
+    if (!askName("Prijmeni:", contact->sname, empty) ||
+        !askDate("Datum narozeni (dd-mm-rrrr):", &contact->narozeni, empty) ||
+        !askPhone("Tel:", &contact->telefon, empty))
         contact->name[0] = '\0';
 }
 
@@ -268,113 +280,52 @@ char *putDateForShowing(char *to, datum date) {
 
 namespace {
 
-// Reads one line of standard input, without its line break; at most `size` - 1 bytes of
-// it are kept, the rest is dropped. False at the end of input before any byte.
-bool readWholeLine(char *line, size_t size, size_t *length) {
-    *length = 0;
-    int c = takeByte();
-    if (c == EOF) return false;
-    for (; c != EOF && c != '\n'; c = takeByte())
-        if (*length + 1 < size) line[(*length)++] = static_cast<char>(c);
-    line[*length] = '\0';
-    return true;
-}
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
+}
+
+// The prompt of a correction: the dialogue's prompt without its colon, then the current
+// value in brackets, as `shown` writes it, and the colon.
+void promptWithValue(char *prompt, const char *question, const char *value) {
+    snprintf(prompt, promptLimit, "%s [%s]:", question, value);
 }
 
 } // namespace
 
 bool confirmRemoval() {
-    writeText("Smazat? (a/n):");
-    char line[16];
     size_t length = 0;
-    if (!readWholeLine(line, sizeof line, &length)) return false;
+    if (!askAnswer("Smazat? (a/n):", &length)) return false;
+    if (length > sizeof answer) return false;
     size_t from = 0;
-    while (from < length && isBlank(line[from])) from++;
-    while (length > from && isBlank(line[length - 1])) length--;
-    char answer[4] = {};
+    while (from < length && isBlank(answer[from])) from++;
+    while (length > from && isBlank(answer[length - 1])) length--;
+    char word[4] = {};
     if (length - from > 3) return false;
     for (size_t i = from; i < length; i++)
-        answer[i - from] = static_cast<char>(tolower(static_cast<unsigned char>(line[i])));
-    return strcmp(answer, "a") == 0 || strcmp(answer, "ano") == 0;
+        word[i - from] = static_cast<char>(tolower(static_cast<unsigned char>(answer[i])));
+    return strcmp(word, "a") == 0 || strcmp(word, "ano") == 0;
 }
-
-namespace {
-
-// The answer line of a correction, with room for more than any field keeps, so that a
-// longer one is known to be longer.
-char correction[256];
-
-// Writes the prompt of a correction: `prompt`, then the current value `shown` in brackets.
-void askWithCurrent(const char *prompt, const char *shown) {
-    writeText(prompt);
-    writeText(" [");
-    writeText(shown);
-    writeText("]:");
-}
-
-bool correctName(const char *prompt, char *field) {
-    for (;;) {
-        char shown[192];
-        *putTextForShowing(shown, field) = '\0';
-        askWithCurrent(prompt, shown);
-        size_t length = 0;
-        if (!readWholeLine(correction, sizeof correction, &length)) return false;
-        if (length == 0) return true;
-        size_t kept = 0;
-        NameCheck check = checkName(correction, length, &kept);
-        if (check == NameCheck::controlCharacter) {
-            writeText(controlCharacterText);
-            continue;
-        }
-        memcpy(field, correction, kept);
-        memset(field + kept, 0, textSize - kept);
-        if (check == NameCheck::shortened) {
-            writeText(shortenedText);
-            *putTextForShowing(shown, field) = '\0';
-            writeText(shown);
-            writeText("\n");
-        }
-        return true;
-    }
-}
-
-bool correctDate(datum *date) {
-    for (;;) {
-        char shown[48] = "";
-        if (date->den != 0 || date->mesic != 0 || date->rok != 0)
-            snprintf(shown, sizeof shown, "%02u-%02u-%04u", date->den, date->mesic, date->rok);
-        askWithCurrent("Datum narozeni (dd-mm-rrrr)", shown);
-        size_t length = 0;
-        if (!readWholeLine(correction, sizeof correction, &length)) return false;
-        if (length == 0) return true;
-        DateProblem problem = parseDate(correction, length, date);
-        if (problem == DateProblem::none) return true;
-        writeText(dateProblemText(problem));
-    }
-}
-
-bool correctPhone(uint32_t *phone) {
-    for (;;) {
-        char shown[decimalLimit + 1] = "";
-        if (*phone != 0) *putDecimal(shown, *phone) = '\0';
-        askWithCurrent("Tel", shown);
-        size_t length = 0;
-        if (!readWholeLine(correction, sizeof correction, &length)) return false;
-        if (length == 0) return true;
-        PhoneProblem problem = parsePhone(correction, length, phone);
-        if (problem == PhoneProblem::none) return true;
-        writeText(phoneProblemText(problem));
-    }
-}
-
-} // namespace
 
 bool correctContact(kontakt *contact) {
-    return correctName("Jmeno", contact->name) && correctName("Prijmeni", contact->sname) &&
-           correctDate(&contact->narozeni) && correctPhone(&contact->telefon);
+    static char prompt[promptLimit];
+    char value[blockLimit];
+    const Empty keep = Empty::keepsValue;
+    *putText(value, contact->name) = '\0';
+    promptWithValue(prompt, "Jmeno", value);
+    if (!askName(prompt, contact->name, keep)) return false;
+    *putText(value, contact->sname) = '\0';
+    promptWithValue(prompt, "Prijmeni", value);
+    if (!askName(prompt, contact->sname, keep)) return false;
+    datum date = contact->narozeni;
+    value[0] = '\0';
+    if (date.den != 0 || date.mesic != 0 || date.rok != 0)
+        snprintf(value, sizeof value, "%02u-%02u-%04u", date.den, date.mesic, date.rok);
+    promptWithValue(prompt, "Datum narozeni (dd-mm-rrrr)", value);
+    if (!askDate(prompt, &contact->narozeni, keep)) return false;
+    value[0] = '\0';
+    if (contact->telefon != 0) *putDecimal(value, contact->telefon) = '\0';
+    promptWithValue(prompt, "Tel", value);
+    return askPhone(prompt, &contact->telefon, keep);
 }
 
 void writeText(const char *text) {
