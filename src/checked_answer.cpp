@@ -3,6 +3,8 @@
 #include "calendar.hpp"
 #include "input.hpp"
 
+#include <cstdio>
+
 namespace {
 
 bool isDigit(char c) {
@@ -65,6 +67,17 @@ const char *const notARealDateText =
 const char *const controlCharacterText =
     "Text nesmi obsahovat ridici znaky (Tab, Esc, Ctrl+...), napiste ho znovu.\n";
 const char *const shortenedText = "Prilis dlouhe, ulozeno zkracene: ";
+
+bool readAnswerLine(char *line, size_t room, size_t *length) {
+    size_t read = 0;
+    for (int c = takeByte(); c != '\n'; c = takeByte()) {
+        if (c == EOF) return false;
+        if (read < room) line[read] = static_cast<char>(c);
+        read++;
+    }
+    *length = read;
+    return true;
+}
 
 PhoneProblem parsePhone(const char *text, size_t length, uint32_t *phone) {
     size_t at = 0;

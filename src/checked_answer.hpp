@@ -5,6 +5,19 @@
 // whole answer line, without its line break, and says what it stores or why not.
 //
 // The rules:
+// - An answer is one whole line, read to its line break however long it is; its first
+//   answerLimit bytes are checked. A longer line (which a terminal in its usual mode
+//   does not even pass on) is no date and a phone number too long; a name is shortened
+//   as any, a control character past those bytes going with the rest of the line.
+// - A line that input ends inside of, without a line break (Ctrl-D typed after some
+//   text, then once more), is no answer: input has ended.
+// - First name and surname: the line as typed. A line with a control character (C0 or
+//   DEL) is rejected; of a line longer than 49 bytes, its first 49 bytes of whole
+//   letters are kept (wholeLettersLength), and the user is told so.
+// - Date of birth: d-m-rrrr (the prompt's form), d.m.rrrr, d. m. rrrr (spaces after the
+//   dots, the Czech habit) or rrrr-mm-dd (ISO 8601); day and month of one or two digits,
+//   the year of four. It must be a real date of the Gregorian calendar with a year from 1
+//   to 9999 (isRealDate). Empty: 0, 0, 0, the date not known.
 // - Phone: digits, with spaces, dashes, dots, slashes or parentheses between them: it
 //   begins with a digit, + or ( and ends with a digit or ). A leading +420 or 00420 (the
 //   Czech country code) is dropped; spaces may stand inside and after it. What remains
@@ -12,22 +25,25 @@
 //   hold one) that fits 32 bits. Empty: 0, no phone. Of several faults, a character
 //   that has no place in a number is named first, then a foreign code, a leading zero,
 //   a number too long.
-// - Date of birth: d-m-rrrr (the prompt's form), d.m.rrrr, d. m. rrrr (spaces after the
-//   dots, the Czech habit) or rrrr-mm-dd (ISO 8601); day and month of one or two digits,
-//   the year of four. It must be a real date of the Gregorian calendar with a year from 1
-//   to 9999 (isRealDate). Empty: 0, 0, 0, the date not known.
-// - Spaces before and after a phone number or a date are ignored.
-// - First name and surname: the line as typed. A line with a control character (C0 or
-//   DEL) is rejected; of a line longer than 49 bytes, its first 49 bytes of whole
-//   letters are kept (wholeLettersLength), and the user is told so.
+// - Spaces before and after a date or a phone number are ignored; tabs are not spaces.
 // - Each rejection has one line saying what is expected, in Czech without diacritics,
-//   as the prompts are; a phone number one for each of its problems.
+//   as the prompts are; a phone number has one for each of its problems.
 #pragma once
 
 #include "card_file.hpp"
 
 #include <cstddef>
 #include <cstdint>
+
+// How much of an answer line is kept to be checked: more than a terminal passes on as
+// one line in its usual mode (4095 bytes and the line break on Linux).
+constexpr size_t answerLimit = 4096;
+
+// Reads one whole answer line through the input unit, up to and including its line
+// break, however long: its first `room` bytes into `line` (not terminated), and the
+// length of the whole line, without its line break, into *length. False when input
+// ended before a line break.
+bool readAnswerLine(char *line, size_t room, size_t *length);
 
 // What keeps a written phone number out of the card file.
 enum class PhoneProblem { none, notANumber, foreignCode, tooLong, leadingZero };

@@ -3,25 +3,42 @@
 #include <cstring>
 
 const char *const helpText =
-    "Usage: kamaradi [--export | --birthdays | --help | --version]\n"
+    "Usage: kamaradi [--export | --birthdays | --find [TEXT] | --remove N | --edit N |\n"
+    "                 -h | --help | --version]\n"
     "\n"
     "Keeps a card file of friends: first name, surname, date of birth and phone\n"
     "number. Without arguments, runs one dialogue in Czech: enter contacts until an\n"
     "empty first name, give a surname to look up, then see every contact.\n"
     "\n"
-    "The card file is kamaradi.dat in the current folder; the dialogue creates it\n"
-    "there when it is missing. The options only read it:\n"
+    "At a terminal each answer is checked, and asked again when it does not fit:\n"
+    "a date as 3-5-1990, 3.5.1990, 3. 5. 1990 or 1990-05-03, or empty; a phone\n"
+    "number of digits, with spaces or dashes between them and an optional +420,\n"
+    "or empty. Answers from a pipe or a file are read as they always were.\n"
     "\n"
-    "  --export     write every contact as a vCard 4.0, for an address book\n"
-    "  --birthdays  list the contacts by their next birthday, from today on\n"
-    "  --help       show this help and exit\n"
-    "  --version    show the version and exit\n"
+    "The card file is kamaradi.dat in the current folder; the dialogue creates it\n"
+    "there when it is missing. These options only read it:\n"
+    "\n"
+    "  --export       write every contact as a vCard 4.0, for an address book\n"
+    "  --birthdays    list the contacts by their next birthday, from today on\n"
+    "  --find [TEXT]  list the contacts whose first name or surname contains TEXT,\n"
+    "                 in any case, with or without diacritics (without TEXT, all\n"
+    "                 of them), one line each; the status is 1 when none is listed\n"
+    "\n"
+    "These change contact N (its number from --find), asking first, and keep the\n"
+    "card file as it was in kamaradi.dat~:\n"
+    "\n"
+    "  --remove N     show contact N and remove it when the answer is a or ano\n"
+    "  --edit N       ask for each field of contact N again; Enter keeps a value\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "  --version      show the version and exit\n"
     "\n"
     "The manual: man kamaradi (in the sources: man -l doc/kamaradi.1)\n";
 
 namespace {
 
-// What an option takes after it: nothing, or an argument that may be left out.
+// What an option takes after it: nothing, an argument that may be left out, or one that
+// must be there.
 enum Takes { nothingAfter, optionalArgument, requiredArgument };
 
 struct Option {

@@ -69,12 +69,14 @@ char *putDate(char *to, datum date) {
     return putDecimal(to, date.rok);
 }
 
-// Room for the longest contact block, 169 bytes, and for the whole-field copies of its
-// texts.
+// Room for the longest contact block, 169 bytes and a line break, and for the whole-field
+// copies of its texts.
 constexpr size_t blockLimit = 192;
 
 // Writes the contact block of `contact` at `to`, formatted by hand: a listing of a large
-// card file is made of little else. Returns its end.
+// card file is made of little else. On a terminal it ends with a line break, so that the
+// contacts stand apart and the shell's prompt starts on a line of its own; elsewhere the
+// next block follows right after the phone. Returns its end.
 char *putBlock(char *to, kontakt contact) {
     to = putBytes(to, "Jmeno: ", 7);
     to = putText(to, contact.name);
@@ -83,7 +85,105 @@ char *putBlock(char *to, kontakt contact) {
     to = putBytes(to, "\nDat. nar:", 10);
     to = putDate(to, contact.narozeni);
     to = putBytes(to, "\ntel:", 5);
-    return putDecimal(to, contact.telefon);
+    to = putDecimal(to, contact.telefon);
+    if (showForTerminal) *to++ = '\n';
+    return to;
+}
+
+// Entry at a terminal: each answer a whole line, checked by the rules of
+// checked_answer.hpp, asked again until it is one they take.
+
+bool answersChecked = false;
+
+// The answer line being checked; static, as the program allocates nothing on its paths.
+char answer[answerLimit];
+
+// Room for the longest prompt of a correction: a question and a shown value.
+constexpr size_t promptLimit = 256;
+
+// Writes `prompt` and reads its whole answer line; false when input ended first. *length
+// is the line's length; of a longer line, `answer` holds its first answerLimit bytes.
+bool askAnswer(const char *prompt, size_t *length) {
+    writeText(prompt);
+    return readAnswerLine(answer, sizeof answer, length);
+}
+
+// What an empty answer means: the empty text, or no date or phone, as in the entry; or
+// the value as it was, as in a correction.
+enum class Empty { isEmpty, keepsValue };
+
+// Asks for a first name or a surname until the line has no control character, and puts it
+// into `text`; a shortened one is shown as it is kept. False when input ended first.
+bool askName(const char *prompt, char *text, Empty empty) {
+    for (;;) {
+        size_t length = 0;
+        if (!askAnswer(prompt, &length)) return false;
+        if (length == 0 && empty == Empty::keepsValue) return true;
+        size_t kept = 0;
+        NameCheck check = checkName(answer, length < sizeof answer ? length : sizeof answer, &kept);
+        if (check == NameCheck::controlCharacter) {
+            writeText(controlCharacterText);
+            continue;
+        }
+        memcpy(text, answer, kept);
+        text[kept] = '\0';
+        if (check == NameCheck::shortened) {
+            char shown[textSize + 1];
+            char *end = putText(shown, text);
+            *end++ = '\n';
+            writeText(shortenedText);
+            putOutput(shown, static_cast<size_t>(end - shown));
+        }
+        return true;
+    }
+}
+
+// Asks for the date of birth until it is a real date or empty; false when input ended.
+bool askDate(const char *prompt, datum *date, Empty empty) {
+    for (;;) {
+        size_t length = 0;
+        if (!askAnswer(prompt, &length)) return false;
+        if (length == 0 && empty == Empty::keepsValue) return true;
+        DateProblem problem =
+            length > sizeof answer ? DateProblem::notADate : parseDate(answer, length, date);
+        if (problem == DateProblem::none) return true;
+        writeText(dateProblemText(problem));
+    }
+}
+
+// Asks for the phone number until the record can hold it; false when input ended.
+bool askPhone(const char *prompt, uint32_t *phone, Empty empty) {
+    for (;;) {
+        size_t length = 0;
+        if (!askAnswer(prompt, &length)) return false;
+        if (length == 0 && empty == Empty::keepsValue) return true;
+        uint32_t number = 0;
+        PhoneProblem problem =
+            parsePhone(answer, length < sizeof answer ? length : sizeof answer, &number);
+        // What lies past the bytes checked makes the number no shorter.
+        if (problem == PhoneProblem::none && length > sizeof answer)
+            problem = PhoneProblem::tooLong;
+        if (problem == PhoneProblem::none) {
+            *phone = number;
+            return true;
+        }
+        writeText(phoneProblemText(problem));
+    }
+}
+
+// nactiData at a terminal: the same prompts and the same end of the entry, each answer
+// checked before anything of it is kept, every field of the contact written anew.
+void nactiCheckedData(kontakt *contact) {
+    const Empty empty = Empty::isEmpty;
+    if (!askName("Jmeno:", contact->name, empty)) {
+        contact->name[0] = '\0';
+        return;
+    }
+    if (contact->name[0] == '\0') return;
+    if (!askName("Prijmeni:", contact->sname, empty) ||
+        !askDate("Datum narozeni (dd-mm-rrrr):", &contact->narozeni, empty) ||
+        !askPhone("Tel:", &contact->telefon, empty))
+        contact->name[0] = '\0';
 }
 
 } // namespace
@@ -100,6 +200,10 @@ void stripNL(char *line) {
 }
 
 void nactiData(kontakt *contact) {
+    if (answersChecked) {
+        nactiCheckedData(contact);
+        return;
+    }
     writeText("Jmeno:");
     readLine(contact->name);
     stripNL(contact->name);
@@ -176,113 +280,52 @@ char *putDateForShowing(char *to, datum date) {
 
 namespace {
 
-// Reads one line of standard input, without its line break; at most `size` - 1 bytes of
-// it are kept, the rest is dropped. False at the end of input before any byte.
-bool readWholeLine(char *line, size_t size, size_t *length) {
-    *length = 0;
-    int c = takeByte();
-    if (c == EOF) return false;
-    for (; c != EOF && c != '\n'; c = takeByte())
-        if (*length + 1 < size) line[(*length)++] = static_cast<char>(c);
-    line[*length] = '\0';
-    return true;
-}
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
+}
+
+// The prompt of a correction: the dialogue's prompt without its colon, then the current
+// value in brackets, as `shown` writes it, and the colon.
+void promptWithValue(char *prompt, const char *question, const char *value) {
+    snprintf(prompt, promptLimit, "%s [%s]:", question, value);
 }
 
 } // namespace
 
 bool confirmRemoval() {
-    writeText("Smazat? (a/n):");
-    char line[16];
     size_t length = 0;
-    if (!readWholeLine(line, sizeof line, &length)) return false;
+    if (!askAnswer("Smazat? (a/n):", &length)) return false;
+    if (length > sizeof answer) return false;
     size_t from = 0;
-    while (from < length && isBlank(line[from])) from++;
-    while (length > from && isBlank(line[length - 1])) length--;
-    char answer[4] = {};
+    while (from < length && isBlank(answer[from])) from++;
+    while (length > from && isBlank(answer[length - 1])) length--;
+    char word[4] = {};
     if (length - from > 3) return false;
     for (size_t i = from; i < length; i++)
-        answer[i - from] = static_cast<char>(tolower(static_cast<unsigned char>(line[i])));
-    return strcmp(answer, "a") == 0 || strcmp(answer, "ano") == 0;
+        word[i - from] = static_cast<char>(tolower(static_cast<unsigned char>(answer[i])));
+    return strcmp(word, "a") == 0 || strcmp(word, "ano") == 0;
 }
-
-namespace {
-
-// The answer line of a correction, with room for more than any field keeps, so that a
-// longer one is known to be longer.
-char correction[256];
-
-// Writes the prompt of a correction: `prompt`, then the current value `shown` in brackets.
-void askWithCurrent(const char *prompt, const char *shown) {
-    writeText(prompt);
-    writeText(" [");
-    writeText(shown);
-    writeText("]:");
-}
-
-bool correctName(const char *prompt, char *field) {
-    for (;;) {
-        char shown[192];
-        *putTextForShowing(shown, field) = '\0';
-        askWithCurrent(prompt, shown);
-        size_t length = 0;
-        if (!readWholeLine(correction, sizeof correction, &length)) return false;
-        if (length == 0) return true;
-        size_t kept = 0;
-        NameCheck check = checkName(correction, length, &kept);
-        if (check == NameCheck::controlCharacter) {
-            writeText(controlCharacterText);
-            continue;
-        }
-        memcpy(field, correction, kept);
-        memset(field + kept, 0, textSize - kept);
-        if (check == NameCheck::shortened) {
-            writeText(shortenedText);
-            *putTextForShowing(shown, field) = '\0';
-            writeText(shown);
-            writeText("\n");
-        }
-        return true;
-    }
-}
-
-bool correctDate(datum *date) {
-    for (;;) {
-        char shown[48] = "";
-        if (date->den != 0 || date->mesic != 0 || date->rok != 0)
-            snprintf(shown, sizeof shown, "%02u-%02u-%04u", date->den, date->mesic, date->rok);
-        askWithCurrent("Datum narozeni (dd-mm-rrrr)", shown);
-        size_t length = 0;
-        if (!readWholeLine(correction, sizeof correction, &length)) return false;
-        if (length == 0) return true;
-        DateProblem problem = parseDate(correction, length, date);
-        if (problem == DateProblem::none) return true;
-        writeText(dateProblemText(problem));
-    }
-}
-
-bool correctPhone(uint32_t *phone) {
-    for (;;) {
-        char shown[decimalLimit + 1] = "";
-        if (*phone != 0) *putDecimal(shown, *phone) = '\0';
-        askWithCurrent("Tel", shown);
-        size_t length = 0;
-        if (!readWholeLine(correction, sizeof correction, &length)) return false;
-        if (length == 0) return true;
-        PhoneProblem problem = parsePhone(correction, length, phone);
-        if (problem == PhoneProblem::none) return true;
-        writeText(phoneProblemText(problem));
-    }
-}
-
-} // namespace
 
 bool correctContact(kontakt *contact) {
-    return correctName("Jmeno", contact->name) && correctName("Prijmeni", contact->sname) &&
-           correctDate(&contact->narozeni) && correctPhone(&contact->telefon);
+    static char prompt[promptLimit];
+    char value[blockLimit];
+    const Empty keep = Empty::keepsValue;
+    *putText(value, contact->name) = '\0';
+    promptWithValue(prompt, "Jmeno", value);
+    if (!askName(prompt, contact->name, keep)) return false;
+    *putText(value, contact->sname) = '\0';
+    promptWithValue(prompt, "Prijmeni", value);
+    if (!askName(prompt, contact->sname, keep)) return false;
+    datum date = contact->narozeni;
+    value[0] = '\0';
+    if (date.den != 0 || date.mesic != 0 || date.rok != 0)
+        snprintf(value, sizeof value, "%02u-%02u-%04u", date.den, date.mesic, date.rok);
+    promptWithValue(prompt, "Datum narozeni (dd-mm-rrrr)", value);
+    if (!askDate(prompt, &contact->narozeni, keep)) return false;
+    value[0] = '\0';
+    if (contact->telefon != 0) *putDecimal(value, contact->telefon) = '\0';
+    promptWithValue(prompt, "Tel", value);
+    return askPhone(prompt, &contact->telefon, keep);
 }
 
 void writeText(const char *text) {
@@ -303,4 +346,5 @@ void startConsole() {
     startInput(STDIN_FILENO);
     setWaitHook(showBeforeWait, nullptr);
     showForTerminal = isatty(STDOUT_FILENO) == 1;
+    answersChecked = isatty(STDIN_FILENO) == 1;
 }

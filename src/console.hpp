@@ -8,25 +8,31 @@
 
 // Starts the console for a run: input read from standard input and output written to
 // standard output through the output unit, nothing buffered or ended yet, pending output
-// written out before each wait for input, and contacts shown for a terminal when
-// standard output is one (see vypisKontakt).
+// written out before each wait for input; contacts shown for a terminal when standard
+// output is one (see vypisKontakt), and answers checked when standard input is one (see
+// nactiData).
 void startConsole();
 
-// Reads a whole contact, prompt by prompt, into *contact. Fields not reached, or whose
-// answer does not match its pattern, keep what they held. An empty `name` on return
+// Reads a whole contact, prompt by prompt, into *contact. An empty `name` on return
 // means the entry is over: the user gave an empty first name, or input ended before the
 // contact was complete (then nothing of it is to be stored).
+// From a terminal, each answer is one whole line, checked by the rules of
+// checked_answer.hpp: a rejected one gets its line of explanation and the same prompt
+// again, and every field is filled with what was accepted. From anything else, the
+// answers follow the formatted-input rules of input.hpp: fields not reached, or whose
+// answer does not match its pattern, keep what they held.
 void nactiData(kontakt *contact);
 
 // Ends `line`, just read by readLine, at its line break; without one, throws away the
 // rest of the input line, up to and including its line break.
 void stripNL(char *line);
 
-// Writes `contact` as three lines: name and surname, date of birth, phone; no line break
-// after the phone, so whatever follows continues on the same line. The texts are written
-// as stored, except on a terminal, where each control character in them (C0, DEL, and
-// C1 in its UTF-8 form) and each byte that is no part of a valid UTF-8 character is shown
-// as "?", so that stored text cannot drive the terminal.
+// Writes `contact` as three lines: name and surname, date of birth, phone. Into a pipe
+// or a file there is no line break after the phone, so whatever follows continues on the
+// same line; on a terminal the phone's line ends with one. The texts are written as
+// stored, except on a terminal, where each control character in them (C0, DEL, and C1
+// in its UTF-8 form) and each byte that is no part of a valid UTF-8 character is shown as
+// "?", so that stored text cannot drive the terminal.
 void vypisKontakt(kontakt contact);
 
 // Writes `contact` as one line of the birthdays: "<den>. <mesic>. <rok> <name> <surname>",

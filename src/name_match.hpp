@@ -23,6 +23,7 @@
 // so any text of a field's 51 bytes fits.
 constexpr size_t foldedLimit = 3 * textSize;
 
+// A folded text: its first `length` bytes, with no terminator.
 struct FoldedText {
     size_t length;
     char bytes[foldedLimit];

@@ -1,18 +1,90 @@
 // The answers checked at a terminal, driven directly: a written answer in; what it stores,
-// or the reason it is rejected, out. One table per rule.
+// or the reason it is rejected, out. One table per rule, and one for the whole-line read.
 
 #include "checked_answer.hpp"
+#include "input.hpp"
+#include "run_program.hpp"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <ostream>
 #include <set>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
 constexpr uint32_t untouched = 77; // what the field holds before the check
+
+// The input unit started on a file holding `typed`: the end of input is the file's end.
+class Typed {
+  public:
+    explicit Typed(const std::string &typed) : dir(makeScratchDir()) {
+        writeFile(dir + "/typed", typed);
+        fd = open((dir + "/typed").c_str(), O_RDONLY);
+        startInput(fd);
+    }
+    ~Typed() {
+        close(fd);
+        removeDir(dir);
+    }
+    Typed(const Typed &) = delete;
+    Typed &operator=(const Typed &) = delete;
+
+    // Everything that the reads before left, taken to the end.
+    std::string left() {
+        std::string rest;
+        for (int c = takeByte(); c != EOF; c = takeByte()) rest += static_cast<char>(c);
+        return rest;
+    }
+
+  private:
+    std::string dir;
+    int fd = -1;
+};
+
+struct LineCase {
+    const char *label;
+    std::string typed;
+    bool read;        // false: input ended before a line break
+    std::string kept; // what the room of 8 bytes holds, when read
+    size_t length;    // the whole line's length, when read; 77 before
+    std::string left;
+};
+
+void PrintTo(const LineCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class AnswerLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(AnswerLine, WholeLineTakenItsFirstBytesKept) {
+    const LineCase &c = GetParam();
+    Typed typed(c.typed);
+    char line[9];
+    memset(line, 'Z', sizeof line);
+    size_t length = untouched;
+    EXPECT_EQ(readAnswerLine(line, 8, &length), c.read);
+    EXPECT_EQ(length, c.length);
+    EXPECT_EQ(std::string(line, c.kept.size()), c.kept);
+    EXPECT_EQ(line[8], 'Z'); // nothing past the room
+    EXPECT_EQ(typed.left(), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CheckedAnswer, AnswerLine,
+    ::testing::Values(LineCase{"OneLine", "Jan\nNovak\n", true, "Jan", 3, "Novak\n"},
+                      LineCase{"EmptyLine", "\nNovak\n", true, "", 0, "Novak\n"},
+                      LineCase{"FillsTheRoom", "12345678\nx", true, "12345678", 8, "x"},
+                      LineCase{"LongerThanTheRoom", "1234567890 abc\nx", true, "12345678", 14, "x"},
+                      LineCase{"CarriageReturnKept", "Jan\r\n", true, "Jan\r", 4, ""},
+                      LineCase{"EndedWithoutLineBreak", "Jan", false, "", untouched, ""},
+                      LineCase{"EndOfInput", "", false, "", untouched, ""}),
+    [](const ::testing::TestParamInfo<LineCase> &info) { return std::string(info.param.label); });
 
 const char *problemName(PhoneProblem problem) {
     switch (problem) {

@@ -44,7 +44,7 @@ else
     bad "--help: status $status, standard error: $(cat "$err")"
 fi
 head -n 1 "$out" | grep -q '^Usage: kamaradi' || bad "--help does not begin with 'Usage: kamaradi'"
-for needed in kamaradi.dat --export --birthdays --help --version "man kamaradi"; do
+for needed in kamaradi.dat --export --birthdays --find --help --version "man kamaradi"; do
     if grep -q -F -e "$needed" "$out"; then
         ok "--help mentions $needed"
     else
@@ -113,6 +113,8 @@ usage_error --export --birthdays --export
 usage_error extra --export folder extra
 usage_error --export=x --export=x
 usage_error '' --export ''
+usage_error b --find a b
+usage_error --find= --find=
 
 # --- A standard output that takes nothing: the output is lost, and the status says so.
 if [ -w /dev/full ]; then

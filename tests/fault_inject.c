@@ -10,6 +10,7 @@
  *   fsync      fsync
  *   seek       fseeko, lseek and their 64-bit forms: every way the card file is positioned
  *   fclose     fclose; the stream is closed all the same, as close(2) does when it fails
+ *   ftruncate  ftruncate and its 64-bit form
  *   close      close of a descriptor open on a file named kamaradi.dat only; it is closed
  *              all the same
  *   open       opens of /dev/null only: the card file, its folder and the libraries still open
@@ -34,10 +35,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-enum kind { PREAD, PWRITE, FLOCK, FDATASYNC, FSYNC, SEEK, FCLOSE, OPEN, CLOSE, KINDS };
+enum kind { PREAD, PWRITE, FLOCK, FDATASYNC, FSYNC, SEEK, FCLOSE, FTRUNCATE, OPEN, CLOSE, KINDS };
 
-static const char *const names[KINDS] = {"pread", "pwrite", "flock", "fdatasync", "fsync",
-                                         "seek",  "fclose", "open",  "close"};
+static const char *const names[KINDS] = {"pread", "pwrite", "flock",     "fdatasync", "fsync",
+                                         "seek",  "fclose", "ftruncate", "open",      "close"};
 
 static struct {
     long from; /* the first call that fails, 0 for none */
@@ -201,6 +202,16 @@ int fclose(FILE *stream) {
     if (!fail) return closed;
     errno = error;
     return EOF;
+}
+
+int ftruncate(int fd, off_t length) {
+    if (failing(FTRUNCATE)) return -1;
+    return NEXT("ftruncate", int (*)(int, off_t))(fd, length);
+}
+
+int ftruncate64(int fd, off64_t length) {
+    if (failing(FTRUNCATE)) return -1;
+    return NEXT("ftruncate64", int (*)(int, off64_t))(fd, length);
 }
 
 /* Only /dev/null counts, so that the loader's and the sanitizer's opens do not. */

@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -342,10 +345,12 @@ std::string printable(const std::string &bytes) {
     return text;
 }
 
-// One traced call: "name(fd<path>, "data"..." with -y and -xx.
+// One traced call: "name(fd<path>, "data"...) = result" with -y and -xx; `rest` is what
+// follows the descriptor.
 struct Call {
-    std::string name, path, data;
+    std::string name, path, data, rest;
     int fd = -1;
+    long result = -1;
 };
 
 std::optional<Call> parseCall(const std::string &line) {
@@ -366,31 +371,44 @@ std::optional<Call> parseCall(const std::string &line) {
         at = close + 1;
     }
     if (line.compare(at, 3, ", \"") == 0) call.data = unhex(line.substr(at + 3));
+    call.rest = line.substr(at);
+    size_t equals = line.rfind(") = ");
+    if (equals != std::string::npos) call.result = std::atol(line.c_str() + equals + 4);
     return call;
+}
+
+std::vector<Call> parseTrace(const std::string &trace) {
+    std::vector<Call> calls;
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line))
+        if (std::optional<Call> call = parseCall(line)) calls.push_back(*call);
+    return calls;
 }
 
 // The run's dialogue, card file writes and syncs, in order, one line each:
 // "prompt ..." (written to standard output), "answer ..." (read from standard input),
-// "store ..." (written to the card file), "sync" (the card file), "sync folder".
-std::vector<std::string> events(const std::string &trace, const std::string &folder) {
+// "store ..." (written to the card file), "sync" (the card file), "sync folder", "lock"
+// and "unlock" (the card file's), "truncate N" (the card file cut to N bytes).
+std::vector<std::string> events(const std::vector<Call> &calls, const std::string &folder) {
+    const std::string card = folder + "/kamaradi.dat";
     std::vector<std::string> found;
-    std::istringstream lines(trace);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::optional<Call> call = parseCall(line);
-        if (!call) continue;
-        bool sync = call->name == "fdatasync" || call->name == "fsync";
-        if (call->name == "write" && call->fd == 1) {
-            found.push_back("prompt " + printable(call->data));
-        } else if (call->name == "read" && call->fd == 0) {
-            found.push_back("answer " + printable(call->data));
-        } else if ((call->name == "write" || call->name == "pwrite64") &&
-                   call->path == folder + "/kamaradi.dat") {
-            found.push_back("store " + printable(call->data));
-        } else if (sync && call->path == folder + "/kamaradi.dat") {
+    for (const Call &call : calls) {
+        bool sync = call.name == "fdatasync" || call.name == "fsync";
+        if (call.name == "write" && call.fd == 1) {
+            found.push_back("prompt " + printable(call.data));
+        } else if (call.name == "read" && call.fd == 0) {
+            found.push_back("answer " + printable(call.data));
+        } else if ((call.name == "write" || call.name == "pwrite64") && call.path == card) {
+            found.push_back("store " + printable(call.data));
+        } else if (sync && call.path == card) {
             found.push_back("sync");
-        } else if (sync && call->path == folder) {
+        } else if (sync && call.path == folder) {
             found.push_back("sync folder");
+        } else if (call.name == "flock" && call.path == card) {
+            found.push_back(call.rest.find("LOCK_UN") != std::string::npos ? "unlock" : "lock");
+        } else if (call.name == "ftruncate" && call.path == card) {
+            found.push_back("truncate " + call.rest.substr(2, call.rest.find(')') - 2));
         }
     }
     return found;
@@ -412,18 +430,23 @@ class Traced : public Scratch {
                            "-e",   "signal=none"};
         RunResult run = runProgram(dir, options);
         char *real = realpath(dir.c_str(), nullptr);
-        traced = events(readFile(trace), real != nullptr ? real : dir);
+        folder = real != nullptr ? real : dir;
         free(real);
+        tracedCalls = parseTrace(readFile(trace));
+        traced = events(tracedCalls, folder);
         return run;
     }
 
     std::string strace;
+    std::string folder; // the run's folder as the trace names it
+    std::vector<Call> tracedCalls;
     std::vector<std::string> traced;
 };
 
 struct SyncCase {
     const char *label;
     std::vector<Contact> start; // the card file before the run, when not empty
+    bool terminal = false;      // typed on a pseudo-terminal, else through pipes
 };
 
 void PrintTo(const SyncCase &c, std::ostream *os) {
@@ -432,9 +455,9 @@ void PrintTo(const SyncCase &c, std::ostream *os) {
 
 class PromptByPrompt : public Traced, public ::testing::WithParamInterface<SyncCase> {};
 
-// Each answer is given only once its prompt has arrived. Each contact stored must be on
-// stable storage before the next prompt goes out and the next answer is awaited; a card
-// file the run created has its name synced too, once.
+// Each answer is given only once its prompt has arrived, through pipes or on a terminal.
+// Each contact stored must be on stable storage before the next prompt goes out and the
+// next answer is awaited; a card file the run created has its name synced too, once.
 TEST_P(PromptByPrompt, EachContactSyncedBeforeTheNextPrompt) {
     const SyncCase &c = GetParam();
     if (!c.start.empty()) writeFile(card, records(c.start));
@@ -460,6 +483,7 @@ TEST_P(PromptByPrompt, EachContactSyncedBeforeTheNextPrompt) {
     steps.push_back({"Zadejte hledane prijmeni:", "Novak", nullptr});
 
     RunOptions options = bounded();
+    options.terminal = c.terminal;
     std::vector<std::string> expected;
     if (c.start.empty()) expected.push_back("sync folder");
     std::string shownSoFar;
@@ -475,7 +499,10 @@ TEST_P(PromptByPrompt, EachContactSyncedBeforeTheNextPrompt) {
     }
     std::vector<Contact> all = c.start;
     all.insert(all.end(), entered.begin(), entered.end());
-    const std::string report = "Nalezen:\n" + shown(jan) + listing(all);
+    // On a terminal each contact shown ends its line.
+    const std::string end = c.terminal ? "\n" : "";
+    std::string report = "Nalezen:\n" + shown(jan) + end;
+    for (const Contact &contact : all) report += shown(contact) + end;
     expected.push_back("prompt " + printable(report));
 
     RunResult run = runTraced(options, "read,write,pwrite64,fdatasync,fsync");
@@ -490,34 +517,85 @@ TEST_P(PromptByPrompt, EachContactSyncedBeforeTheNextPrompt) {
 
 INSTANTIATE_TEST_SUITE_P(Sync, PromptByPrompt,
                          ::testing::Values(SyncCase{"NewCardFile", {}},
-                                           SyncCase{"ExistingCardFile", {petr}}),
+                                           SyncCase{"ExistingCardFile", {petr}},
+                                           SyncCase{"NewCardFileOnATerminal", {}, true},
+                                           SyncCase{"ExistingCardFileOnATerminal", {petr}, true}),
                          labelOf<SyncCase>);
 
 struct TypedAheadCase {
     const char *label;
-    bool fromFile; // the answers in a file; else all at once in a pipe
+    bool fromFile;  // the answers in a file; else all at once in a pipe
+    uint32_t count; // contacts entered
+    long mostSyncs; // syncs of the card file at most
 };
 
 void PrintTo(const TypedAheadCase &c, std::ostream *os) {
     *os << c.label;
 }
 
+constexpr size_t recordBytes = 120; // one record in the card file
+
+// Goes through the trace in order: at each write to standard output, every contact whose
+// "Tel:" ends before the end of that write must be written to the card file already (the
+// records expected, in order, each write at the end of the ones before) and synced since,
+// and the new card file's name synced too.
+::testing::AssertionResult safeBeforeShown(const std::vector<Call> &calls,
+                                           const std::string &folder, const std::string &expected) {
+    const std::string card = folder + "/kamaradi.dat";
+    const size_t contacts = expected.size() / recordBytes;
+    size_t stored = 0; // bytes written to the card file, as expected
+    size_t synced = 0; // how many of them a sync covers
+    bool nameSynced = false;
+    size_t shownEnd = 0;
+    for (const Call &call : calls) {
+        bool sync = (call.name == "fdatasync" || call.name == "fsync") && call.result == 0;
+        if (call.name == "pwrite64" && call.path == card) {
+            size_t at =
+                static_cast<size_t>(std::atol(call.rest.c_str() + call.rest.rfind(", ") + 2));
+            if (call.result < 0 || at != stored ||
+                expected.compare(stored, static_cast<size_t>(call.result), call.data, 0,
+                                 static_cast<size_t>(call.result)) != 0)
+                return ::testing::AssertionFailure()
+                       << "a write of other records than the next ones, at byte " << at
+                       << " of the card file, after " << stored << " bytes";
+            stored += static_cast<size_t>(call.result);
+        } else if (sync && call.path == card) {
+            synced = stored;
+        } else if (sync && call.path == folder) {
+            nameSynced = true;
+        } else if (call.name == "write" && call.fd == 1 && call.result > 0) {
+            shownEnd += static_cast<size_t>(call.result);
+            size_t complete = std::min(contacts, (shownEnd - 1) / prompts.size());
+            if (complete * recordBytes > synced || (complete > 0 && !nameSynced))
+                return ::testing::AssertionFailure()
+                       << "the output up to byte " << shownEnd << " is shown after contact "
+                       << complete << ", with " << synced / recordBytes
+                       << " contacts synced, the card file's name "
+                       << (nameSynced ? "synced" : "not synced");
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class TypedAhead : public Traced, public ::testing::WithParamInterface<TypedAheadCase> {};
 
-// Answers that are all there already are never waited for: a thousand contacts cost a
-// few syncs, not one each, and the last contact is synced all the same.
-TEST_P(TypedAhead, FewSyncsForAThousandContacts) {
-    const std::vector<Contact> batch = numbered(1000);
+// Answers that are all there already are never waited for: thousands of contacts cost a
+// few locks, writes and syncs, not one each, and the last contact is synced all the same.
+// Yet the output that goes out when its buffer is full shows nothing after a contact's
+// "Tel:" before that contact is safe. A new card file has no torn tail to cut.
+TEST_P(TypedAhead, FewSyncsAndNoPromptBeforeTheContactsBeforeItAreSafe) {
+    const TypedAheadCase &c = GetParam();
+    const std::vector<Contact> batch = numbered(c.count);
     RunOptions options = bounded();
     const std::string input = answers(batch) + "\nPrijmeni7\n";
-    if (GetParam().fromFile) {
+    if (c.fromFile) {
         writeFile(aside + "/answers", input);
         options.stdinPath = aside + "/answers";
     } else {
         options.input = input;
     }
 
-    RunResult run = runTraced(options, "write,pwrite64,fdatasync,fsync");
+    RunResult run = runTraced(options, "write,pwrite64,fdatasync,fsync,flock,ftruncate");
 
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("", run.err);
@@ -526,9 +604,21 @@ TEST_P(TypedAhead, FewSyncsForAThousandContacts) {
     EXPECT_TRUE(
         sameBytes(dialogue + query + "Nalezen:\n" + shown(batch[7]) + listing(batch), run.out));
     EXPECT_TRUE(sameBytes(records(batch), readFile(card)));
-    long syncs = std::count(traced.begin(), traced.end(), "sync");
+    EXPECT_TRUE(safeBeforeShown(tracedCalls, folder, records(batch)));
+    auto counted = [&](const std::string &prefix) {
+        return std::count_if(traced.begin(), traced.end(), [&](const std::string &e) {
+            return e.compare(0, prefix.size(), prefix) == 0 &&
+                   (e.size() == prefix.size() || e[prefix.size()] == ' ');
+        });
+    };
+    long syncs = counted("sync");
     EXPECT_GE(syncs, 1);
-    EXPECT_LE(syncs, 3);
+    EXPECT_LE(syncs, c.mostSyncs);
+    const long most = c.count / 200;
+    EXPECT_GE(counted("lock"), 1);
+    EXPECT_LE(counted("lock"), most);
+    EXPECT_LE(counted("store"), most);
+    EXPECT_EQ(0, counted("truncate"));
     EXPECT_EQ(1, std::count(traced.begin(), traced.end(), "sync folder"));
     auto lastStore = std::find_if(traced.rbegin(), traced.rend(), [](const std::string &e) {
         return e.compare(0, 6, "store ") == 0;
@@ -538,13 +628,127 @@ TEST_P(TypedAhead, FewSyncsForAThousandContacts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sync, TypedAhead,
-                         ::testing::Values(TypedAheadCase{"InAPipe", false},
-                                           TypedAheadCase{"InAFile", true}),
+                         ::testing::Values(TypedAheadCase{"InAPipe", false, 1000, 3},
+                                           TypedAheadCase{"InAFile", true, 1000, 3},
+                                           TypedAheadCase{"ThreeThousandInAPipe", false, 3000,
+                                                          3000 / 200}),
                          labelOf<TypedAheadCase>);
+
+struct TornTailCase {
+    const char *label;
+    std::string start;                 // the card file before the run
+    std::vector<std::string> expected; // its locks, cuts, writes and syncs
+};
+
+void PrintTo(const TornTailCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class TornTail : public Traced, public ::testing::WithParamInterface<TornTailCase> {};
+
+// A torn tail is cut off at the last record boundary and the cut synced before the new
+// record is written there, so that no crash leaves a record pieced together from the torn
+// bytes and the new ones; a card file of whole records is not cut at all.
+TEST_P(TornTail, CutAndSyncedBeforeTheRecordIsWritten) {
+    const TornTailCase &c = GetParam();
+    writeFile(card, c.start);
+    RunOptions options = bounded();
+    writeFile(aside + "/answers", typed(jan) + "\nNovak\n");
+    options.stdinPath = aside + "/answers";
+
+    RunResult run = runTraced(options, "pwrite64,fdatasync,fsync,flock,ftruncate");
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(c.expected, traced);
+    const std::string whole = c.start.substr(0, c.start.size() - c.start.size() % recordBytes);
+    EXPECT_TRUE(sameBytes(whole + record(jan), readFile(card)));
+}
+
+std::vector<TornTailCase> tornTailCases() {
+    const std::string stored = "store " + printable(record(jan));
+    return {
+        {"TornAfterARecord",
+         record(eva) + record(petr).substr(0, 70),
+         {"lock", "truncate 120", "sync", stored, "unlock", "sync"}},
+        {"OneTornByteOnly", "\x07", {"lock", "truncate 0", "sync", stored, "unlock", "sync"}},
+        {"WholeRecords", record(eva), {"lock", stored, "unlock", "sync"}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Append, TornTail, ::testing::ValuesIn(tornTailCases()),
+                         labelOf<TornTailCase>);
+
+// --- Runs killed at any moment ------------------------------------------------------------
+
+class Killed : public Scratch {};
+
+// Contacts piped in chunks that end anywhere, a pause after each, so that the run waits
+// now and then, as input typed ahead in bursts does, and lasts long enough to be killed at
+// moments spread over it; the seed is fixed, so that a failure repeats. Whatever the run
+// got out before the kill, every contact whose "Tel:" the output goes past is in the card
+// file, whole and in order, and the card file is the records expected cut anywhere: a
+// prefix of them, the last one perhaps torn.
+TEST_F(Killed, EveryContactWhoseNextPromptWasShownIsStored) {
+    const std::vector<Contact> entered = numbered(2000);
+    const std::string input = answers(entered) + "\nPrijmeni7\n";
+    const std::string stored = records(entered);
+    std::string whole;
+    for (size_t i = 0; i < entered.size(); i++) whole += prompts;
+    whole += query + "Nalezen:\n" + shown(entered[7]) + listing(entered);
+
+    std::mt19937 random(15);
+    std::vector<size_t> cuts;
+    for (int i = 0; i < 15; i++) cuts.push_back(random() % input.size());
+    std::sort(cuts.begin(), cuts.end());
+    cuts.push_back(input.size());
+    auto piped = [&](int killAfter) {
+        RunOptions options = bounded();
+        options.killAfterMilliseconds = killAfter;
+        options.input = input.substr(0, cuts[0]);
+        for (size_t i = 1; i < cuts.size(); i++)
+            options.stages.push_back({"", false, [] { usleep(4000); },
+                                      input.substr(cuts[i - 1], cuts[i] - cuts[i - 1])});
+        return options;
+    };
+
+    // A run left alone, to know how long one takes here and now.
+    auto began = std::chrono::steady_clock::now();
+    RunResult full = runProgram(dir, piped(0));
+    const double took =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    ASSERT_EQ(0, full.status);
+    ASSERT_TRUE(sameBytes(whole, full.out));
+    ASSERT_TRUE(sameBytes(stored, readFile(card)));
+
+    const int runs = 12;
+    int killedEntering = 0; // runs killed when some contacts were stored, not all
+    for (int run = 0; run < runs; run++) {
+        unlink(card.c_str()); // a run killed early leaves none
+        ASSERT_FALSE(fileExists(card));
+        // One moment in each twelfth of the run.
+        const int delay = 1 + static_cast<int>(took * (run + (random() % 1000) / 1000.0) / runs);
+        SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
+        RunResult killed = runProgram(dir, piped(delay));
+        const std::string file = readFile(card);
+
+        EXPECT_TRUE(killed.status == 128 + SIGKILL || killed.status == 0) << killed.status;
+        EXPECT_TRUE(sameBytes(whole.substr(0, killed.out.size()), killed.out));
+        EXPECT_TRUE(sameBytes(stored.substr(0, file.size()), file));
+        const size_t shownPast =
+            killed.out.empty() ? 0
+                               : std::min(entered.size(), (killed.out.size() - 1) / prompts.size());
+        EXPECT_GE(file.size() / recordBytes, shownPast)
+            << "the output went past the Tel: of " << shownPast << " contacts";
+        if (killed.status != 0 && file.size() > 0 && file.size() < stored.size()) killedEntering++;
+    }
+    EXPECT_GE(killedEntering, runs / 4) << "too few runs were killed while contacts were entered";
+}
 
 // --- Failing calls and standard descriptors ------------------------------------------------
 
-enum class Input { pipe, file, closed, folder };
+// Where the answers come from; `typed`: on a terminal, each once its prompt has arrived.
+enum class Input { pipe, file, closed, folder, typed };
 enum class Errors { own, closed, onStdout }; // where standard error goes
 
 struct FailureCase {
@@ -558,6 +762,7 @@ struct FailureCase {
     std::string out;
     std::string err;
     std::optional<std::string> card; // the card file afterwards; none: never created
+    long openFiles = -1;             // when >= 0, how many descriptors the run may have
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) {
@@ -587,9 +792,18 @@ std::vector<FailureCase> failureCases() {
         // Neither contact is safe: the output stops where the first of them was complete.
         {"SyncFails", std::nullopt, two, Input::file, "fdatasync=1:EIO", own, 1, prompts,
          cardError(EIO), records({jan, eva})},
+        // Typed: the first contact is safe before the second is asked for; the second one's
+        // sync fails, and no prompt follows it.
+        {"SyncOfTheSecondTypedContactFails", std::nullopt, two, Input::typed, "fdatasync=2:EIO",
+         own, 1, prompts + prompts, cardError(EIO), records({jan, eva})},
         // The new card file's name is not safe, nor its contact; the folder is named.
         {"FolderSyncFails", std::nullopt, one, Input::file, "fsync=1:EIO", own, 1, prompts,
          "kamaradi: .: Input/output error\n", record(jan)},
+        // Four descriptors: the standard ones and the new card file; none is left to open its
+        // folder for the sync of its name. The folder is named, and the contact not shown
+        // as safe.
+        {"FolderCannotBeOpened", std::nullopt, one, Input::file, "", own, 1, prompts,
+         "kamaradi: .: Too many open files\n", record(jan), 4},
         // A file system that cannot sync a folder has nothing to sync there.
         {"FolderSyncUnsupported", std::nullopt, one, Input::file, "fsync=1:EINVAL", own, 0,
          wholeRun, "", record(jan)},
@@ -611,10 +825,35 @@ std::vector<FailureCase> failureCases() {
          Errors::onStdout, 1, prompts + prompts + "Jmeno:" + noLock, "", records({jan, eva})},
         {"StdinIsAFolder", record(jan), "", Input::folder, "", own, 0, none + shown(jan), "",
          record(jan)},
+        // The torn tail cannot be cut: nothing is written after it, and the card file stays
+        // as it was.
+        {"CutOfATornTailFails", record(eva) + "\x07", one, Input::file, "ftruncate=1:EIO", own, 1,
+         prompts, cardError(EIO), record(eva) + "\x07"},
         {"TornTailOfOneByte", record(eva) + "\x07", one, Input::pipe, "", own, 0,
          prompts + query + "Nalezen:\n" + shown(jan) + shown(eva) + shown(jan), "",
          records({eva, jan})},
     };
+}
+
+// The answers of `input` typed one by one: each line only once its prompt has arrived, as
+// the dialogue asks them (four prompts a contact, the surname's after an empty first name).
+std::vector<Stage> typedOneByOne(const std::string &input) {
+    const char *const fields[] = {"Jmeno:", "Prijmeni:", "Datum narozeni (dd-mm-rrrr):", "Tel:"};
+    std::vector<Stage> stages;
+    std::string shownSoFar;
+    std::istringstream lines(input);
+    std::string line;
+    int step = 0; // a contact's fields, then 4: the surname sought, 5: what follows it
+    while (std::getline(lines, line)) {
+        if (step == 5) {
+            stages.back().input += line + "\n";
+            continue;
+        }
+        shownSoFar += step < 4 ? fields[step] : "Zadejte hledane prijmeni:";
+        stages.push_back({shownSoFar, false, nullptr, line + "\n"});
+        step = step == 0 && line.empty() ? 4 : step < 4 ? (step + 1) % 4 : 5;
+    }
+    return stages;
 }
 
 class Failure : public Scratch, public ::testing::WithParamInterface<FailureCase> {};
@@ -637,12 +876,18 @@ TEST_P(Failure, ReportedAndCardFileWhole) {
     case Input::folder:
         options.stdinPath = aside;
         break;
+    case Input::typed:
+        options.terminal = true;
+        options.stages = typedOneByOne(c.input);
+        break;
     }
     options.faults = c.faults;
+    options.openFilesLimit = c.openFiles;
     options.closeStderr = c.errors == Errors::closed;
     options.stderrToStdout = c.errors == Errors::onStdout;
     RunResult run = runProgram(dir, options);
 
+    EXPECT_EQ(0, run.lateStages);
     EXPECT_EQ(c.status, run.status);
     EXPECT_EQ(c.out, run.out);
     EXPECT_EQ(c.err, run.err);

@@ -13,7 +13,7 @@ if [ $# -ne 2 ]; then
 fi
 page=$(realpath "$1")
 program=$(realpath "$2")
-for needed in groff man od; do
+for needed in groff man od /usr/bin/python3; do
     if ! command -v "$needed" >/dev/null; then
         echo "FAIL: $needed is not installed" >&2
         exit 1
@@ -52,6 +52,57 @@ contains() {
 run() {
     mkdir -p "$1"
     (cd "$1" && printf '%b' "$2" | "$program" >out 2>err)
+    status=$?
+}
+
+# The program on a terminal, as a person runs it: a pseudo-terminal as its standard
+# input, output and error, with echo and output processing off, so that what is read
+# back is the program's output byte for byte. The keys are typed at once, as a paste.
+# Arguments: PROGRAM FOLDER KEYS; the output goes to standard output, and the exit
+# status is the program's, or 124 when it has not ended after 30 seconds.
+pty_runner='
+import os, select, signal, sys, termios, time
+program, folder, keys = sys.argv[1], sys.argv[2], os.fsencode(sys.argv[3])
+master, slave = os.openpty()
+mode = termios.tcgetattr(slave)
+mode[1] &= ~termios.OPOST
+mode[3] &= ~(termios.ECHO | termios.ECHONL)
+termios.tcsetattr(slave, termios.TCSANOW, mode)
+pid = os.fork()
+if pid == 0:
+    os.setsid()
+    for fd in range(3):
+        os.dup2(slave, fd)
+    os.chdir(folder)
+    os.execv(program, [program])
+os.close(slave)
+os.write(master, keys)
+out = b""
+deadline = time.monotonic() + 30
+while True:
+    if not select.select([master], [], [], max(0, deadline - time.monotonic()))[0]:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        sys.stdout.buffer.write(out)
+        sys.exit(124)
+    try:
+        chunk = os.read(master, 65536)
+    except OSError:  # EIO: the program has gone, and with it the terminal
+        break
+    if not chunk:
+        break
+    out += chunk
+sys.stdout.buffer.write(out)
+sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+'
+
+# run_on_terminal FOLDER INPUT: as run, with the program on a terminal; FOLDER/out holds
+# all it wrote.
+run_on_terminal() {
+    mkdir -p "$1"
+    local keys
+    keys=$(printf '%b' "$2" && printf x) # to its last line break
+    /usr/bin/python3 -B -c "$pty_runner" "$program" "$1" "${keys%x}" >"$1/out"
     status=$?
 }
 
@@ -126,14 +177,54 @@ else
 fi
 
 # The session as a terminal shows it: each prompt with its answer echoed after it,
-# then the report and the rest of the output, then the shell's prompt.
+# then the report and the rest of the output, then the shell's prompt, all from the
+# same answers typed on a terminal.
 examples=$(section EXAMPLES "$rendered")
+run_on_terminal "$scratch/terminal" "$(printf '%s\\n' "${answers[@]}")"
+[ $status -eq 0 ] || bad "the example session on a terminal ended with status $status"
 if [ ${#texts[@]} -gt 0 ]; then
     transcript='$ kamaradi'$'\n'
     for i in "${!answers[@]}"; do transcript+="${texts[$i]}${answers[$i]}"$'\n'; done
-    transcript+="${texts[-1]}"$'\n'"$(tail -n +2 "$scratch/session/out")"'$'
+    # Kept to its last line break, which tells where the shell's prompt starts.
+    shown=$(tail -n +2 "$scratch/terminal/out" && printf x)
+    transcript+="${texts[-1]}"$'\n'"${shown%x}"'$'
     contains "$examples" "$transcript" "EXAMPLES shows the session exactly as the program runs it"
 fi
+
+# Entry at a terminal: a slip at each kind of answer, then a good one. What the program
+# writes after an answer is a line of its own after the prompts; each of them is in
+# DESCRIPTION as it stands, the kept part of a long surname as "kept".
+long=$(printf 'a%.0s' {1..60})
+kept=${long:0:49}
+slips="\x1b\nJan\n$long\nnevim\n31-02-2000\n\nx\n+421 1\n0603\n4294967296\n\n\n\n"
+run_on_terminal "$scratch/slips" "$slips"
+[ $status -eq 0 ] || bad "the run with slips on a terminal ended with status $status"
+messages=()
+if [ ${#texts[@]} -gt 5 ]; then
+    while IFS= read -r line; do
+        [[ "$line" == *"${texts[5]}"* ]] && break # the search: the entry is over
+        stripped=1
+        while [ $stripped -eq 1 ]; do
+            stripped=0
+            for prompt in "${texts[@]:0:4}"; do
+                if [[ "$line" == "$prompt"* ]]; then
+                    line=${line#"$prompt"}
+                    stripped=1
+                fi
+            done
+        done
+        messages+=("${line/"$kept"/kept}")
+    done <"$scratch/slips/out"
+fi
+mapfile -t distinct_messages < <(printf '%s\n' "${messages[@]}" | awk 'NF && !seen[$0]++')
+if [ ${#messages[@]} -eq 8 ] && [ ${#distinct_messages[@]} -eq 8 ]; then
+    ok "a terminal run writes a line of its own after each of the 8 slips"
+else
+    bad "expected 8 different lines after the slips, got: ${messages[*]}"
+fi
+for message in "${distinct_messages[@]}"; do
+    contains "$description" "$message" "DESCRIPTION has \"$message\""
+done
 
 # The second example: a prepared answer file, run after the first session.
 printf '%s\n' Eva Dvorakova 15-06-1985 602123456 "" Dvorakova >"$scratch/session/answers.txt"
@@ -142,6 +233,12 @@ contains "$examples" "\$ cat answers.txt
 $(cat "$scratch/session/answers.txt")
 \$ kamaradi < answers.txt | tail -n +2; echo
 $piped" "EXAMPLES shows the piped answer file and its output as the program gives them"
+
+# The third: the card file of the two searched, diacritics in the text and none in the name.
+found=$(cd "$scratch/session" && "$program" --find dvořák)
+[ -n "$found" ] || bad "--find dvořák found nothing in the examples' card file"
+contains "$examples" "\$ kamaradi --find dvořák
+$found" "EXAMPLES shows --find and what it lists as the program gives them"
 
 # --- The card file: the record size and the layout table, against the one record that
 # the first session wrote (Jan Novak, 1. 2. 1990, 123456789).

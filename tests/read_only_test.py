@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""--export and --birthdays only read: a card file that its user may only read (root's,
-mode 0444, the run as nobody) is exported and listed while another process holds its
-lock, and nothing is changed or created; a missing card file, or something other than a
+"""--export, --birthdays and --find only read: a card file that its user may only read
+(root's, mode 0444, the run as nobody) is exported, listed and searched while another
+process holds its lock, and nothing is changed or created; a missing card file, or something other than a
 regular file in its place, ends the run with status 1 and one line, at once.
 
 Usage: read_only_test.py PROGRAM
@@ -32,6 +32,7 @@ EXPORT = (b"BEGIN:VCARD\r\nVERSION:4.0\r\nUID:kamaradi-%016x-0\r\nFN:Jan Novak\r
           b"N:;Petr;;;\r\nEND:VCARD\r\n" % (fnv1a64(jan), fnv1a64(petr)))
 # Petr's 31 April is no date, so the listing is the same whatever today is.
 BIRTHDAYS = b"1. 2. 1990 Jan Novak\n"
+FOUND = b"1\tJan Novak\t1. 2. 1990\t123456789\n2\tPetr \t31. 4. 2000\t0\n"
 
 
 def state(folder):
@@ -70,7 +71,7 @@ with scratch_folder() as scratch:
     # Another process holds the card file's lock throughout: a reader that took one waits.
     with open(card_file, "rb") as held:
         fcntl.flock(held, fcntl.LOCK_EX)
-        for option, expected in (("--export", EXPORT), ("--birthdays", BIRTHDAYS)):
+        for option, expected in (("--export", EXPORT), ("--birthdays", BIRTHDAYS), ("--find", FOUND)):
             result = run(copy, [option], folder, timeout=10, **as_nobody)
             checks.equal((result.status, result.err), (0, b""),
                          "%s as nobody, read-only and locked: status 0, nothing on stderr" % option)
@@ -89,7 +90,7 @@ with scratch_folder() as scratch:
         ("a folder", os.mkdir, not_regular),
     ]
     for label, make, message in PLACES:
-        for option in ("--export", "--birthdays"):
+        for option in ("--export", "--birthdays", "--find"):
             with scratch_folder() as place:
                 make(os.path.join(place, "kamaradi.dat"))
                 before = state(place)

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -141,6 +142,30 @@ void makePipe(int ends[2]) {
         if (fcntl(ends[i], F_SETFD, FD_CLOEXEC) != 0) throw std::runtime_error("fcntl");
 }
 
+// A pseudo-terminal in the place of the input and the output pipe: the program's ends
+// are its slave side, the test's its master side, each close-on-exec as makePipe's are.
+// Echo and output processing off, so that the master side reads the program's output
+// byte for byte; *endOfInput is the key that ends the input.
+void makeTerminal(int in[2], int out[2], char *endOfInput) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || fcntl(master, F_SETFD, FD_CLOEXEC) != 0 || grantpt(master) != 0 ||
+        unlockpt(master) != 0)
+        throw std::runtime_error("posix_openpt");
+    const char *name = ptsname(master);
+    int slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    termios mode;
+    if (slave < 0 || tcgetattr(slave, &mode) != 0) throw std::runtime_error("pseudo-terminal");
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (tcsetattr(slave, TCSANOW, &mode) != 0) throw std::runtime_error("tcsetattr");
+    *endOfInput = static_cast<char>(mode.c_cc[VEOF]);
+    in[0] = slave;
+    in[1] = fcntl(master, F_DUPFD_CLOEXEC, 0);
+    out[0] = master;
+    out[1] = fcntl(slave, F_DUPFD_CLOEXEC, 0);
+    if (in[1] < 0 || out[1] < 0) throw std::runtime_error("fcntl");
+}
+
 // Sets NAME=value in place of what `env` had for NAME.
 void setOption(std::vector<std::string> &env, const std::string &entry) {
     std::string name = entry.substr(0, entry.find('=') + 1);
@@ -172,7 +197,8 @@ std::vector<std::string> environmentFor(const RunOptions &options) {
         // A sanitizer runtime that is not the first library loaded would refuse to start.
         addSanitizerOption(env, "verify_asan_link_order=0");
     }
-    if (!options.wrapper.empty()) addSanitizerOption(env, "detect_leaks=0");
+    if (!options.wrapper.empty() || options.openFilesLimit >= 0)
+        addSanitizerOption(env, "detect_leaks=0");
     return env;
 }
 
@@ -224,6 +250,14 @@ bool waitsForInput(pid_t pid) {
                         static_cast<rlim_t>(options.fileSizeLimit)};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.openFilesLimit >= 0) {
+        // Descriptors the test itself inherited, not close-on-exec, would take the places
+        // below the limit that are the program's.
+        for (int fd = 3; fd < options.openFilesLimit; fd++) close(fd);
+        rlimit limit = {static_cast<rlim_t>(options.openFilesLimit),
+                        static_cast<rlim_t>(options.openFilesLimit)};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
     if (options.limitSeconds > 0) {
         rlimit limit = {static_cast<rlim_t>(options.limitSeconds), RLIM_INFINITY};
         setrlimit(RLIMIT_CPU, &limit);
@@ -252,8 +286,13 @@ size_t fill(int fd) {
 RunResult runProgram(const std::string &dir, const RunOptions &options) {
     int in[2], out[2], err[2];
     std::unique_lock<std::mutex> lock(forking);
-    makePipe(in);
-    makePipe(out);
+    char endOfInput = 4;
+    if (options.terminal) {
+        makeTerminal(in, out, &endOfInput);
+    } else {
+        makePipe(in);
+        makePipe(out);
+    }
     makePipe(err);
     // A program that stops reading early must not kill the test with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
@@ -301,6 +340,7 @@ RunResult runProgram(const std::string &dir, const RunOptions &options) {
     auto began = Clock::now();
     auto stageSince = began; // when all the input before the next stage was fed
     bool killed = false;
+    bool endTyped = false; // the end-of-input key, on a terminal
     auto reached = [&](const Stage &s) {
         if (out[0] < 0) return true;
         if (result.out.size() >= s.awaited.size() && (!s.awaitInputWait || waitsForInput(child)))
@@ -331,8 +371,13 @@ RunResult runProgram(const std::string &dir, const RunOptions &options) {
         }
         bool waiting = written == pending.size() && stage < options.stages.size();
         if (feed >= 0 && written == pending.size() && !waiting) {
-            close(feed);
-            feed = -1;
+            if (options.terminal && !endTyped) {
+                pending += endOfInput;
+                endTyped = true;
+            } else {
+                close(feed);
+                feed = -1;
+            }
         }
         if (open == 0 && feed < 0) break;
 
@@ -345,6 +390,16 @@ RunResult runProgram(const std::string &dir, const RunOptions &options) {
             bool flooding = result.out.size() + result.err.size() > outputLimit;
             if (left.count() <= 0 || flooding) {
                 kill(-child, SIGKILL);
+                kill(child, SIGKILL);
+                killed = true;
+            } else if (timeout < 0 || left.count() < timeout) {
+                timeout = static_cast<int>(left.count());
+            }
+        }
+        if (options.killAfterMilliseconds > 0 && !killed) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                began + std::chrono::milliseconds(options.killAfterMilliseconds) - Clock::now());
+            if (left.count() <= 0) {
                 kill(child, SIGKILL);
                 killed = true;
             } else if (timeout < 0 || left.count() < timeout) {

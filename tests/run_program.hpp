@@ -37,10 +37,22 @@ struct RunOptions {
     std::string stdoutPath;  // when set, standard output goes to this file (/dev/full)
     uid_t uid = 0;           // when not 0, run as this user (the tests run as root)
     long fileSizeLimit = -1; // when >= 0, RLIMIT_FSIZE in bytes (SIGXFSZ as it defaults)
+    // Standard input and output one pseudo-terminal, with echo and output processing off,
+    // so that `out` is the program's output byte for byte. The keystrokes (each ending
+    // with a line break) go through its line discipline, a line a read; after the last,
+    // the end-of-input key (Ctrl-D) ends the input instead of a closed pipe.
+    bool terminal = false;
+    // When >= 0, RLIMIT_NOFILE: how many descriptors it may have open at once. A sanitized
+    // program then runs without LeakSanitizer, which needs descriptors of its own at exit.
+    long openFilesLimit = -1;
     // When > 0, the run is killed once it has used this many seconds of CPU time (status
     // 152, SIGXCPU) or of time at all, or written 64 MiB (status 137, SIGKILL): a run that
     // spins, hangs or writes without end fails instead of stalling the suite.
     int limitSeconds = 0;
+    // When > 0, the run is killed (SIGKILL) this many milliseconds after it started,
+    // wherever it stands; `out` is all it wrote before. Stage actions hold the kill back
+    // while they run.
+    int killAfterMilliseconds = 0;
     // When set, the fault-injection library (fault_inject.c) is preloaded with these
     // faults, e.g. "pread=2:EIO".
     std::string faults;

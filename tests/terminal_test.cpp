@@ -3,6 +3,7 @@
 // the program's output buffer while it waits for input would leave both sides waiting;
 // here that fails on a timeout instead of hanging.
 
+#include "checked_answer.hpp"
 #include "expected.hpp"
 #include "run_program.hpp"
 
@@ -13,12 +14,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -146,6 +149,10 @@ class Session {
 
     ::testing::AssertionResult answer(const std::string &line) { return type(line + "\n"); }
 
+    // Keys typed as they are, several lines at once as a paste gives them, or a part of
+    // a line without its Enter.
+    ::testing::AssertionResult paste(const std::string &keys) { return type(keys); }
+
     // On the terminal: the key that ends input (Ctrl-D), typed on an empty line. The
     // terminal stays open, so a program that reads again after it just waits.
     ::testing::AssertionResult typeEndOfInput() { return type(std::string(1, endOfInputKey)); }
@@ -249,7 +256,14 @@ const char *const reportAndListing = "Nalezen:\n"
                                      "Jmeno: Jan Novak\nDat. nar:1. 2. 1990\ntel:123456789"
                                      "Jmeno: Eva Svoboda\nDat. nar:3. 4. 1985\ntel:602111222";
 
-void followDialogue(Session &session) {
+// The same on a terminal: each contact ends its line, the last one too.
+const char *const reportAndListingOnTerminal =
+    "Nalezen:\n"
+    "Jmeno: Eva Svoboda\nDat. nar:3. 4. 1985\ntel:602111222\n"
+    "Jmeno: Jan Novak\nDat. nar:1. 2. 1990\ntel:123456789\n"
+    "Jmeno: Eva Svoboda\nDat. nar:3. 4. 1985\ntel:602111222\n";
+
+void followDialogue(Session &session, const char *expectedRest) {
     for (const Step &step : dialogue) {
         ASSERT_TRUE(session.expect(step.prompt));
         ASSERT_TRUE(session.answer(step.answer));
@@ -257,7 +271,7 @@ void followDialogue(Session &session) {
     std::string rest;
     int status = -1;
     ASSERT_TRUE(session.finish(rest, status));
-    EXPECT_EQ(rest, reportAndListing);
+    EXPECT_EQ(rest, expectedRest);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile(session.dir + "/kamaradi.dat").size(), 240u);
 }
@@ -265,13 +279,13 @@ void followDialogue(Session &session) {
 TEST(Dialogue, EachPromptAppearsOnTerminalBeforeItsAnswerIsAwaited) {
     Session session;
     ASSERT_TRUE(session.startOnTerminal());
-    followDialogue(session);
+    followDialogue(session, reportAndListingOnTerminal);
 }
 
 TEST(Dialogue, EachPromptArrivesThroughPipeBeforeItsAnswerIsAwaited) {
     Session session;
     ASSERT_TRUE(session.startOnPipes());
-    followDialogue(session);
+    followDialogue(session, reportAndListing);
 }
 
 // A Ctrl-D at "Tel:" ends the input for good, though a terminal would deliver more after
@@ -283,7 +297,7 @@ TEST(Dialogue, EndOfInputOnTerminalIsNeverWaitedPast) {
     const Step steps[] = {
         {"Jmeno:", "Jan"},
         {"Prijmeni:", "Novak"},
-        {"Datum narozeni (dd-mm-rrrr):", "1-2-3"},
+        {"Datum narozeni (dd-mm-rrrr):", "1-2-1990"},
     };
     for (const Step &step : steps) {
         ASSERT_TRUE(session.expect(step.prompt));
@@ -306,27 +320,51 @@ TEST(Dialogue, EndOfInputOnTerminalIsNeverWaitedPast) {
 // holds a BEL, typed as it is.
 const std::string c1First = "\xc2\x80", csi = "\xc2\x9b", c1Last = "\xc2\x9f";
 const std::string noBreakSpace = "\xc2\xa0";
+// Bytes that are no part of a valid UTF-8 character: the raw C1 byte 9B (the 8-bit
+// control sequence introducer), FF, a lone continuation byte, overlong forms of "/", a
+// surrogate, a value past U+10FFFF. Beside them, valid characters at the edges: U+0800,
+// the first of three bytes, and U+1F600, of four.
+const std::string rawCsi = "\x9b", ff = "\xff", loneContinuation = "\x80";
+const std::string overlongTwo = "\xc0\xaf", overlongThree = "\xe0\x80\xaf";
+const std::string surrogate = "\xed\xa0\x80", pastLast = "\xf4\x90\x80\x80";
+const std::string firstOfThree = "\xe0\xa0\x80", smile = "\xf0\x9f\x98\x80";
+// Fields of all 51 bytes, so that the end of the field cuts the last character short; the
+// surname starts with a continuation byte, which must not complete the first name's last.
+const std::string as(46, 'a'), bs(48, 'b');
+const std::string cutTwo = smile + as + "\xc5";
+const std::string cutThree = loneContinuation + bs + "\xe2\x82";
 
 const Contact controlled[] = {
     {"\x1b[2JŘehoř", "Dvořák\x07", 1, 2, 1990, 123456789},
     {"Jiří\x7f", "Němec\x01\x1f~", 3, 4, 1985, 602111222},
     {"Zdeněk\t", "Šťastná" + csi + "2J", 5, 6, 1970, 7},
     {c1First + "Ondřej" + c1Last, "Čapek" + noBreakSpace + "\x1b", 7, 8, 2001, 0},
+    {rawCsi + "2J" + ff, "Kr" + loneContinuation + "al", 9, 10, 1999, 1},
+    {overlongTwo + "etc" + overlongThree, surrogate + "x" + pastLast + firstOfThree, 11, 12, 1960,
+     2},
+    {cutTwo, cutThree, 13, 1, 2020, 3},
 };
 const Contact &searched = controlled[0];
 
-// The same contacts as a terminal shows them: each control one "?", the letters as they are.
+// The same contacts as a terminal shows them: each control one "?", each byte that is no
+// part of a valid character one "?", the letters as they are.
 const Contact onTerminal[] = {
     {"?[2JŘehoř", "Dvořák?", 1, 2, 1990, 123456789},
     {"Jiří?", "Němec??~", 3, 4, 1985, 602111222},
     {"Zdeněk?", "Šťastná?2J", 5, 6, 1970, 7},
     {"?Ondřej?", "Čapek" + noBreakSpace + "?", 7, 8, 2001, 0},
+    {"?2J?", "Kr?al", 9, 10, 1999, 1},
+    {"??etc???", "???x????" + firstOfThree, 11, 12, 1960, 2},
+    {smile + as + "?", "?" + bs + "??", 13, 1, 2020, 3},
 };
+static_assert(std::size(onTerminal) == std::size(controlled), "one row each");
 
 // Looks up the first contact of the card file and lists them all; the rest of the output
 // after the surname is exactly the found contact and the listing, as `shownAs` shows
-// them, and the card file keeps every byte it had.
-void listControlled(Session &session, bool onTerminal, const Contact (&shownAs)[4]) {
+// them (on a terminal each contact ending its line), and the card file keeps every byte
+// it had.
+void listControlled(Session &session, bool onTerminal,
+                    const Contact (&shownAs)[std::size(controlled)]) {
     std::string file;
     for (const Contact &c : controlled) file += record(c);
     const std::string card = session.dir + "/kamaradi.dat";
@@ -341,8 +379,9 @@ void listControlled(Session &session, bool onTerminal, const Contact (&shownAs)[
     int status = -1;
     ASSERT_TRUE(session.finish(rest, status));
 
-    std::string expected = "Nalezen:\n" + shown(shownAs[0]);
-    for (const Contact &c : shownAs) expected += shown(c);
+    const std::string end = onTerminal ? "\n" : "";
+    std::string expected = "Nalezen:\n" + shown(shownAs[0]) + end;
+    for (const Contact &c : shownAs) expected += shown(c) + end;
     EXPECT_EQ(rest, expected);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile(card), file);
@@ -356,6 +395,266 @@ TEST(Listing, ControlCharactersShownAsQuestionMarksOnTerminal) {
 TEST(Listing, StoredBytesWrittenAsTheyAreThroughPipe) {
     Session session;
     listControlled(session, false, controlled);
+}
+
+// Entry at a terminal: each answer a whole line, checked. The prompts of one contact, in
+// the order the dialogue asks them.
+enum Field { firstName, surname, dateOfBirth, phone };
+const char *const prompts[] = {"Jmeno:", "Prijmeni:", "Datum narozeni (dd-mm-rrrr):", "Tel:"};
+
+// An answer turned down, and the line that says what is expected.
+struct Slip {
+    std::string typed;
+    std::string rejection;
+};
+
+struct EntryCase {
+    const char *label;
+    Field field;             // where the slips are typed; the other fields get good answers
+    std::vector<Slip> slips; // each answered with its line and the same prompt again
+    std::string accepted;    // then typed at the same prompt, and taken
+    std::string notice;      // what the program writes after it, when anything
+    Contact stored;          // the only contact in the card file afterwards
+};
+
+void PrintTo(const EntryCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class Entry : public ::testing::TestWithParam<EntryCase> {};
+
+// The contact as the listing shows it on a terminal, for the one control character that
+// the rows store, a CSI: "?" in its place.
+Contact onScreen(Contact c) {
+    const std::string csi = "\xc2\x9b";
+    for (size_t at; (at = c.name.find(csi)) != std::string::npos;) c.name.replace(at, 2, "?");
+    return c;
+}
+
+// The slips at the keyboard, each followed by a good answer: the card file holds exactly
+// the good answers and nothing else, and the entry goes on prompt by prompt. The listing
+// then shows the contact on lines of its own.
+TEST_P(Entry, OnlyTheAcceptedAnswerIsStored) {
+    const EntryCase &c = GetParam();
+    Session session;
+    ASSERT_TRUE(session.startOnTerminal());
+    std::string good[] = {"Jan", "Novak", "1-2-1990", "123456789"};
+    good[c.field] = c.accepted;
+    for (int field = firstName; field <= phone; field++) {
+        ASSERT_TRUE(session.expect(prompts[field]));
+        if (field == c.field) {
+            for (const Slip &slip : c.slips) {
+                ASSERT_TRUE(session.answer(slip.typed));
+                ASSERT_TRUE(session.expect(slip.rejection));
+                ASSERT_TRUE(session.expect(prompts[field]));
+            }
+        }
+        ASSERT_TRUE(session.answer(good[field]));
+        if (field == c.field) {
+            ASSERT_TRUE(session.expect(c.notice));
+        }
+    }
+    ASSERT_TRUE(session.expect("Jmeno:"));
+    ASSERT_TRUE(session.answer(""));
+    ASSERT_TRUE(session.expect("Zadejte hledane prijmeni:"));
+    ASSERT_TRUE(session.answer("Nikdo"));
+    std::string rest;
+    int status = -1;
+    ASSERT_TRUE(session.finish(rest, status));
+    EXPECT_EQ(rest, "Nenalezen.\n" + shown(onScreen(c.stored)) + "\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(session.dir + "/kamaradi.dat"), record(c.stored));
+}
+
+const Contact jan = {"Jan", "Novak", 1, 2, 1990, 123456789};
+
+// jan with one field of another value.
+Contact janWith(Field field, const std::string &text) {
+    Contact c = jan;
+    (field == firstName ? c.name : c.sname) = text;
+    return c;
+}
+Contact janBorn(uint32_t den, uint32_t mesic, uint32_t rok) {
+    Contact c = jan;
+    c.den = den;
+    c.mesic = mesic;
+    c.rok = rok;
+    return c;
+}
+Contact janCalling(uint32_t telefon) {
+    Contact c = jan;
+    c.telefon = telefon;
+    return c;
+}
+
+const std::string notADate = dateProblemText(DateProblem::notADate);
+const std::string notARealDate = dateProblemText(DateProblem::notARealDate);
+const std::string notANumber = phoneProblemText(PhoneProblem::notANumber);
+const std::string foreignCode = phoneProblemText(PhoneProblem::foreignCode);
+const std::string tooLong = phoneProblemText(PhoneProblem::tooLong);
+const std::string leadingZero = phoneProblemText(PhoneProblem::leadingZero);
+const std::string controlCharacter = controlCharacterText;
+
+const std::string sixtyLetters = "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefgh";
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, Entry,
+    ::testing::Values(
+        // Written as people write them: taken whole, and the next prompt asks the next field.
+        EntryCase{"DateWithDots", dateOfBirth, {}, "3.5.1990", "", janBorn(3, 5, 1990)},
+        EntryCase{"DateWithDotsAndSpaces", dateOfBirth, {}, "3. 5. 1990", "", janBorn(3, 5, 1990)},
+        EntryCase{"DateIso", dateOfBirth, {}, "1990-05-03", "", janBorn(3, 5, 1990)},
+        EntryCase{"DateEmptyIsNotKnown", dateOfBirth, {}, "", "", janBorn(0, 0, 0)},
+        EntryCase{"PhoneWithCountryCode", phone, {}, "+420 603 123 456", "", janCalling(603123456)},
+        EntryCase{"PhoneWithDashes", phone, {}, "603-123-456", "", janCalling(603123456)},
+        EntryCase{"SpaceAfterPhone", phone, {}, "603123456 ", "", janCalling(603123456)},
+        EntryCase{"PhoneEmptyIsNone", phone, {}, "", "", janCalling(0)},
+        // Turned down, with what is expected, until a good answer comes.
+        EntryCase{"DateThatIsNoDay",
+                  dateOfBirth,
+                  {{"31-02-2000", notARealDate}},
+                  "29-02-2000",
+                  "",
+                  janBorn(29, 2, 2000)},
+        EntryCase{"DateInWordsThenNotKnown",
+                  dateOfBirth,
+                  {{"nevim", notADate}},
+                  "",
+                  "",
+                  janBorn(0, 0, 0)},
+        EntryCase{"SeveralSlipsInARow",
+                  dateOfBirth,
+                  {{"nevim", notADate}, {"31.4.2001", notARealDate}, {"1-2-90", notADate}},
+                  "30.4.2001",
+                  "",
+                  janBorn(30, 4, 2001)},
+        EntryCase{"PhoneWithForeignCode",
+                  phone,
+                  {{"+421 903 123 456", foreignCode}},
+                  "603123456",
+                  "",
+                  janCalling(603123456)},
+        EntryCase{"PhoneWithLeadingZero",
+                  phone,
+                  {{"0603 123 456", leadingZero}},
+                  "603 123 456",
+                  "",
+                  janCalling(603123456)},
+        EntryCase{"PhoneTooLong",
+                  phone,
+                  {{"4294967296", tooLong}},
+                  "4294967295",
+                  "",
+                  janCalling(4294967295u)},
+        EntryCase{"PhoneWithLetter", phone, {{"603 12x 456", notANumber}}, "", "", janCalling(0)},
+        EntryCase{
+            "FirstNameWithEscape", firstName, {{"\x1b[2JJan", controlCharacter}}, "Jan", "", jan},
+        EntryCase{"SurnameWithTab", surname, {{"Novak\t", controlCharacter}}, "Novak", "", jan},
+        // Longer than the field: kept in part, and the user is told what.
+        EntryCase{"LongSurnameShortened",
+                  surname,
+                  {},
+                  sixtyLetters,
+                  shortenedText + sixtyLetters.substr(0, 49) + "\n",
+                  janWith(surname, sixtyLetters.substr(0, 49))},
+        EntryCase{"LetterAtTheCutLeftOut",
+                  firstName,
+                  {},
+                  std::string(48, 'a') + "řx",
+                  shortenedText + std::string(48, 'a') + "\n",
+                  janWith(firstName, std::string(48, 'a'))},
+        // Shown as the listing shows a name: no control character reaches the terminal.
+        EntryCase{"ShortenedNameShownSafely",
+                  firstName,
+                  {},
+                  std::string(46, 'a') + "\xc2\x9b" + "2J" + sixtyLetters,
+                  shortenedText + std::string(46, 'a') + "?2\n",
+                  janWith(firstName, std::string(46, 'a') + "\xc2\x9b" + "2")}),
+    [](const ::testing::TestParamInfo<EntryCase> &info) { return std::string(info.param.label); });
+
+// What the program writes and what is typed after it.
+struct Exchange {
+    std::string shown;
+    std::string typed;
+};
+
+struct EndCase {
+    const char *label;
+    std::vector<Exchange> before; // whole answer lines
+    std::string shown;            // then this
+    std::string partial;          // and this is typed without Enter, before Ctrl-D
+};
+
+void PrintTo(const EndCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class EndOfInput : public ::testing::TestWithParam<EndCase> {};
+
+// Ctrl-D at any prompt ends the entry, after a rejected answer too, and after text typed
+// without Enter (then Ctrl-D twice: the first hands over the text, the second ends input):
+// the contact being typed is not stored.
+TEST_P(EndOfInput, EndsTheEntryAndStoresNothing) {
+    const EndCase &c = GetParam();
+    Session session;
+    ASSERT_TRUE(session.startOnTerminal());
+    for (const Exchange &step : c.before) {
+        ASSERT_TRUE(session.expect(step.shown));
+        ASSERT_TRUE(session.answer(step.typed));
+    }
+    ASSERT_TRUE(session.expect(c.shown));
+    if (!c.partial.empty()) {
+        ASSERT_TRUE(session.paste(c.partial));
+        ASSERT_TRUE(session.typeEndOfInput());
+    }
+    ASSERT_TRUE(session.typeEndOfInput());
+    std::string rest;
+    int status = -1;
+    ASSERT_TRUE(session.finish(rest, status));
+    EXPECT_EQ(rest, "Zadejte hledane prijmeni:Nenalezen.\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(session.dir + "/kamaradi.dat"), "");
+}
+
+const std::vector<Exchange> nameAndSurname = {{"Jmeno:", "Jan"}, {"Prijmeni:", "Novak"}};
+const std::vector<Exchange> allButPhone = {
+    {"Jmeno:", "Jan"}, {"Prijmeni:", "Novak"}, {"Datum narozeni (dd-mm-rrrr):", "1-2-1990"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, EndOfInput,
+    ::testing::Values(
+        EndCase{"AtSurname", {{"Jmeno:", "Jan"}}, "Prijmeni:", ""},
+        EndCase{
+            "AtDateAfterARejection",
+            {{"Jmeno:", "Jan"}, {"Prijmeni:", "Novak"}, {"Datum narozeni (dd-mm-rrrr):", "nevim"}},
+            notADate + "Datum narozeni (dd-mm-rrrr):",
+            ""},
+        EndCase{"AtFirstNameAfterText", {}, "Jmeno:", "Jan"},
+        EndCase{"InsideTheDate", nameAndSurname, "Datum narozeni (dd-mm-rrrr):", "1-2-19"},
+        EndCase{"AfterThePhonesDigits", allButPhone, "Tel:", "603123456"}),
+    [](const ::testing::TestParamInfo<EndCase> &info) { return std::string(info.param.label); });
+
+// A block of several contacts pasted at once, slips and all, is entered line by line, as
+// if typed: each line one answer, a rejected one answered and asked again.
+TEST(Entry, PastedBlockIsEnteredLineByLine) {
+    Session session;
+    ASSERT_TRUE(session.startOnTerminal());
+    ASSERT_TRUE(session.expect("Jmeno:"));
+    ASSERT_TRUE(session.paste("Jan\nNovak\n3.5.1990\n+420 603 123 456\n"
+                              "Eva\nSvoboda\n31-02-2000\n28-02-2000\n603-123-457 \n"
+                              "\nSvoboda\n"));
+    const std::string date = prompts[dateOfBirth];
+    ASSERT_TRUE(session.expect("Prijmeni:" + date + "Tel:" + "Jmeno:Prijmeni:" + date +
+                               notARealDate + date + "Tel:Jmeno:Zadejte hledane prijmeni:"));
+    std::string rest;
+    int status = -1;
+    ASSERT_TRUE(session.finish(rest, status));
+    const Contact first = {"Jan", "Novak", 3, 5, 1990, 603123456};
+    const Contact second = {"Eva", "Svoboda", 28, 2, 2000, 603123457};
+    EXPECT_EQ(rest,
+              "Nalezen:\n" + shown(second) + "\n" + shown(first) + "\n" + shown(second) + "\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(session.dir + "/kamaradi.dat"), record(first) + record(second));
 }
 
 } // namespace
