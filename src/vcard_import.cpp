@@ -177,6 +177,23 @@ struct Head {
 
 enum class LineState : unsigned char { start, name, parameter, parameterValue, quoted, value };
 
+// What iconv_open returns on failure, written as POSIX writes it, whatever type iconv_t is.
+const iconv_t noConverter = (iconv_t)-1;
+
+// A charset other than UTF-8, as iconv converts it. A charset of one byte per character
+// (the ISO 8859 and Windows code pages that phones write) is kept as a table of what
+// iconv makes of each byte, as calling iconv for every short value would cost more than
+// all the rest of reading it; any other charset is converted by iconv as it comes.
+struct Charset {
+    Token name;
+    iconv_t converter;         // noConverter once the table is made
+    unsigned char length[256]; // of each byte's UTF-8; 0: no character in the charset
+    unsigned char utf8[256][3];
+};
+
+// The charsets kept open: a vCard's values are often in two or three.
+constexpr int charsetLimit = 4;
+
 struct Parser {
     ImportedCardHandler handler;
     void *context;
@@ -203,8 +220,7 @@ struct Parser {
     Token word;
     int qpState; // 0, or 1 after '=', or 2 after '=' and one hex digit
     unsigned char qpFirst;
-    bool converting; // through iconv; else read as UTF-8
-    iconv_t converter;
+    const Charset *charset; // nullptr: read as UTF-8
     unsigned char pending[convertChunk];
     size_t pendingLength;
     bool backslash; // an escape begun
@@ -215,9 +231,10 @@ struct Parser {
     bool anyCard;
     Card card;
 
-    // The last charset opened, kept open for the next value in it.
-    iconv_t cached;
-    Token cachedName;
+    // The charsets opened so far, the oldest replaced first.
+    Charset charsets[charsetLimit];
+    int charsetCount;
+    int charsetReplaced;
 };
 
 void fail(Parser *parser, ImportError error, uint64_t line) {
@@ -236,29 +253,105 @@ void failCharset(Parser *parser, const Slot &slot) {
     shown[slot.charset.length] = '\0';
 }
 
-// An iconv converter from `charset` to UTF-8, or (iconv_t)-1 when iconv does not know it.
-iconv_t openConverter(Parser *parser, const Token &charset) {
-    if (charset.overflow) return reinterpret_cast<iconv_t>(-1);
-    if (parser->cached != reinterpret_cast<iconv_t>(-1) &&
-        parser->cachedName.length == charset.length) {
-        bool same = true;
-        for (size_t i = 0; i < charset.length && same; i++)
-            same = upper(static_cast<unsigned char>(parser->cachedName.bytes[i])) ==
-                   upper(static_cast<unsigned char>(charset.bytes[i]));
-        if (same) {
-            iconv(parser->cached, nullptr, nullptr, nullptr, nullptr); // its initial state
-            return parser->cached;
-        }
+enum class Sequence { whole, cutShort, invalid };
+
+// Whether a valid UTF-8 character starts at `text` (of `length` bytes, length >= 1), its
+// lead byte not ASCII: whole (*size its length), cut short by the end of `length` (its
+// bytes so far valid), or invalid. Overlong forms, surrogates and values past U+10FFFF
+// are invalid, as the export sees them.
+Sequence utf8Sequence(const unsigned char *text, size_t length, size_t *size) {
+    unsigned char lead = text[0];
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        *size = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        *size = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        *size = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return Sequence::invalid;
     }
-    char name[tokenLimit + 1];
-    memcpy(name, charset.bytes, charset.length);
-    name[charset.length] = '\0';
-    iconv_t opened = iconv_open("UTF-8", name);
-    if (opened == reinterpret_cast<iconv_t>(-1)) return opened;
-    if (parser->cached != reinterpret_cast<iconv_t>(-1)) iconv_close(parser->cached);
-    parser->cached = opened;
-    parser->cachedName = charset;
-    return opened;
+    for (size_t i = 1; i < *size; i++) {
+        if (i == length) return Sequence::cutShort;
+        unsigned char from = i == 1 ? low : 0x80, to = i == 1 ? high : 0xBF;
+        if (text[i] < from || text[i] > to) return Sequence::invalid;
+    }
+    return Sequence::whole;
+}
+
+bool sameName(const Token &one, const Token &other) {
+    if (one.length != other.length) return false;
+    for (size_t i = 0; i < one.length; i++)
+        if (upper(static_cast<unsigned char>(one.bytes[i])) !=
+            upper(static_cast<unsigned char>(other.bytes[i])))
+            return false;
+    return true;
+}
+
+// Makes the table of `charset` when each of its bytes is one character (at most three
+// bytes of UTF-8) or none; true when it could.
+bool makeTable(Charset *charset) {
+    for (int byte = 0; byte < 256; byte++) {
+        char in = static_cast<char>(byte);
+        char out[8];
+        char *inAt = &in, *outAt = out;
+        size_t inLeft = 1, outLeft = sizeof out;
+        iconv(charset->converter, nullptr, nullptr, nullptr, nullptr);
+        size_t done = iconv(charset->converter, &inAt, &inLeft, &outAt, &outLeft);
+        size_t length = static_cast<size_t>(outAt - out);
+        if (done == static_cast<size_t>(-1) && errno == EILSEQ) {
+            charset->length[byte] = 0;
+            continue;
+        }
+        if (done == static_cast<size_t>(-1) || inLeft != 0 || length == 0 || length > 3)
+            return false;
+        size_t size = 0;
+        if (length > 1 && (utf8Sequence(reinterpret_cast<unsigned char *>(out), length, &size) !=
+                               Sequence::whole ||
+                           size != length))
+            return false;
+        charset->length[byte] = static_cast<unsigned char>(length);
+        memcpy(charset->utf8[byte], out, length);
+    }
+    return true;
+}
+
+// `name` as iconv converts it to UTF-8, or nullptr when iconv does not know it.
+const Charset *findCharset(Parser *parser, const Token &name) {
+    if (name.overflow) return nullptr;
+    for (int i = 0; i < parser->charsetCount; i++) {
+        Charset *charset = &parser->charsets[i];
+        if (!sameName(charset->name, name)) continue;
+        if (charset->converter != noConverter)
+            iconv(charset->converter, nullptr, nullptr, nullptr, nullptr); // its first state
+        return charset;
+    }
+    char text[tokenLimit + 1];
+    memcpy(text, name.bytes, name.length);
+    text[name.length] = '\0';
+    iconv_t converter = iconv_open("UTF-8", text);
+    if (converter == noConverter) return nullptr;
+    Charset *charset;
+    if (parser->charsetCount < charsetLimit) {
+        charset = &parser->charsets[parser->charsetCount++];
+    } else {
+        charset = &parser->charsets[parser->charsetReplaced];
+        parser->charsetReplaced = (parser->charsetReplaced + 1) % charsetLimit;
+        if (charset->converter != noConverter) iconv_close(charset->converter);
+    }
+    charset->name = name;
+    charset->converter = converter;
+    if (makeTable(charset)) {
+        iconv_close(converter);
+        charset->converter = noConverter;
+    } else {
+        iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    }
+    return charset;
 }
 
 // ---- The text of a used value: escapes, control characters, and where each byte goes.
@@ -407,43 +500,13 @@ const unsigned char replacementCharacter[] = {0xEF, 0xBF, 0xBD};
 
 // ---- The charset: UTF-8 checked, or any other converted by iconv.
 
-enum class Sequence { whole, cutShort, invalid };
-
-// Whether a valid UTF-8 character starts at `text` (of `length` bytes, length >= 1), its
-// lead byte not ASCII: whole (*size its length), cut short by the end of `length` (its
-// bytes so far valid), or invalid. Overlong forms, surrogates and values past U+10FFFF
-// are invalid, as the export sees them.
-Sequence utf8Sequence(const unsigned char *text, size_t length, size_t *size) {
-    unsigned char lead = text[0];
-    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        *size = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        *size = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        *size = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return Sequence::invalid;
-    }
-    for (size_t i = 1; i < *size; i++) {
-        if (i == length) return Sequence::cutShort;
-        unsigned char from = i == 1 ? low : 0x80, to = i == 1 ? high : 0xBF;
-        if (text[i] < from || text[i] > to) return Sequence::invalid;
-    }
-    return Sequence::whole;
-}
-
 // Passes the pending decoded bytes on as UTF-8. Unless `last`, the bytes of a character
 // that the chunk cuts short stay pending, for the next chunk to complete.
 void convertPending(Parser *parser, bool last) {
     const unsigned char *bytes = parser->pending;
     size_t length = parser->pendingLength;
     size_t at = 0;
-    if (!parser->converting) {
+    if (parser->charset == nullptr) {
         while (at < length) {
             size_t start = at;
             while (at < length && bytes[at] < 0x80) at++;
@@ -461,14 +524,30 @@ void convertPending(Parser *parser, bool last) {
                 at++;
             }
         }
+    } else if (parser->charset->converter == noConverter) {
+        unsigned char out[3 * convertChunk];
+        size_t outLength = 0;
+        for (; at < length; at++) {
+            const Charset &charset = *parser->charset;
+            unsigned char byte = bytes[at];
+            if (charset.length[byte] == 0) {
+                memcpy(out + outLength, replacementCharacter, sizeof replacementCharacter);
+                outLength += sizeof replacementCharacter;
+            } else {
+                memcpy(out + outLength, charset.utf8[byte], charset.length[byte]);
+                outLength += charset.length[byte];
+            }
+        }
+        if (outLength > 0) textBytes(parser, out, outLength);
     } else {
+        iconv_t converter = parser->charset->converter;
         char out[4 * convertChunk];
         while (at < length) {
             char *in = reinterpret_cast<char *>(parser->pending + at);
             size_t inLeft = length - at;
             char *outAt = out;
             size_t outLeft = sizeof out;
-            size_t done = iconv(parser->converter, &in, &inLeft, &outAt, &outLeft);
+            size_t done = iconv(converter, &in, &inLeft, &outAt, &outLeft);
             int error = errno;
             at = length - inLeft;
             textBytes(parser, reinterpret_cast<unsigned char *>(out),
@@ -483,7 +562,7 @@ void convertPending(Parser *parser, bool last) {
         if (last) {
             char *outAt = out;
             size_t outLeft = sizeof out;
-            iconv(parser->converter, nullptr, nullptr, &outAt, &outLeft);
+            iconv(converter, nullptr, nullptr, &outAt, &outLeft);
             textBytes(parser, reinterpret_cast<unsigned char *>(out),
                       static_cast<size_t>(outAt - out));
         }
@@ -621,18 +700,16 @@ bool startDecoding(Parser *parser, Slot *slot) {
     parser->pendingLength = 0;
     parser->backslash = false;
     parser->c2 = false;
-    parser->converting = false;
+    parser->charset = nullptr;
     const Head &head = parser->head;
     if (!head.hasCharset || isWord(head.charset, "UTF-8") || isWord(head.charset, "UTF8"))
         return true;
-    iconv_t converter = openConverter(parser, head.charset);
-    if (converter == reinterpret_cast<iconv_t>(-1)) {
+    parser->charset = findCharset(parser, head.charset);
+    if (parser->charset == nullptr) {
         slot->unknownCharset = true;
         slot->charset = head.charset;
         return false;
     }
-    parser->converting = true;
-    parser->converter = converter;
     return true;
 }
 
@@ -1069,7 +1146,6 @@ bool importVcards(int fd, ImportedCardHandler handler, void *context, ImportFail
     parser.context = context;
     parser.failure = failure;
     parser.line = 1;
-    parser.cached = reinterpret_cast<iconv_t>(-1);
     memset(failure, 0, sizeof *failure);
 
     static const unsigned char byteOrderMark[] = {0xEF, 0xBB, 0xBF};
@@ -1100,7 +1176,8 @@ bool importVcards(int fd, ImportedCardHandler handler, void *context, ImportFail
         if (markMatched < 3) scanBytes(&parser, byteOrderMark, markMatched);
         endInput(&parser);
     }
-    if (parser.cached != reinterpret_cast<iconv_t>(-1)) iconv_close(parser.cached);
+    for (int i = 0; i < parser.charsetCount; i++)
+        if (parser.charsets[i].converter != noConverter) iconv_close(parser.charsets[i].converter);
     return !parser.failed;
 }
 
