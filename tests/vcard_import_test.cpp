@@ -311,6 +311,45 @@ INSTANTIATE_TEST_SUITE_P(
                      "afr\xc3\xa1nek",
                      0, 0, 0, 0},
                     1)}),
+        whole("CharsetsKeptOpenAndReplaced",
+              vcard("3.0", {"N;CHARSET=ISO-8859-1:M\xfcller;Jan"}) +
+                  vcard("3.0", {"N;CHARSET=ISO-8859-2:Dvo\xf8\xe1k;Jan"}) +
+                  vcard("3.0", {"N;CHARSET=WINDOWS-1250:\x8a"
+                                "afr\xe1nek;Jan"}) +
+                  vcard("3.0", {"N;CHARSET=CP1252:\x80uro;Jan"}) +
+                  vcard("3.0", {"N;CHARSET=ISO-8859-15:\xa4uro;Jan"}) +
+                  vcard("3.0", {"N;CHARSET=iso-8859-1:\xa4;Jan"}) +
+                  vcard("3.0", {"N;CHARSET=ISO-8859-2:\xa9;Jan"}),
+              {kept({"Jan", "M\xc3\xbcller", 0, 0, 0, 0}, 1), kept({"Jan", dvorak, 0, 0, 0, 0}, 5),
+               kept({"Jan",
+                     "\xc5\xa0"
+                     "afr\xc3\xa1nek",
+                     0, 0, 0, 0},
+                    9),
+               kept({"Jan",
+                     "\xe2\x82\xac"
+                     "uro",
+                     0, 0, 0, 0},
+                    13),
+               kept({"Jan",
+                     "\xe2\x82\xac"
+                     "uro",
+                     0, 0, 0, 0},
+                    17),
+               kept({"Jan", "\xc2\xa4", 0, 0, 0, 0}, 21),
+               kept({"Jan", "\xc5\xa0", 0, 0, 0, 0}, 25)}),
+        // Two bytes a letter: converted by iconv as it comes, across its 512-byte chunks too.
+        whole("MultiByteCharset",
+              vcard("3.0", {"N;CHARSET=Shift_JIS:\x93\xfa\x96\x7b;\x91\xbe\x98\x59\x93"}) +
+                  vcard("3.0", {"FN;CHARSET=SHIFT_JIS:" + std::string(500, 'a') +
+                                " bbbbbbbbbb\x93\xfa"
+                                "c"}),
+              {kept({"\xe5\xa4\xaa\xe9\x83\x8e" + fffd, "\xe6\x97\xa5\xe6\x9c\xac", 0, 0, 0, 0}, 1),
+               kept({std::string(49, 'a'),
+                     "bbbbbbbbbb\xe6\x97\xa5"
+                     "c",
+                     0, 0, 0, 0},
+                    5)}),
         whole("CharsetUtf8", vcard("3.0", {"N;CHARSET=utf-8:Nov\xc3\xa1k\xff;Jan\xe2\x82"}),
               {kept({"Jan" + fffd + fffd, "Nov\xc3\xa1k" + fffd, 0, 0, 0, 0}, 1)}),
         whole("NoCharsetInvalidUtf8Replaced", vcard("3.0", {"N:Nov\xe1k;\xc0\xafJan\xe2\x82"}),
@@ -403,6 +442,10 @@ INSTANTIATE_TEST_SUITE_P(
                kept(janNovak, 11, {phoneLost(14, PhoneProblem::tooLong, "42949672950")}),
                kept(janNovak, 16, {phoneLost(19, PhoneProblem::notANumber, "call me")}),
                kept(janNovak, 21, {phoneLost(24, PhoneProblem::foreignCode, "+44-20-7946-0000")})}),
+        whole("NoteValuesCutToWholeLetters",
+              novakWith({"TEL:" + std::string(100, '1'), "BDAY:" + repeated(rz, 40)}),
+              {kept(janNovak, 1, {phoneLost(4, PhoneProblem::tooLong, std::string(63, '1'))}),
+               kept(janNovak, 6, {birthdayLost(9, repeated(rz, 31))})}),
         whole("PhoneAndBirthdayBothLost",
               vcard("3.0", {"N:Novak;Jan;;;", "TEL:+1 905 555 1234", "BDAY:1980-02-30"}),
               {kept(janNovak, 1,
