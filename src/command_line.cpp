@@ -48,10 +48,15 @@ struct Option {
 };
 
 const Option options[] = {
-    {"--help", showHelp, nothingAfter},         {"--version", showVersion, nothingAfter},
-    {"--export", exportVcards, optionalArgument},   {"--birthdays", showBirthdays, nothingAfter},
-    {"--find", findContacts, optionalArgument}, {"--remove", removeContact, requiredArgument},
-    {"--edit", editContact, requiredArgument},  {"-h", showHelp, nothingAfter},
+    {"--help", showHelp, nothingAfter},
+    {"--version", showVersion, nothingAfter},
+    {"--export", exportVcards, optionalArgument},
+    {"--birthdays", showBirthdays, nothingAfter},
+    {"--find", findContacts, optionalArgument},
+    {"--remove", removeContact, requiredArgument},
+    {"--edit", editContact, requiredArgument},
+    {"--import", importFile, requiredArgument},
+    {"-h", showHelp, nothingAfter},
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "command_line.hpp"
 #include "console.hpp"
 #include "find.hpp"
+#include "import.hpp"
 #include "input.hpp"
 #include "output.hpp"
 #include "vcard.hpp"
@@ -266,6 +267,12 @@ int runChange(Command command, uint64_t number) {
 // The options beside the dialogue.
 int runOption(Command command, const char *option, const char *argument, const char *unexpected) {
     switch (command) {
+    case importFile: {
+        CardFileError error;
+        ImportResult result = importContacts(argument, &error);
+        if (result == ImportResult::cardFileFailed) failOn(error);
+        return result == ImportResult::stored ? 0 : 1;
+    }
     case removeContact:
     case editContact:
         if (contactNumber(argument) == 0) {
