@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 // Room enough for the vCard of any record, folded.
@@ -24,13 +25,17 @@ constexpr size_t vcardLimit = 1536;
 size_t encodeVcard(const unsigned char *record, uint64_t repeat, char *out);
 
 // How many records of each hash an export has met so far: the second part of a UID. An
-// open-addressing table of the hashes, which grows with the card file, as a hash that
-// repeats may come anywhere in it.
+// open-addressing table of the hashes met, which grows with the card file, as a hash
+// that repeats may come anywhere in it; the few that repeat are counted apart.
 struct HashCounts {
     std::vector<uint64_t> hashes; // 0: a free slot; a hash of 0 is kept as 1
-    std::vector<uint64_t> counts;
     size_t used = 0;
+    std::unordered_map<uint64_t, uint64_t> repeats; // times met, of those met twice or more
 };
+
+// Starts an empty table with room for `expected` hashes, so that a card file of that
+// many records is counted without the table growing.
+void startHashCounts(HashCounts *table, uint64_t expected);
 
 // The number of records with `hash` met before this one, which is counted in turn.
 uint64_t countBefore(HashCounts *table, uint64_t hash);

@@ -150,6 +150,9 @@ bool exportToFolder(int cardFile, const char *path, CardFileError *error) {
     static ReadingPass pass;
     static char vcard[vcardLimit];
     HashCounts seen;
+    struct stat st;
+    startHashCounts(&seen,
+                    fstat(cardFile, &st) == 0 ? static_cast<uint64_t>(st.st_size) / recordSize : 0);
     bool done = true;
     startPass(&pass, cardFile);
     while (const unsigned char *record = nextRecord(&pass)) {
