@@ -24,3 +24,9 @@ std::string shown(const Contact &c) {
            std::to_string(c.mesic) + ". " + std::to_string(c.rok) +
            "\ntel:" + std::to_string(c.telefon);
 }
+
+std::string contactLine(uint64_t number, const Contact &c) {
+    return std::to_string(number) + "\t" + c.name + " " + c.sname + "\t" + std::to_string(c.den) +
+           ". " + std::to_string(c.mesic) + ". " + std::to_string(c.rok) + "\t" +
+           std::to_string(c.telefon) + "\n";
+}
