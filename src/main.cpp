@@ -214,7 +214,9 @@ int runChange(Command command, uint64_t number) {
     CardFileError error;
     if (!openCardFile(&file, false, &error)) failOn(error);
     unsigned char shown[recordSize];
-    ssize_t got = -1;
+    // A number past every offset a file can have is past its end, without a read: the
+    // error number is then no answer of pread's.
+    ssize_t got = 0;
     if (number <= static_cast<uint64_t>(INT64_MAX / recordSize)) {
         do got = pread(file.fd, shown, sizeof shown, static_cast<off_t>(number - 1) * recordSize);
         while (got < 0 && errno == EINTR);
