@@ -298,7 +298,8 @@ bool copyRange(int source, off_t from, off_t to, int target, off_t *at, const ch
         ssize_t got = pread(source, chunk, wanted, from);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return failed(error, cardFileName, errno);
-        if (got == 0) return failedFor(error, cardFileName, "changed meanwhile; nothing changed");
+        if (got == 0)
+            return failedFor(error, nullptr, "the card file changed meanwhile; nothing changed");
         size_t written;
         if (!writeAll(target, chunk, static_cast<size_t>(got), *at, &written))
             return failed(error, targetName, errno);

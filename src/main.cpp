@@ -199,8 +199,9 @@ uint64_t contactNumber(const char *argument) {
     uint64_t number = 0;
     if (*argument == '\0') return 0;
     for (const char *at = argument; *at != '\0'; at++) {
-        if (*at < '0' || *at > '9' || number > (UINT64_MAX - 9) / 10) return 0;
-        number = number * 10 + static_cast<uint64_t>(*at - '0');
+        uint64_t digit = static_cast<uint64_t>(*at - '0');
+        if (*at < '0' || *at > '9' || number > (UINT64_MAX - digit) / 10) return 0;
+        number = number * 10 + digit;
     }
     return number;
 }
@@ -244,7 +245,14 @@ int runChange(Command command, uint64_t number) {
         changed = correctContact(&contact);
         encodeRecord(contact, replacement);
     }
-    if (changed && command == editContact && memcmp(replacement, shown, recordSize) == 0) {
+    // Unchanged when every field is: the bytes without meaning of a foreign record (after a
+    // terminator, the filler) are not worth a rewrite, which would zero them and change the
+    // contact's UID.
+    unsigned char fields[recordSize];
+    kontakt before;
+    decodeRecord(shown, &before);
+    encodeRecord(before, fields);
+    if (changed && command == editContact && memcmp(replacement, fields, recordSize) == 0) {
         writeText("Nic nezmeneno.\n");
         return finishOutput();
     }

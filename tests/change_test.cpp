@@ -125,6 +125,15 @@ const Contact otaDated = {"Ota", "Bez", 29, 2, 2024, 42};
 const std::string fiftyNine(59, 'x');
 const Contact shortened = {std::string(49, 'x'), "Dvorak", 15, 6, 2001, 4294967295u};
 
+// Jan's record as another program may write it: bytes after the texts' terminators and
+// in the filler that carry no meaning.
+const std::string foreignJan = [] {
+    std::string bytes = record({"Jan", "Novak", 1, 2, 1990, 123456789});
+    bytes.replace(10, 5, "junk!");
+    bytes.replace(102, 2, "XY");
+    return bytes;
+}();
+
 std::vector<ChangeCase> changeCases() {
     const std::vector<std::string> remove1 = {"--remove", "1"}, remove2 = {"--remove", "2"},
                                    remove3 = {"--remove", "3"}, remove4 = {"--remove", "4"},
@@ -206,6 +215,13 @@ std::vector<ChangeCase> changeCases() {
          "kamaradi: kamaradi.dat: there is no contact 76861433640456466\n", std::nullopt},
         {"EditFarPastTheEnd", three, "", editFar, "\n", 1, "",
          "kamaradi: kamaradi.dat: there is no contact 18446744073709551609\n", std::nullopt},
+        // The largest number of 64 bits is a number too, past the end like any other.
+        {"EditAtTheLargestNumber", three, "", {"--edit", "18446744073709551615"}, "\n", 1, "",
+         "kamaradi: kamaradi.dat: there is no contact 18446744073709551615\n", std::nullopt},
+        // A foreign record whose fields are all kept is not rewritten: its bytes without
+        // meaning stay, and with them its UID.
+        {"EditKeepingEveryFieldOfAForeignRecord", none, foreignJan, edit1, "\n\n\n\n", 0,
+         contactLine(1, jan) + editPrompts(jan) + unchanged, "", std::nullopt},
     };
 }
 
