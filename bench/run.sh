@@ -94,15 +94,20 @@ run_export() { # [tool...]
 }
 
 # Remove: the last contact of a copy of the large card file removed, which rewrites it
-# whole, against the floor of any synced rewrite: a copy of the file, synced.
+# whole, against the floor of any synced rewrite: a copy of the file, synced. Neither
+# pays for freeing the copy before it (a backup the remove would replace), and both start
+# with nothing left to write back.
 run_remove() { # [tool...]
     mkdir -p "$work/remove"
+    rm -f "$work/remove/kamaradi.dat~"
     cp "$data/cards.dat" "$work/remove/kamaradi.dat"
+    sync
     (cd "$work/remove" && echo a | "$@" "$kamaradi" --remove "$records" >/dev/null)
 }
 run_rewrite_floor() { # [tool...]
     mkdir -p "$work/floor"
     rm -f "$work/floor/copy"
+    sync
     (cd "$work/floor" && "$@" sh -c 'cp "$1" copy && sync copy' sh "$data/cards.dat")
 }
 
