@@ -93,6 +93,24 @@ run_export() { # [tool...]
     (cd "$work/kamaradi/full" && "$@" "$kamaradi" --export >/dev/null)
 }
 
+# Remove: the last contact of a copy of the large card file removed, which rewrites it
+# whole, against the floor of any synced rewrite: a copy of the file, synced. Neither
+# pays for freeing the copy before it (a backup the remove would replace), and both start
+# with nothing left to write back.
+run_remove() { # [tool...]
+    mkdir -p "$work/remove"
+    rm -f "$work/remove/kamaradi.dat~"
+    cp "$data/cards.dat" "$work/remove/kamaradi.dat"
+    sync
+    (cd "$work/remove" && echo a | "$@" "$kamaradi" --remove "$records" >/dev/null)
+}
+run_rewrite_floor() { # [tool...]
+    mkdir -p "$work/floor"
+    rm -f "$work/floor/copy"
+    sync
+    (cd "$work/floor" && "$@" sh -c 'cp "$1" copy && sync copy' sh "$data/cards.dat")
+}
+
 # Empty card file: the smallest run, the floor of its memory.
 run_empty() { # program [tool...]
     local p=$1; shift
@@ -130,6 +148,8 @@ for ((run = 1; run <= runs; run++)); do
     for p in "${order[@]}"; do run_full "$p" "$timeit" "$(result "$p" full)"; done
     for p in "${order[@]}"; do run_import "$p" /dev/null "$timeit" "$(result "$p" import)"; done
     run_export "$timeit" "$(result kamaradi export)"
+    run_remove "$timeit" "$(result kamaradi remove)"
+    run_rewrite_floor "$timeit" "$(result floor rewrite)"
     printf '  run %d of %d done\n' "$run" "$runs"
 done
 for p in "${programs[@]}"; do
@@ -206,6 +226,14 @@ full_time=$(median "$(result kamaradi full)")
 export_ratio=$(awk -v e="$export_time" -v f="$full_time" 'BEGIN { printf "%.3f", e / f }')
 printf '%-34s %12.4f %12s %8s   <= %-6s %s\n' "export, against kamaradi's full run" \
     "$export_time" "" "$export_ratio" 2.00 "$(verdict "$export_ratio" 2.00)"
+
+while read -r line; do check_status kamaradi remove "$line"; done <"$(result kamaradi remove)"
+remove_time=$(median "$(result kamaradi remove)")
+floor_time=$(median "$(result floor rewrite)")
+remove_ratio=$(awk -v r="$remove_time" -v f="$floor_time" 'BEGIN { printf "%.3f", r / f }')
+printf '%-34s %12.4f %12.4f %8s   <= %-6s %s
+' "--remove, against cp && sync" \
+    "$remove_time" "$floor_time" "$remove_ratio" 1.50 "$(verdict "$remove_ratio" 1.50)"
 
 declare -A rss
 for p in "${programs[@]}"; do

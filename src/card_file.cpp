@@ -298,7 +298,8 @@ bool copyRange(int source, off_t from, off_t to, int target, off_t *at, const ch
         ssize_t got = pread(source, chunk, wanted, from);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return failed(error, cardFileName, errno);
-        if (got == 0) return failedFor(error, cardFileName, "changed meanwhile; nothing changed");
+        if (got == 0)
+            return failedFor(error, nullptr, "the card file changed meanwhile; nothing changed");
         size_t written;
         if (!writeAll(target, chunk, static_cast<size_t>(got), *at, &written))
             return failed(error, targetName, errno);
@@ -340,20 +341,32 @@ bool replaceLocked(CardFile *file, const struct stat &held, off_t length, uint64
     int fresh = mkstemp(place.fresh);
     if (fresh < 0) return failed(error, place.folder, errno);
     fcntl(fresh, F_SETFD, FD_CLOEXEC);
-    bool done =
-        writeReplacement(file->fd, held, length, number, replacement, fresh, place.fresh, error);
-    if (close(fresh) != 0 && done) done = failed(error, place.fresh, errno);
+    // Locked until it has the name for good or has lost it again, so that a run that opens
+    // it meanwhile stores nothing in it before it is sure to stay.
+    bool done = flock(fresh, LOCK_EX) == 0 || failed(error, place.fresh, errno);
+    done = done &&
+           writeReplacement(file->fd, held, length, number, replacement, fresh, place.fresh, error);
     // The old content stays reachable as the backup: an older backup goes first, since a
     // hard link cannot replace a name.
     if (done && unlink(place.backup) != 0 && errno != ENOENT)
         done = failed(error, place.backup, errno);
-    if (done && link(place.path, place.backup) != 0) done = failed(error, place.backup, errno);
-    if (done && rename(place.fresh, place.path) != 0) done = failed(error, place.path, errno);
-    if (!done) {
+    bool linked = done && link(place.path, place.backup) == 0;
+    if (done && !linked) done = failed(error, place.backup, errno);
+    bool renamed = done && rename(place.fresh, place.path) == 0;
+    if (done && !renamed) done = failed(error, place.path, errno);
+    if (done) done = syncFolder(place.folder, error);
+    // Not at all: the old card file keeps its name, or takes it back from the backup, so
+    // that it is left with one name (a second would refuse every later change).
+    if (!done && renamed) {
+        rename(place.backup, place.path);
+    } else if (!done) {
+        if (linked) unlink(place.backup);
         unlink(place.fresh);
-        return false;
     }
-    return syncFolder(place.folder, error);
+    // By now it is gone, or its data and its name are on stable storage: a failed close
+    // cannot lose anything.
+    close(fresh);
+    return done;
 }
 
 } // namespace

@@ -123,8 +123,9 @@ bool closeCardFile(CardFile *file, CardFileError *error);
 // symbolic link names) gets every record, is synced, takes the old one's permission
 // bits, and is renamed over the card file, whose old content is kept as a hard link
 // under its name with "~" (one step of undo); then the folder is synced. A crash at any
-// moment leaves the card file whole, old or new; a failure leaves it untouched and
-// removes the new file. Refused when the record changed since it was shown, or when the
+// moment leaves the card file whole, old or new; a failure at any step, the folder's sync
+// too, leaves it untouched under its one name and removes the new file (an older backup
+// may be gone by then). Refused when the record changed since it was shown, or when the
 // card file has other hard links (a rename would split them).
 bool replaceRecord(CardFile *file, uint64_t number, const unsigned char *shown,
                    const unsigned char *replacement, CardFileError *error);

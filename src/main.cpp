@@ -204,8 +204,9 @@ uint64_t contactNumber(const char *argument) {
     uint64_t number = 0;
     if (*argument == '\0') return 0;
     for (const char *at = argument; *at != '\0'; at++) {
-        if (*at < '0' || *at > '9' || number > (UINT64_MAX - 9) / 10) return 0;
-        number = number * 10 + static_cast<uint64_t>(*at - '0');
+        uint64_t digit = static_cast<uint64_t>(*at - '0');
+        if (*at < '0' || *at > '9' || number > (UINT64_MAX - digit) / 10) return 0;
+        number = number * 10 + digit;
     }
     return number;
 }
@@ -219,7 +220,9 @@ int runChange(Command command, uint64_t number) {
     CardFileError error;
     if (!openCardFile(&file, false, &error)) failOn(error);
     unsigned char shown[recordSize];
-    ssize_t got = -1;
+    // A number past every offset a file can have is past its end, without a read: the
+    // error number is then no answer of pread's.
+    ssize_t got = 0;
     if (number <= static_cast<uint64_t>(INT64_MAX / recordSize)) {
         do got = pread(file.fd, shown, sizeof shown, static_cast<off_t>(number - 1) * recordSize);
         while (got < 0 && errno == EINTR);
@@ -247,7 +250,14 @@ int runChange(Command command, uint64_t number) {
         changed = correctContact(&contact);
         encodeRecord(contact, replacement);
     }
-    if (changed && command == editContact && memcmp(replacement, shown, recordSize) == 0) {
+    // Unchanged when every field is: the bytes without meaning of a foreign record (after a
+    // terminator, the filler) are not worth a rewrite, which would zero them and change the
+    // contact's UID.
+    unsigned char fields[recordSize];
+    kontakt before;
+    decodeRecord(shown, &before);
+    encodeRecord(before, fields);
+    if (changed && command == editContact && memcmp(replacement, fields, recordSize) == 0) {
         writeText("Nic nezmeneno.\n");
         return finishOutput();
     }

@@ -25,7 +25,7 @@ std::string shown(const Contact &c) {
            "\ntel:" + std::to_string(c.telefon);
 }
 
-std::string foundLine(uint64_t number, const Contact &c) {
+std::string contactLine(uint64_t number, const Contact &c) {
     return std::to_string(number) + "\t" + c.name + " " + c.sname + "\t" + std::to_string(c.den) +
            ". " + std::to_string(c.mesic) + ". " + std::to_string(c.rok) + "\t" +
            std::to_string(c.telefon) + "\n";

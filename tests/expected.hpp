@@ -20,6 +20,6 @@ std::string record(const Contact &c);
 // The contact as the program shows it: three lines, no line break after the phone.
 std::string shown(const Contact &c);
 
-// The contact as `kamaradi --find` lists it, the `number`th of the card file: one line of
-// number, name and surname, date, and phone, separated by tabs.
-std::string foundLine(uint64_t number, const Contact &c);
+// The contact as --find, --remove and --edit show it, the `number`th of the card file
+// from 1: "<number>\t<name> <surname>\t<den>. <mesic>. <rok>\t<phone>\n".
+std::string contactLine(uint64_t number, const Contact &c);

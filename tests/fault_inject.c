@@ -2,7 +2,10 @@
  * LD_PRELOAD; KAMARADI_FAULTS says what to fail, e.g. "pread=3:EIO,flock=2:ENOLCK": the
  * third and every later pread fails with EIO, the second and every later flock with
  * ENOLCK. A lasting failure is what a broken disk or lock server gives, and it leaves no
- * doubt about which call the program gets to see failing. Each kind counts its own calls:
+ * doubt about which call the program gets to see failing. "unlink=1-1:EACCES" fails only
+ * the calls from the first to the first, for a call whose later ones clean up after it.
+ * "rename=1:KILL" stops the program with SIGKILL at the first rename, before the call is
+ * made: a crash at that step. Each kind counts its own calls:
  *
  *   pread      pread, pread64 and their fortified forms
  *   flock      flock: locks and unlocks alike, which alternate in a run
@@ -14,6 +17,12 @@
  *   close      close of a descriptor open on a file named kamaradi.dat only; it is closed
  *              all the same
  *   open       opens of /dev/null only: the card file, its folder and the libraries still open
+ *   mkstemp    mkstemp and mkstemp64: the new file of a card file replaced whole
+ *   fchmod     fchmod
+ *   fchown     fchown
+ *   link       link
+ *   unlink     unlink
+ *   rename     rename
  *
  * Errors are given by name (EIO) or number. A list that cannot be read ends the program
  * with status 125 at its first call of one of these, so that a typo in a test shows.
@@ -27,22 +36,47 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-enum kind { PREAD, PWRITE, FLOCK, FDATASYNC, FSYNC, SEEK, FCLOSE, FTRUNCATE, OPEN, CLOSE, KINDS };
+enum kind {
+    PREAD,
+    PWRITE,
+    FLOCK,
+    FDATASYNC,
+    FSYNC,
+    SEEK,
+    FCLOSE,
+    FTRUNCATE,
+    OPEN,
+    CLOSE,
+    MKSTEMP,
+    FCHMOD,
+    FCHOWN,
+    LINK,
+    UNLINK,
+    RENAME,
+    KINDS
+};
 
-static const char *const names[KINDS] = {"pread", "pwrite", "flock",     "fdatasync", "fsync",
-                                         "seek",  "fclose", "ftruncate", "open",      "close"};
+static const char *const names[KINDS] = {
+    "pread", "pwrite", "flock",   "fdatasync", "fsync",  "seek", "fclose", "ftruncate",
+    "open",  "close",  "mkstemp", "fchmod",    "fchown", "link", "unlink", "rename"};
+
+/* The error that stands for a stop with SIGKILL rather than a failure. */
+#define KILLED (-1)
 
 static struct {
-    long from; /* the first call that fails, 0 for none */
-    int error;
+    long from;  /* the first call that fails, 0 for none */
+    long until; /* the last one, 0 for every call from `from` on */
+    int error;  /* or KILLED */
     long calls;
 } faults[KINDS];
 
@@ -51,7 +85,8 @@ static const struct {
     int value;
 } errors[] = {{"EIO", EIO},       {"ENOLCK", ENOLCK}, {"ENOSPC", ENOSPC}, {"EBADF", EBADF},
               {"EINVAL", EINVAL}, {"ENOENT", ENOENT}, {"EMFILE", EMFILE}, {"ESPIPE", ESPIPE},
-              {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"EINTR", EINTR},   {"EACCES", EACCES}};
+              {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"EINTR", EINTR},   {"EACCES", EACCES},
+              {"EPERM", EPERM},   {"EMLINK", EMLINK}, {"EXDEV", EXDEV},   {"KILL", KILLED}};
 
 static void unreadable(const char *list) {
     static const char what[] = "fault_inject: cannot read KAMARADI_FAULTS: ";
@@ -91,20 +126,33 @@ static void readFaults(void) {
             kind++;
         char *end;
         long from = strtol(equals + 1, &end, 10);
+        long until = 0;
+        if (*end == '-') {
+            const char *last = end + 1;
+            until = strtol(last, &end, 10);
+            if (end == last || until < from) unreadable(list);
+        }
         int error = errorNamed(colon + 1, length - (size_t)(colon + 1 - at));
         if (kind == KINDS || end != colon || from < 1 || error == 0) unreadable(list);
         faults[kind].from = from;
+        faults[kind].until = until;
         faults[kind].error = error;
         at += length;
         if (*at == ',') at++;
     }
 }
 
-/* Counts a call of `kind`; true, with errno set, when it is to fail. */
+/* Counts a call of `kind`; true, with errno set, when it is to fail. A call that is to
+ * be a crash does not return. */
 static int failing(enum kind kind) {
     readFaults();
     long call = ++faults[kind].calls;
     if (faults[kind].from == 0 || call < faults[kind].from) return 0;
+    if (faults[kind].until != 0 && call > faults[kind].until) return 0;
+    if (faults[kind].error == KILLED) {
+        kill(getpid(), SIGKILL);
+        _exit(125); /* not reached: SIGKILL cannot be caught */
+    }
     errno = faults[kind].error;
     return 1;
 }
@@ -270,4 +318,39 @@ int close(int fd) {
     if (!fail) return closed;
     errno = error;
     return -1;
+}
+
+int mkstemp(char *pattern) {
+    if (failing(MKSTEMP)) return -1;
+    return NEXT("mkstemp", int (*)(char *))(pattern);
+}
+
+int mkstemp64(char *pattern) {
+    if (failing(MKSTEMP)) return -1;
+    return NEXT("mkstemp64", int (*)(char *))(pattern);
+}
+
+int fchmod(int fd, mode_t mode) {
+    if (failing(FCHMOD)) return -1;
+    return NEXT("fchmod", int (*)(int, mode_t))(fd, mode);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+    if (failing(FCHOWN)) return -1;
+    return NEXT("fchown", int (*)(int, uid_t, gid_t))(fd, owner, group);
+}
+
+int link(const char *from, const char *to) {
+    if (failing(LINK)) return -1;
+    return NEXT("link", int (*)(const char *, const char *))(from, to);
+}
+
+int unlink(const char *path) {
+    if (failing(UNLINK)) return -1;
+    return NEXT("unlink", int (*)(const char *))(path);
+}
+
+int rename(const char *from, const char *to) {
+    if (failing(RENAME)) return -1;
+    return NEXT("rename", int (*)(const char *, const char *))(from, to);
 }

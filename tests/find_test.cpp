@@ -68,7 +68,7 @@ std::string records(const std::vector<Contact> &contacts) {
 // The lines of the contacts numbered (from 1) `numbers` among `contacts`.
 std::string linesOf(const std::vector<Contact> &contacts, const std::vector<int> &numbers) {
     std::string lines;
-    for (int n : numbers) lines += foundLine(static_cast<uint64_t>(n), contacts[n - 1]);
+    for (int n : numbers) lines += contactLine(static_cast<uint64_t>(n), contacts[n - 1]);
     return lines;
 }
 
@@ -148,7 +148,7 @@ TEST_P(Find, ListsTheMatchingContactsInFileOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, Find, ::testing::ValuesIn(findCases()), labelOf<FindCase>);
 
-// The lines byte for byte, written out apart from foundLine: numbers past 9, the tabs, the
+// The lines byte for byte, written out apart from contactLine: numbers past 9, the tabs, the
 // stored bytes of decomposed names.
 class FindLines : public Scratch {};
 

@@ -426,8 +426,15 @@ class Entry : public ::testing::TestWithParam<EntryCase> {};
 // The contact as the listing shows it on a terminal, for the one control character that
 // the rows store, a CSI: "?" in its place.
 Contact onScreen(Contact c) {
-    const std::string csi = "\xc2\x9b";
-    for (size_t at; (at = c.name.find(csi)) != std::string::npos;) c.name.replace(at, 2, "?");
+    // Built anew rather than replaced in place: g++ 12 takes a replace here for an
+    // overlapping copy when it hardens the build.
+    std::string shown;
+    for (size_t at = 0; at < c.name.size(); at++) {
+        bool csi = c.name.compare(at, 2, "\xc2\x9b") == 0;
+        shown += csi ? '?' : c.name[at];
+        if (csi) at++;
+    }
+    c.name = shown;
     return c;
 }
 

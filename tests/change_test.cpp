@@ -1,0 +1,697 @@
+// --remove N and --edit N end to end: the card file's exact bytes after each, the answers
+// that change it and those that do not, the backup, the owner and permission bits kept, a
+// symbolic link kept, a hard-linked card file refused; a failure at each step of the
+// rewrite (from the preloaded fault_inject library, or a full disk) leaves the old card
+// file and nothing else; a run killed at each step leaves a whole card file; and the
+// export's UIDs of the other contacts survive a change.
+
+#include "expected.hpp"
+#include "run_program.hpp"
+#include "scratch.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+const Contact jan = {"Jan", "Novak", 1, 2, 1990, 123456789};
+const Contact eva = {"Eva", "Svobodova", 31, 12, 1985, 777123456};
+const Contact petr = {"Petr", "Dvorak", 15, 6, 2001, 4294967295u};
+const Contact iva = {"Iva", "Mala", 9, 9, 1999, 602000111};
+// Neither a date nor a phone: both shown as 0, and asked for with empty brackets.
+const Contact ota = {"Ota", "Bez", 0, 0, 0, 0};
+
+const std::vector<Contact> three = {jan, eva, petr};
+
+const std::string ask = "Smazat? (a/n):";
+const std::string removed = "Smazano.\n";
+const std::string saved = "Ulozeno.\n";
+const std::string unchanged = "Nic nezmeneno.\n";
+const std::string linked = "kamaradi: kamaradi.dat: has other links; not changed\n";
+
+std::string records(const std::vector<Contact> &contacts) {
+    std::string bytes;
+    for (const Contact &c : contacts) bytes += record(c);
+    return bytes;
+}
+
+// The prompts of --edit for `c` as it stands: those of its fields from `from` to before
+// `to`, of the four (name, surname, date, phone).
+std::string editPrompts(const Contact &c, int from = 0, int to = 4) {
+    char date[32] = "";
+    if (c.den != 0 || c.mesic != 0 || c.rok != 0)
+        snprintf(date, sizeof date, "%02u-%02u-%04u", c.den, c.mesic, c.rok);
+    const std::string prompts[] = {"Jmeno [" + c.name + "]:", "Prijmeni [" + c.sname + "]:",
+                                   "Datum narozeni (dd-mm-rrrr) [" + std::string(date) + "]:",
+                                   "Tel [" + (c.telefon != 0 ? std::to_string(c.telefon) : "") +
+                                       "]:"};
+    std::string text;
+    for (int i = from; i < to; i++) text += prompts[i];
+    return text;
+}
+
+std::string systemError(const std::string &what, int error) {
+    return "kamaradi: " + what + ": " + strerror(error) + "\n";
+}
+
+// The new file's name ends in six characters that mkstemp chose; a message naming it is
+// compared with XXXXXX in their place.
+std::string withoutRandomName(std::string text) {
+    const std::string stem = "/.kamaradi.dat.";
+    size_t at = text.find(stem);
+    if (at != std::string::npos && at + stem.size() + 6 <= text.size())
+        text.replace(at + stem.size(), 6, "XXXXXX");
+    return text;
+}
+
+// The snapshot entry of a regular file with permission bits `mode` and these bytes.
+std::string fileEntry(mode_t mode, const std::string &bytes) {
+    return "file " + std::to_string(S_IFREG | mode) + " " + bytes;
+}
+
+// Every run is bounded: one that hangs or spins fails instead of stalling the suite.
+RunOptions changeRun(const std::vector<std::string> &args, const std::string &input) {
+    RunOptions options;
+    options.args = args;
+    options.input = input;
+    options.limitSeconds = 20;
+    return options;
+}
+
+template <typename Case> std::string labelOf(const ::testing::TestParamInfo<Case> &info) {
+    return info.param.label;
+}
+
+// --- What each answer does to the card file ------------------------------------------------
+
+struct ChangeCase {
+    const char *label;
+    std::vector<Contact> start; // the card file before the run
+    std::string tail;           // bytes of a torn record after them
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;
+    // The card file afterwards, with the old one as kamaradi.dat~; none: the folder just
+    // as before, no backup made and no file left behind.
+    std::optional<std::vector<Contact>> after;
+    std::string olderBackup = {}; // kamaradi.dat~ before the run, when not empty
+};
+
+void PrintTo(const ChangeCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+const Contact janNovotny = {"Jan", "Novotny", 1, 2, 1990, 123456789};
+const Contact evaNovotna = {"Eva", "Novotna", 31, 12, 1985, 777123456};
+const Contact josef = {"Josef", "Novy", 3, 4, 1980, 603123456};
+const Contact petra = {"Petra", "Dvorakova", 31, 1, 2000, 602111222};
+const Contact otaDated = {"Ota", "Bez", 29, 2, 2024, 42};
+const std::string fiftyNine(59, 'x');
+const Contact shortened = {std::string(49, 'x'), "Dvorak", 15, 6, 2001, 4294967295u};
+
+// Jan's record as another program may write it: bytes after the texts' terminators and
+// in the filler that carry no meaning.
+const std::string foreignJan = [] {
+    std::string bytes = record({"Jan", "Novak", 1, 2, 1990, 123456789});
+    bytes.replace(10, 5, "junk!");
+    bytes.replace(102, 2, "XY");
+    return bytes;
+}();
+
+std::vector<ChangeCase> changeCases() {
+    const std::vector<std::string> remove1 = {"--remove", "1"}, remove2 = {"--remove", "2"},
+                                   remove3 = {"--remove", "3"}, remove4 = {"--remove", "4"},
+                                   edit1 = {"--edit", "1"}, edit2 = {"--edit", "2"},
+                                   edit3 = {"--edit", "3"}, edit4 = {"--edit", "4"};
+    // Past the last offset a file can have: such a number is still only past the end.
+    const std::vector<std::string> removeFar = {"--remove", "76861433640456466"},
+                                   editFar = {"--edit", "18446744073709551609"};
+    const std::vector<Contact> onlyIva = {iva}, onlyJan = {jan}, onlyOta = {ota}, none = {},
+                               janAndEva = {jan, eva};
+    const std::string declined = contactLine(2, eva) + ask + unchanged;
+    return {
+        {"RemoveFirst", three, "", remove1, "a\n", 0, contactLine(1, jan) + ask + removed, "",
+         std::vector<Contact>{eva, petr}},
+        {"RemoveMiddle", three, "", remove2, "ano\n", 0, contactLine(2, eva) + ask + removed, "",
+         std::vector<Contact>{jan, petr}},
+        {"RemoveLast", three, "", remove3, "ANO\n", 0, contactLine(3, petr) + ask + removed, "",
+         std::vector<Contact>{jan, eva}},
+        {"RemoveOnly", onlyIva, "", remove1, " a \n", 0, contactLine(1, iva) + ask + removed, "",
+         std::vector<Contact>{}},
+        // An answer without its line break is no answer, as at a terminal, where a line
+        // is handed over without Enter only on the way to the end of input.
+        {"RemoveAnsweredWithoutLineBreak", three, "", remove2, "Ano", 1, declined, "",
+         std::nullopt},
+        // Bytes of no whole record are no contact: the new card file leaves them out, the
+        // backup keeps them.
+        {"RemoveBeforeATornTail", janAndEva, std::string(50, '\x07'), remove1, "a\n", 0,
+         contactLine(1, jan) + ask + removed, "", std::vector<Contact>{eva}},
+        {"RemoveReplacesAnOlderBackup", three, "", remove2, "a\n", 0,
+         contactLine(2, eva) + ask + removed, "", std::vector<Contact>{jan, petr}, record(iva)},
+        {"DeclinedN", three, "", remove2, "n\n", 1, declined, "", std::nullopt},
+        {"DeclinedEmptyLine", three, "", remove2, "\n", 1, declined, "", std::nullopt},
+        {"DeclinedEndOfInput", three, "", remove2, "", 1, declined, "", std::nullopt},
+        {"DeclinedAnox", three, "", remove2, "anox\n", 1, declined, "", std::nullopt},
+        // Only the first line is the answer.
+        {"DeclinedYesOnTheNextLine", three, "", remove2, "\na\n", 1, declined, "", std::nullopt},
+        {"DeclinedKeepsAnOlderBackup", three, "", remove2, "n\n", 1, declined, "", std::nullopt,
+         record(iva)},
+        {"EditSurname", three, "", edit2, "\nNovotna\n\n\n", 0,
+         contactLine(2, eva) + editPrompts(eva) + saved, "",
+         std::vector<Contact>{jan, evaNovotna, petr}},
+        {"EditFirstEveryField", three, "", edit1, "Josef\nNovy\n3. 4. 1980\n+420 603 123 456\n", 0,
+         contactLine(1, jan) + editPrompts(jan) + saved, "",
+         std::vector<Contact>{josef, eva, petr}},
+        // Each answer rejected is said why and asked again, with the value still current.
+        {"EditRejectedAnswersThenGoodOnes", three, "", edit3,
+         "Pe\ttra\nPetra\nDvorakova\n31-02-2000\n31.1.2000\nabc\n+44 20 1234\n602-111-222\n", 0,
+         contactLine(3, petr) + "Jmeno [Petr]:" +
+             "Text nesmi obsahovat ridici znaky (Tab, Esc, Ctrl+...), napiste ho znovu.\n" +
+             "Jmeno [Petr]:Prijmeni [Dvorak]:Datum narozeni (dd-mm-rrrr) [15-06-2001]:" +
+             "Datum: takovy den neni (rok 1 az 9999, 29. 2. jen v prestupnem roce).\n" +
+             "Datum narozeni (dd-mm-rrrr) [15-06-2001]:Tel [4294967295]:" +
+             "Telefon: jen cislice, mezi nimi mezery, - . / ( ); bez telefonu jen Enter.\n" +
+             "Tel [4294967295]:" +
+             "Telefon: jen ceske cislo, s +420 nebo bez; jine predvolby kartoteka neuchova.\n" +
+             "Tel [4294967295]:" + saved,
+         "", std::vector<Contact>{jan, eva, petra}},
+        {"EditTooLongNameIsCut", three, "", edit3, fiftyNine + "\n\n\n\n", 0,
+         contactLine(3, petr) + "Jmeno [Petr]:Prilis dlouhe, ulozeno zkracene: " +
+             std::string(49, 'x') + "\n" + editPrompts(petr, 1) + saved,
+         "", std::vector<Contact>{jan, eva, shortened}},
+        {"EditGivesADateAndAPhone", onlyOta, "", edit1, "\n\n2024-02-29\n42\n", 0,
+         "1\tOta Bez\t0. 0. 0\t0\n" + editPrompts(ota) + saved, "", std::vector<Contact>{otaDated}},
+        {"EditKeepingEveryField", three, "", edit2, "\n\n\n\n", 0,
+         contactLine(2, eva) + editPrompts(eva) + unchanged, "", std::nullopt},
+        {"EditTypingTheSameValues", three, "", edit1, "Jan\nNovak\n1.2.1990\n123 456 789\n", 0,
+         contactLine(1, jan) + editPrompts(jan) + unchanged, "", std::nullopt},
+        {"EditInputEndsAtTheDate", three, "", edit1, "\nNovotny\n", 1,
+         contactLine(1, jan) + editPrompts(jan, 0, 3) + unchanged, "", std::nullopt},
+        {"RemovePastTheEnd", three, "", remove4, "a\n", 1, "",
+         "kamaradi: kamaradi.dat: there is no contact 4\n", std::nullopt},
+        {"EditPastTheEnd", three, "", edit4, "\n\n\n\n", 1, "",
+         "kamaradi: kamaradi.dat: there is no contact 4\n", std::nullopt},
+        {"RemoveTheTornTail", onlyJan, std::string(50, '\x07'), remove2, "a\n", 1, "",
+         "kamaradi: kamaradi.dat: there is no contact 2\n", std::nullopt},
+        {"RemoveFromAnEmptyCardFile", none, "", remove1, "a\n", 1, "",
+         "kamaradi: kamaradi.dat: there is no contact 1\n", std::nullopt},
+        {"RemoveFarPastTheEnd", three, "", removeFar, "a\n", 1, "",
+         "kamaradi: kamaradi.dat: there is no contact 76861433640456466\n", std::nullopt},
+        {"EditFarPastTheEnd", three, "", editFar, "\n", 1, "",
+         "kamaradi: kamaradi.dat: there is no contact 18446744073709551609\n", std::nullopt},
+        // The largest number of 64 bits is a number too, past the end like any other.
+        {"EditAtTheLargestNumber", three, "", {"--edit", "18446744073709551615"}, "\n", 1, "",
+         "kamaradi: kamaradi.dat: there is no contact 18446744073709551615\n", std::nullopt},
+        // A foreign record whose fields are all kept is not rewritten: its bytes without
+        // meaning stay, and with them its UID.
+        {"EditKeepingEveryFieldOfAForeignRecord", none, foreignJan, edit1, "\n\n\n\n", 0,
+         contactLine(1, jan) + editPrompts(jan) + unchanged, "", std::nullopt},
+    };
+}
+
+class Change : public Scratch, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(Change, CardFileBytesAfterwards) {
+    const ChangeCase &c = GetParam();
+    const std::string start = records(c.start) + c.tail;
+    writeFile(card, start);
+    ASSERT_EQ(0, chmod(card.c_str(), 0600));
+    if (!c.olderBackup.empty()) writeFile(card + "~", c.olderBackup);
+    auto before = snapshot(dir);
+
+    RunResult run = runProgram(dir, changeRun(c.args, c.input));
+
+    EXPECT_EQ(c.status, run.status);
+    EXPECT_EQ(c.out, run.out);
+    EXPECT_EQ(c.err, run.err);
+    auto expected = before;
+    if (c.after) {
+        expected["kamaradi.dat"] = fileEntry(0600, records(*c.after));
+        expected["kamaradi.dat~"] = fileEntry(0600, start);
+    }
+    EXPECT_EQ(expected, snapshot(dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(Contact, Change, ::testing::ValuesIn(changeCases()), labelOf<ChangeCase>);
+
+// A card file that is not there is not created: there is nothing to change.
+TEST_F(Scratch, NoCardFileToChange) {
+    for (const char *option : {"--remove", "--edit"}) {
+        SCOPED_TRACE(option);
+        RunResult run = runProgram(dir, changeRun({option, "1"}, "a\n"));
+        EXPECT_EQ(1, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ(systemError("kamaradi.dat", ENOENT), run.err);
+        EXPECT_TRUE(snapshot(dir).empty());
+    }
+}
+
+// --- The owner and permission bits of the card file are kept -------------------------------
+
+struct ModeCase {
+    const char *label;
+    mode_t mode;
+    uid_t owner; // and group
+};
+
+void PrintTo(const ModeCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class KeptMode : public Scratch, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(KeptMode, NewCardFileHasTheOldOnesOwnerAndBits) {
+    const ModeCase &c = GetParam();
+    writeFile(card, records(three));
+    ASSERT_EQ(0, chown(card.c_str(), c.owner, c.owner));
+    ASSERT_EQ(0, chmod(card.c_str(), c.mode));
+
+    RunResult run = runProgram(dir, changeRun({"--remove", "2"}, "a\n"));
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.err);
+    struct stat st;
+    ASSERT_EQ(0, lstat(card.c_str(), &st));
+    EXPECT_EQ(c.mode, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(c.owner, st.st_uid);
+    EXPECT_EQ(c.owner, st.st_gid);
+    EXPECT_EQ(1u, st.st_nlink);
+    EXPECT_EQ(records({jan, petr}), readFile(card));
+    ASSERT_EQ(0, lstat((card + "~").c_str(), &st));
+    EXPECT_EQ(c.mode, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(records(three), readFile(card + "~"));
+}
+
+INSTANTIATE_TEST_SUITE_P(CardFile, KeptMode,
+                         ::testing::Values(ModeCase{"Private", 0600, 0},
+                                           ModeCase{"GroupReads", 0640, 0},
+                                           ModeCase{"EveryoneReads", 0644, 0},
+                                           ModeCase{"GroupWrites", 0660, 0},
+                                           ModeCase{"OwnedByAnother", 0604, nobody}),
+                         labelOf<ModeCase>);
+
+// --- A symbolic link keeps its link; the file it names is replaced in its own folder ------
+
+struct LinkCase {
+    const char *label;
+    // Links to make, each its path in the run's folder and its target ("@" for that folder).
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string real; // the card file itself, in the run's folder
+};
+
+void PrintTo(const LinkCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class LinkedCardFile : public Scratch, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkedCardFile, LinkKeptFileReplacedBesideItself) {
+    const LinkCase &c = GetParam();
+    for (const char *folder : {"/elsewhere", "/hops"})
+        ASSERT_EQ(0, mkdir((dir + folder).c_str(), 0755));
+    writeFile(dir + "/" + c.real, records(three));
+    ASSERT_EQ(0, chmod((dir + "/" + c.real).c_str(), 0640));
+    for (const auto &link : c.links) {
+        std::string target = link.second[0] == '@' ? dir + link.second.substr(1) : link.second;
+        ASSERT_EQ(0, symlink(target.c_str(), (dir + "/" + link.first).c_str()));
+    }
+    auto before = snapshot(dir);
+
+    RunResult run = runProgram(dir, changeRun({"--edit", "1"}, "\nNovotny\n\n\n"));
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(contactLine(1, jan) + editPrompts(jan) + saved, run.out);
+    EXPECT_EQ("", run.err);
+    auto expected = before;
+    expected[c.real] = fileEntry(0640, records({janNovotny, eva, petr}));
+    expected[c.real + "~"] = fileEntry(0640, records(three));
+    EXPECT_EQ(expected, snapshot(dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CardFile, LinkedCardFile,
+    ::testing::Values(
+        LinkCase{
+            "RelativeIntoAFolder", {{"kamaradi.dat", "elsewhere/real.dat"}}, "elsewhere/real.dat"},
+        LinkCase{"Absolute", {{"kamaradi.dat", "@/elsewhere/real.dat"}}, "elsewhere/real.dat"},
+        // A relative target is relative to the folder of the link that holds it.
+        LinkCase{"ThroughALinkInAnotherFolder",
+                 {{"kamaradi.dat", "hops/next.dat"}, {"hops/next.dat", "../elsewhere/real.dat"}},
+                 "elsewhere/real.dat"},
+        LinkCase{"ToAFileBesideIt", {{"kamaradi.dat", "real.dat"}}, "real.dat"}),
+    labelOf<LinkCase>);
+
+// --- A card file with another hard link is refused -----------------------------------------
+
+struct HardLinkCase {
+    const char *label;
+    std::vector<std::string> args;
+    std::string input;  // the answers up to the last question
+    std::string answer; // the answer to the last question
+    std::string asked;  // what is shown before the link is made; empty: made before the run
+};
+
+void PrintTo(const HardLinkCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class HardLinked : public Scratch, public ::testing::WithParamInterface<HardLinkCase> {};
+
+TEST_P(HardLinked, RefusedNothingChanged) {
+    const HardLinkCase &c = GetParam();
+    writeFile(card, records(three));
+    auto makeLink = [&] { ASSERT_EQ(0, link(card.c_str(), (dir + "/other.dat").c_str())); };
+    std::map<std::string, std::string> before;
+    RunOptions options = changeRun(c.args, c.input);
+    if (c.asked.empty()) {
+        makeLink();
+        before = snapshot(dir);
+        options.input += c.answer;
+    } else {
+        // Made while the question waits for its answer: seen again under the lock.
+        options.stages = {{c.asked, true,
+                           [&] {
+                               makeLink();
+                               before = snapshot(dir);
+                           },
+                           c.answer}};
+    }
+
+    RunResult run = runProgram(dir, options);
+
+    EXPECT_EQ(0, run.lateStages);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(c.asked, run.out);
+    EXPECT_EQ(linked, run.err);
+    EXPECT_EQ(before, snapshot(dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CardFile, HardLinked,
+    ::testing::Values(
+        HardLinkCase{"RemoveBeforeTheQuestion", {"--remove", "1"}, "", "a\n", ""},
+        HardLinkCase{"EditBeforeTheQuestions", {"--edit", "1"}, "X\n\n\n", "\n", ""},
+        HardLinkCase{
+            "RemoveLinkedWhileAsked", {"--remove", "1"}, "", "a\n", contactLine(1, jan) + ask},
+        HardLinkCase{"EditLinkedWhileAsked",
+                     {"--edit", "3"},
+                     "\n\n\n",
+                     "1\n",
+                     contactLine(3, petr) + editPrompts(petr)}),
+    labelOf<HardLinkCase>);
+
+// --- A failure at each step of the rewrite -------------------------------------------------
+
+struct FaultCase {
+    const char *label;
+    std::vector<std::string> args;
+    const char *faults;
+    void (*prepare)(const std::string &dir); // or nullptr
+    uid_t uid;
+    std::string err;       // with XXXXXX for the letters of the new file's name
+    bool inTheWay = false; // what failed it fails the next change too
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+void olderBackup(const std::string &dir) {
+    writeFile(dir + "/kamaradi.dat~", record(iva));
+}
+
+const std::string newFile = "./.kamaradi.dat.XXXXXX";
+
+// The card file holds three contacts; the second is removed or edited. Its records are
+// copied in writes of their own: before the second, the record (or the edited one) after
+// the first.
+std::vector<FaultCase> faultCases() {
+    const std::vector<std::string> remove = {"--remove", "2"}, edit = {"--edit", "2"};
+    return {
+        {"NewFileNotCreated", remove, "mkstemp=1:EROFS", olderBackup, 0, systemError(".", EROFS)},
+        {"FolderNotWritable", remove, "",
+         [](const std::string &dir) {
+             ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+             ASSERT_EQ(0, chown((dir + "/kamaradi.dat").c_str(), nobody, nobody));
+         },
+         nobody, systemError(".", EACCES)},
+        {"FirstWriteFails", remove, "pwrite=1:ENOSPC", olderBackup, 0,
+         systemError(newFile, ENOSPC)},
+        {"SecondWriteFails", remove, "pwrite=2:EIO", nullptr, 0, systemError(newFile, EIO)},
+        {"EditedRecordNotWritten", edit, "pwrite=2:ENOSPC", nullptr, 0,
+         systemError(newFile, ENOSPC)},
+        {"OwnerNotGiven", remove, "fchown=1:EPERM",
+         [](const std::string &dir) {
+             ASSERT_EQ(0, chown((dir + "/kamaradi.dat").c_str(), nobody, nobody));
+         },
+         0, systemError(newFile, EPERM)},
+        {"ModeNotGiven", remove, "fchmod=1:EPERM", nullptr, 0, systemError(newFile, EPERM)},
+        {"NewFileNotSynced", edit, "fsync=1:EIO", olderBackup, 0, systemError(newFile, EIO)},
+        // The older backup cannot go, so it stays as it was.
+        {"OlderBackupNotRemoved", remove, "unlink=1-1:EACCES", olderBackup, 0,
+         systemError("kamaradi.dat~", EACCES)},
+        {"OlderBackupIsAFolder", remove, "",
+         [](const std::string &dir) {
+             ASSERT_EQ(0, mkdir((dir + "/kamaradi.dat~").c_str(), 0755));
+         },
+         0, systemError("kamaradi.dat~", EISDIR), true},
+        {"BackupNotLinked", remove, "link=1:EMLINK", nullptr, 0,
+         systemError("kamaradi.dat~", EMLINK)},
+        // From here on the backup was made, a second name of the card file itself: it is
+        // taken back, so that the card file keeps one name and no later change is refused
+        // for its other link.
+        {"NotRenamed", remove, "rename=1:EIO", nullptr, 0, systemError("kamaradi.dat", EIO)},
+        {"EditNotRenamed", edit, "rename=1:EXDEV", nullptr, 0, systemError("kamaradi.dat", EXDEV)},
+        // The new card file had its name: the old one takes it back from the backup.
+        {"FolderNotSynced", remove, "fsync=2:EIO", nullptr, 0, systemError(".", EIO)},
+        {"EditFolderNotSynced", edit, "fsync=2:EIO", nullptr, 0, systemError(".", EIO)},
+    };
+}
+
+class Fault : public Scratch, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(Fault, OldCardFileKeptByteForByteAndNothingLeftBehind) {
+    const FaultCase &c = GetParam();
+    writeFile(card, records(three));
+    ASSERT_EQ(0, chmod(card.c_str(), 0600));
+    if (c.prepare != nullptr) c.prepare(dir);
+    auto before = snapshot(dir);
+
+    const bool removing = c.args[0] == "--remove";
+    RunOptions options = changeRun(c.args, removing ? "a\n" : "\nNovotna\n\n\n");
+    options.faults = c.faults;
+    options.uid = c.uid;
+    RunResult run = runProgram(dir, options);
+
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(contactLine(2, eva) + (removing ? ask : editPrompts(eva)), run.out);
+    EXPECT_EQ(c.err, withoutRandomName(run.err));
+    EXPECT_EQ(before, snapshot(dir));
+
+    // Nothing left stands in the way of the next change.
+    if (c.inTheWay) return;
+    RunResult next = runProgram(dir, changeRun({"--remove", "1"}, "a\n"));
+    EXPECT_EQ(0, next.status) << next.err;
+    EXPECT_EQ(records({eva, petr}), readFile(card));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rewrite, Fault, ::testing::ValuesIn(faultCases()), labelOf<FaultCase>);
+
+// A full disk: a small tmpfs of the test's own, which a card file fills for the most part,
+// so that the new one does not fit beside it.
+class FullDisk : public Scratch {
+  protected:
+    void SetUp() override {
+        disk = dir + "/disk";
+        ASSERT_EQ(0, mkdir(disk.c_str(), 0755));
+        if (mount("kamaradi-test", disk.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+            GTEST_SKIP() << "a tmpfs cannot be mounted here (" << strerror(errno)
+                         << "): the test needs root with CAP_SYS_ADMIN";
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) umount(disk.c_str());
+        Scratch::TearDown();
+    }
+    std::string disk;
+    bool mounted = false;
+};
+
+TEST_F(FullDisk, RemoveFailsNothingChanged) {
+    // 840,000 of the 1,048,576 bytes: 7000 records that all differ.
+    std::string start;
+    for (uint32_t i = 0; i < 7000; i++)
+        start += record({"Jmeno" + std::to_string(i), "Prijmeni", 1, 1, 2000, i + 1});
+    writeFile(disk + "/kamaradi.dat", start);
+    ASSERT_EQ(start, readFile(disk + "/kamaradi.dat")) << "the tmpfs took less than the card file";
+    auto before = snapshot(disk);
+
+    RunResult run = runProgram(disk, changeRun({"--remove", "1"}, "a\n"));
+
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("1\tJmeno0 Prijmeni\t1. 1. 2000\t1\n" + ask, run.out);
+    EXPECT_EQ(systemError(newFile, ENOSPC), withoutRandomName(run.err));
+    EXPECT_EQ(before, snapshot(disk));
+
+    // Where there is room, the same disk takes the change.
+    writeFile(disk + "/kamaradi.dat", records(three));
+    RunResult roomy = runProgram(disk, changeRun({"--remove", "1"}, "a\n"));
+    EXPECT_EQ(0, roomy.status) << roomy.err;
+    EXPECT_EQ(records({eva, petr}), readFile(disk + "/kamaradi.dat"));
+}
+
+// --- A run killed at each step -------------------------------------------------------------
+
+struct CrashCase {
+    const char *label;
+    std::vector<std::string> args;
+    const char *faults; // the call the run is killed at, before it is made
+    bool replaced;      // the new card file has the name by then
+};
+
+void PrintTo(const CrashCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class Crash : public Scratch, public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(Crash, CardFileWholeOldOrNew) {
+    const CrashCase &c = GetParam();
+    const std::string old = records(three);
+    writeFile(card, old);
+    olderBackup(dir);
+    const bool removing = c.args[0] == "--remove";
+    const std::string now = removing ? records({jan, petr}) : records({jan, evaNovotna, petr});
+
+    RunOptions options = changeRun(c.args, removing ? "a\n" : "\nNovotna\n\n\n");
+    options.faults = c.faults;
+    RunResult run = runProgram(dir, options);
+
+    EXPECT_EQ(128 + SIGKILL, run.status);
+    struct stat st;
+    ASSERT_EQ(0, lstat(card.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    const std::string bytes = readFile(card);
+    EXPECT_TRUE(bytes == old || bytes == now) << "neither the old card file nor the new one";
+    EXPECT_EQ(c.replaced ? now : old, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rewrite, Crash,
+    ::testing::Values(CrashCase{"BeforeTheNewFile", {"--remove", "2"}, "mkstemp=1:KILL", false},
+                      CrashCase{"BetweenTwoWrites", {"--remove", "2"}, "pwrite=2:KILL", false},
+                      CrashCase{"BeforeTheEditedRecord", {"--edit", "2"}, "pwrite=2:KILL", false},
+                      CrashCase{"BeforeTheMode", {"--remove", "2"}, "fchmod=1:KILL", false},
+                      CrashCase{"BeforeTheSync", {"--remove", "2"}, "fsync=1:KILL", false},
+                      CrashCase{
+                          "BeforeTheOlderBackupGoes", {"--remove", "2"}, "unlink=1:KILL", false},
+                      CrashCase{"BeforeTheBackupLink", {"--remove", "2"}, "link=1:KILL", false},
+                      CrashCase{"BeforeTheRename", {"--remove", "2"}, "rename=1:KILL", false},
+                      CrashCase{"EditBeforeTheRename", {"--edit", "2"}, "rename=1:KILL", false},
+                      CrashCase{"BeforeTheFolderSync", {"--remove", "2"}, "fsync=2:KILL", true},
+                      CrashCase{"EditBeforeTheFolderSync", {"--edit", "2"}, "fsync=2:KILL", true}),
+    labelOf<CrashCase>);
+
+// --- The export's UIDs survive a change of another contact ---------------------------------
+
+// The 64-bit FNV-1a hash, byte by byte, as its authors define it.
+uint64_t fnv1a(const std::string &bytes) {
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (unsigned char byte : bytes) hash = (hash ^ byte) * 0x100000001b3u;
+    return hash;
+}
+
+// The UID of `c`, the `repeat`th record with its bytes counting from 0.
+std::string uidOf(const Contact &c, int repeat) {
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1a(record(c))));
+    return "kamaradi-" + std::string(hex) + "-" + std::to_string(repeat);
+}
+
+std::vector<std::string> exportedUids(const std::string &dir) {
+    RunOptions options;
+    options.args = {"--export"};
+    options.limitSeconds = 20;
+    RunResult run = runProgram(dir, options);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.err);
+    std::vector<std::string> uids;
+    for (size_t at = run.out.find("\r\nUID:"); at != std::string::npos;
+         at = run.out.find("\r\nUID:", at + 1)) {
+        size_t from = at + 6;
+        uids.push_back(run.out.substr(from, run.out.find("\r\n", from) - from));
+    }
+    return uids;
+}
+
+struct UidCase {
+    const char *label;
+    std::vector<std::string> args;
+    std::string input;
+    std::vector<std::string> after;
+};
+
+void PrintTo(const UidCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class ExportUids : public Scratch, public ::testing::WithParamInterface<UidCase> {};
+
+// Jan twice: the first is kamaradi-<hash>-0, the second kamaradi-<hash>-1.
+TEST_P(ExportUids, OthersKeepTheirs) {
+    const UidCase &c = GetParam();
+    writeFile(card, records({jan, eva, jan, petr}));
+    ASSERT_EQ(
+        (std::vector<std::string>{uidOf(jan, 0), uidOf(eva, 0), uidOf(jan, 1), uidOf(petr, 0)}),
+        exportedUids(dir));
+
+    RunResult change = runProgram(dir, changeRun(c.args, c.input));
+    ASSERT_EQ(0, change.status) << change.err;
+
+    EXPECT_EQ(c.after, exportedUids(dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(Export, ExportUids,
+                         ::testing::Values(UidCase{"RemoveAnother",
+                                                   {"--remove", "2"},
+                                                   "a\n",
+                                                   {uidOf(jan, 0), uidOf(jan, 1), uidOf(petr, 0)}},
+                                           UidCase{"RemoveTheLast",
+                                                   {"--remove", "4"},
+                                                   "a\n",
+                                                   {uidOf(jan, 0), uidOf(eva, 0), uidOf(jan, 1)}},
+                                           UidCase{"EditAnother",
+                                                   {"--edit", "2"},
+                                                   "\nNovotna\n\n\n",
+                                                   {uidOf(jan, 0), uidOf(evaNovotna, 0),
+                                                    uidOf(jan, 1), uidOf(petr, 0)}},
+                                           // The twin left is the first of its bytes now: which of
+                                           // two identical records went cannot be told.
+                                           UidCase{"RemoveTheFirstTwin",
+                                                   {"--remove", "1"},
+                                                   "a\n",
+                                                   {uidOf(eva, 0), uidOf(jan, 0), uidOf(petr, 0)}},
+                                           UidCase{"EditTheSecondTwin",
+                                                   {"--edit", "3"},
+                                                   "\nNovotny\n\n\n",
+                                                   {uidOf(jan, 0), uidOf(eva, 0),
+                                                    uidOf(janNovotny, 0), uidOf(petr, 0)}}),
+                         labelOf<UidCase>);
+
+} // namespace
