@@ -12,7 +12,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -29,20 +28,56 @@ struct Counts {
 // them, and the notes to report once the whole input has been read.
 struct Gathered {
     std::vector<unsigned char> records;
-    std::unordered_map<uint64_t, std::vector<size_t>> byHash; // record indexes by hash
+    std::vector<uint64_t> hashes; // of each record
+    // The records by hash, open addressing: the index of a record plus 1, 0 for a free
+    // slot; at most half the slots taken.
+    std::vector<uint64_t> slotHashes;
+    std::vector<size_t> slotRecords;
     std::vector<std::string> notes;
     Counts counts;
     const char *file = nullptr; // the input being read, as the notes name it
 };
 
-// The index of a record equal to `record` among the gathered ones with `hash`, or -1.
+// The slot of a record equal to `record`, whose hash is `hash`, among the gathered ones,
+// or the free slot where it belongs.
+size_t slotOf(const Gathered &gathered, const unsigned char *record, uint64_t hash) {
+    size_t mask = gathered.slotRecords.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        size_t taken = gathered.slotRecords[slot];
+        if (taken == 0) return slot;
+        if (gathered.slotHashes[slot] == hash &&
+            memcmp(gathered.records.data() + (taken - 1) * recordSize, record, recordSize) == 0)
+            return slot;
+    }
+}
+
+// The index of a record equal to `record` among the gathered ones, or -1.
 long gatheredIndex(const Gathered &gathered, const unsigned char *record, uint64_t hash) {
-    auto found = gathered.byHash.find(hash);
-    if (found == gathered.byHash.end()) return -1;
-    for (size_t index : found->second)
-        if (memcmp(gathered.records.data() + index * recordSize, record, recordSize) == 0)
-            return static_cast<long>(index);
-    return -1;
+    if (gathered.slotRecords.empty()) return -1;
+    size_t taken = gathered.slotRecords[slotOf(gathered, record, hash)];
+    return taken == 0 ? -1 : static_cast<long>(taken - 1);
+}
+
+// Keeps the record at `index`, whose hash is `hash`, in the table, growing it first when
+// it is half full.
+void addToTable(Gathered *gathered, size_t index, uint64_t hash) {
+    if (2 * (index + 1) > gathered->slotRecords.size()) {
+        size_t size = gathered->slotRecords.empty() ? 1024 : 2 * gathered->slotRecords.size();
+        gathered->slotHashes.assign(size, 0);
+        gathered->slotRecords.assign(size, 0);
+        // The records are all different: each goes to the first free slot after its own.
+        size_t mask = size - 1;
+        for (size_t i = 0; i < index; i++) {
+            size_t slot = gathered->hashes[i] & mask;
+            while (gathered->slotRecords[slot] != 0) slot = (slot + 1) & mask;
+            gathered->slotHashes[slot] = gathered->hashes[i];
+            gathered->slotRecords[slot] = i + 1;
+        }
+    }
+    const unsigned char *record = gathered->records.data() + index * recordSize;
+    size_t slot = slotOf(*gathered, record, hash);
+    gathered->slotHashes[slot] = hash;
+    gathered->slotRecords[slot] = index + 1;
 }
 
 const char *phoneReason(PhoneProblem problem) {
@@ -96,7 +131,8 @@ void gather(void *context, const ImportedCard *card) {
     }
     size_t index = gathered->records.size() / recordSize;
     gathered->records.insert(gathered->records.end(), record, record + recordSize);
-    gathered->byHash[hash].push_back(index);
+    gathered->hashes.push_back(hash);
+    addToTable(gathered, index, hash);
 }
 
 // Reads one input file, open as `fd`, into `gathered`. False, with its line reported,
