@@ -111,6 +111,14 @@ run_rewrite_floor() { # [tool...]
     (cd "$work/floor" && "$@" sh -c 'cp "$1" copy && sync copy' sh "$data/cards.dat")
 }
 
+# vCard import: the same contacts as the import's, exported as vCards once, then read
+# into an empty card file by --import, against the dialogue's import of them.
+run_vcards() { # [tool...]
+    mkdir -p "$work/vcards"
+    : >"$work/vcards/kamaradi.dat"
+    (cd "$work/vcards" && "$@" "$kamaradi" --import "$data/contacts.vcf" 2>/dev/null)
+}
+
 # Empty card file: the smallest run, the floor of its memory.
 run_empty() { # program [tool...]
     local p=$1; shift
@@ -135,6 +143,11 @@ cmp -s "$work/kamaradi.import-output" "$work/baseline.import-output" ||
 cmp -s "$work/kamaradi.import-cards" "$work/baseline.import-cards" ||
     warn "import: the card file differs from the baseline's:" \
         "$(cmp "$work/kamaradi.import-cards" "$work/baseline.import-cards" 2>&1 || true)"
+(cd "$work" && cp kamaradi.import-cards kamaradi.dat &&
+    "$kamaradi" --export >"$data/contacts.vcf" && rm kamaradi.dat)
+run_vcards
+cmp -s "$work/vcards/kamaradi.dat" "$work/kamaradi.import-cards" ||
+    warn "vCard import: the card file differs from the dialogue's import"
 imported=$(stat -c %s "$work/kamaradi.import-cards")
 [[ $imported == $((contacts * 120)) ]] ||
     warn "import: kamaradi's card file has $imported bytes, not $((contacts * 120))"
@@ -149,6 +162,7 @@ for ((run = 1; run <= runs; run++)); do
     for p in "${order[@]}"; do run_import "$p" /dev/null "$timeit" "$(result "$p" import)"; done
     run_export "$timeit" "$(result kamaradi export)"
     run_remove "$timeit" "$(result kamaradi remove)"
+    run_vcards "$timeit" "$(result kamaradi vcards)"
     run_rewrite_floor "$timeit" "$(result floor rewrite)"
     printf '  run %d of %d done\n' "$run" "$runs"
 done
@@ -227,6 +241,12 @@ export_ratio=$(awk -v e="$export_time" -v f="$full_time" 'BEGIN { printf "%.3f",
 printf '%-34s %12.4f %12s %8s   <= %-6s %s\n' "export, against kamaradi's full run" \
     "$export_time" "" "$export_ratio" 2.00 "$(verdict "$export_ratio" 2.00)"
 
+while read -r line; do check_status kamaradi vcards "$line"; done <"$(result kamaradi vcards)"
+vcards_time=$(median "$(result kamaradi vcards)")
+import_time=$(median "$(result kamaradi import)")
+vcards_ratio=$(awk -v v="$vcards_time" -v i="$import_time" 'BEGIN { printf "%.3f", v / i }')
+printf '%-34s %12.4f %12s %8s   <= %-6s %s\n' "--import of the vCards, vs dialogue" \
+    "$vcards_time" "" "$vcards_ratio" 1.00 "$(verdict "$vcards_ratio" 1.00)"
 while read -r line; do check_status kamaradi remove "$line"; done <"$(result kamaradi remove)"
 remove_time=$(median "$(result kamaradi remove)")
 floor_time=$(median "$(result floor rewrite)")

@@ -3,8 +3,8 @@
 #include <cstring>
 
 const char *const helpText =
-    "Usage: kamaradi [--export | --birthdays | --find [TEXT] | --remove N | --edit N |\n"
-    "                 -h | --help | --version]\n"
+    "Usage: kamaradi [--export [DIR] | --birthdays | --find [TEXT] | --remove N |\n"
+    "                 --edit N | --import FILE | -h | --help | --version]\n"
     "\n"
     "Keeps a card file of friends: first name, surname, date of birth and phone\n"
     "number. Without arguments, runs one dialogue in Czech: enter contacts until an\n"
@@ -19,6 +19,8 @@ const char *const helpText =
     "there when it is missing. These options only read it:\n"
     "\n"
     "  --export       write every contact as a vCard 4.0, for an address book\n"
+    "  --export DIR   keep DIR a folder of vCards, one file per contact, for khard\n"
+    "                 and vdirsyncer; only changed files are written\n"
     "  --birthdays    list the contacts by their next birthday, from today on\n"
     "  --find [TEXT]  list the contacts whose first name or surname contains TEXT,\n"
     "                 in any case, with or without diacritics (without TEXT, all\n"
@@ -29,6 +31,11 @@ const char *const helpText =
     "\n"
     "  --remove N     show contact N and remove it when the answer is a or ano\n"
     "  --edit N       ask for each field of contact N again; Enter keeps a value\n"
+    "\n"
+    "This one adds contacts, as the dialogue does:\n"
+    "\n"
+    "  --import FILE  add the contacts of the vCards in FILE (- for standard input,\n"
+    "                 or a folder of .vcf files) that the card file does not hold\n"
     "\n"
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
@@ -48,10 +55,15 @@ struct Option {
 };
 
 const Option options[] = {
-    {"--help", showHelp, nothingAfter},         {"--version", showVersion, nothingAfter},
-    {"--export", exportVcards, nothingAfter},   {"--birthdays", showBirthdays, nothingAfter},
-    {"--find", findContacts, optionalArgument}, {"--remove", removeContact, requiredArgument},
-    {"--edit", editContact, requiredArgument},  {"-h", showHelp, nothingAfter},
+    {"--help", showHelp, nothingAfter},
+    {"--version", showVersion, nothingAfter},
+    {"--export", exportVcards, optionalArgument},
+    {"--birthdays", showBirthdays, nothingAfter},
+    {"--find", findContacts, optionalArgument},
+    {"--remove", removeContact, requiredArgument},
+    {"--edit", editContact, requiredArgument},
+    {"--import", importFile, requiredArgument},
+    {"-h", showHelp, nothingAfter},
 };
 
 } // namespace

@@ -11,6 +11,7 @@ enum Command {
     findContacts,
     removeContact,
     editContact,
+    importFile,
     usageError
 };
 

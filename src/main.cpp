@@ -7,9 +7,11 @@
 #include "command_line.hpp"
 #include "console.hpp"
 #include "find.hpp"
+#include "import.hpp"
 #include "input.hpp"
 #include "output.hpp"
 #include "vcard.hpp"
+#include "vdir.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -176,7 +178,10 @@ int runReader(Command command, const char *argument) {
     if (!openCardFileToRead(&fd, &error)) failOn(error);
     bool read;
     bool listed = true; // what --find found; the other readers list whatever there is
-    if (command == exportVcards) {
+    if (command == exportVcards && argument != nullptr) {
+        if (!exportToFolder(fd, argument, &error)) failOn(error);
+        read = true;
+    } else if (command == exportVcards) {
         read = writeVcards(fd);
     } else if (command == findContacts) {
         read = listMatches(fd, argument, &listed);
@@ -272,6 +277,12 @@ int runChange(Command command, uint64_t number) {
 // The options beside the dialogue.
 int runOption(Command command, const char *option, const char *argument, const char *unexpected) {
     switch (command) {
+    case importFile: {
+        CardFileError error;
+        ImportResult result = importContacts(argument, &error);
+        if (result == ImportResult::cardFileFailed) failOn(error);
+        return result == ImportResult::stored ? 0 : 1;
+    }
     case removeContact:
     case editContact:
         if (contactNumber(argument) == 0) {
@@ -281,6 +292,12 @@ int runOption(Command command, const char *option, const char *argument, const c
         }
         return runChange(command, contactNumber(argument));
     case exportVcards:
+        // An empty folder name is no folder: a slip, not the current folder.
+        if (argument != nullptr && *argument == '\0') {
+            fprintf(stderr, "kamaradi: unknown argument ''; see kamaradi --help\n");
+            return 2;
+        }
+        return runReader(command, argument);
     case showBirthdays:
     case findContacts:
         return runReader(command, argument);

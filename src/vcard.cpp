@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -170,43 +171,6 @@ void hashTwo(const unsigned char *first, const unsigned char *second, uint64_t *
     *secondHash = two;
 }
 
-// How many records of each hash the export has met so far: the second part of a UID. An
-// open-addressing table of the hashes that grows with the card file, as a hash that
-// repeats may come anywhere in it.
-struct HashCounts {
-    std::vector<uint64_t> hashes; // 0: a free slot; a hash of 0 is kept as 1
-    std::vector<uint64_t> counts;
-    size_t used = 0;
-};
-
-// The number of records with `hash` met before this one, which is counted in turn.
-uint64_t countBefore(HashCounts *table, uint64_t hash) {
-    if (hash == 0) hash = 1; // as unlikely as any other value, and never the free mark
-    if (2 * (table->used + 1) > table->hashes.size()) {
-        HashCounts larger;
-        size_t size = table->hashes.empty() ? 1024 : 2 * table->hashes.size();
-        larger.hashes.assign(size, 0);
-        larger.counts.assign(size, 0);
-        for (size_t i = 0; i < table->hashes.size(); i++) {
-            if (table->hashes[i] == 0) continue;
-            size_t slot = table->hashes[i] & (size - 1);
-            while (larger.hashes[slot] != 0) slot = (slot + 1) & (size - 1);
-            larger.hashes[slot] = table->hashes[i];
-            larger.counts[slot] = table->counts[i];
-        }
-        larger.used = table->used;
-        *table = std::move(larger);
-    }
-    size_t mask = table->hashes.size() - 1;
-    size_t slot = hash & mask;
-    while (table->hashes[slot] != 0 && table->hashes[slot] != hash) slot = (slot + 1) & mask;
-    if (table->hashes[slot] == 0) {
-        table->hashes[slot] = hash;
-        table->used++;
-    }
-    return table->counts[slot]++;
-}
-
 // Writes the vCard of `record`, whose hash is `hash`, the `repeat`th record of that hash
 // counting from 0; returns its length.
 size_t formatVcard(const unsigned char *record, uint64_t hash, uint64_t repeat, char *out) {
@@ -258,6 +222,71 @@ size_t formatVcard(const unsigned char *record, uint64_t hash, uint64_t repeat, 
 
 } // namespace
 
+namespace {
+
+// Makes room for `count` hashes in all, at most half the slots taken.
+void makeRoom(HashCounts *table, uint64_t count) {
+    size_t size = 1024;
+    while (size / 2 < count) size *= 2;
+    if (size <= table->hashes.size()) return;
+    std::vector<uint64_t> larger(size, 0);
+    for (uint64_t hash : table->hashes) {
+        if (hash == 0) continue;
+        size_t slot = hash & (size - 1);
+        while (larger[slot] != 0) slot = (slot + 1) & (size - 1);
+        larger[slot] = hash;
+    }
+    table->hashes = std::move(larger);
+}
+
+// The slot of `hash` in the table, or the free slot where it belongs.
+size_t slotOf(const HashCounts &table, uint64_t hash) {
+    size_t mask = table.hashes.size() - 1;
+    size_t slot = hash & mask;
+    while (table.hashes[slot] != 0 && table.hashes[slot] != hash) slot = (slot + 1) & mask;
+    return slot;
+}
+
+} // namespace
+
+void startHashCounts(HashCounts *table, uint64_t expected) {
+    table->hashes.clear();
+    table->used = 0;
+    table->repeats.clear();
+    makeRoom(table, expected);
+}
+
+uint64_t countBefore(HashCounts *table, uint64_t hash) {
+    if (hash == 0) hash = 1; // as unlikely as any other value, and never the free mark
+    if (2 * (table->used + 1) > table->hashes.size()) makeRoom(table, 2 * (table->used + 1));
+    size_t slot = slotOf(*table, hash);
+    if (table->hashes[slot] == 0) {
+        table->hashes[slot] = hash;
+        table->used++;
+        return 0;
+    }
+    // Met before: the rare repeats are counted apart, so the table holds hashes alone.
+    auto repeat = table->repeats.emplace(hash, 1).first;
+    return repeat->second++;
+}
+
+uint64_t countOf(const HashCounts &table, uint64_t hash) {
+    if (hash == 0) hash = 1;
+    if (table.hashes.empty() || table.hashes[slotOf(table, hash)] == 0) return 0;
+    auto repeat = table.repeats.find(hash);
+    return repeat == table.repeats.end() ? 1 : repeat->second;
+}
+
+uint64_t hashRecord(const unsigned char *record) {
+    uint64_t hash, same;
+    hashTwo(record, record, &hash, &same);
+    return hash;
+}
+
+size_t writeVcard(const unsigned char *record, uint64_t hash, uint64_t repeat, char *out) {
+    return formatVcard(record, hash, repeat, out);
+}
+
 size_t encodeVcard(const unsigned char *record, uint64_t repeat, char *out) {
     uint64_t hash, same;
     hashTwo(record, record, &hash, &same);
@@ -270,6 +299,9 @@ bool writeVcards(int fd) {
     static ReadingPass pass;
     static_assert(2 * vcardLimit <= outputRoomLimit, "room for two vCards at a time");
     HashCounts seen;
+    struct stat st;
+    startHashCounts(&seen,
+                    fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) / recordSize : 0);
     startPass(&pass, fd);
     for (;;) {
         unsigned char first[recordSize];

@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 // Room enough for the vCard of any record, folded.
 constexpr size_t vcardLimit = 1536;
@@ -21,6 +23,32 @@ constexpr size_t vcardLimit = 1536;
 // same hash come before in the card file, at `out`; returns its length, at most
 // vcardLimit.
 size_t encodeVcard(const unsigned char *record, uint64_t repeat, char *out);
+
+// How many records of each hash an export has met so far: the second part of a UID. An
+// open-addressing table of the hashes met, which grows with the card file, as a hash
+// that repeats may come anywhere in it; the few that repeat are counted apart.
+struct HashCounts {
+    std::vector<uint64_t> hashes; // 0: a free slot; a hash of 0 is kept as 1
+    size_t used = 0;
+    std::unordered_map<uint64_t, uint64_t> repeats; // times met, of those met twice or more
+};
+
+// Starts an empty table with room for `expected` hashes, so that a card file of that
+// many records is counted without the table growing.
+void startHashCounts(HashCounts *table, uint64_t expected);
+
+// The number of records with `hash` met before this one, which is counted in turn.
+uint64_t countBefore(HashCounts *table, uint64_t hash);
+
+// The number of records with `hash` met so far.
+uint64_t countOf(const HashCounts &table, uint64_t hash);
+
+// The 64-bit FNV-1a hash of a record's 120 bytes: the first part of its UID.
+uint64_t hashRecord(const unsigned char *record);
+
+// Writes the vCard of `record`, whose hash is `hash` and which `repeat` records of that
+// hash come before, at `out`; returns its length, at most vcardLimit.
+size_t writeVcard(const unsigned char *record, uint64_t hash, uint64_t repeat, char *out);
 
 // Writes the vCard of every whole record of the card file open as `fd`, in file order,
 // to standard output. False, with errno set, when the card file could not be read.

@@ -30,6 +30,32 @@ def record(name, surname, day=0, month=0, year=0, phone=0, filler=b"\0\0"):
     return raw
 
 
+def fields(raw):
+    """The fields of one 120-byte record: first name and surname (their bytes before the
+    terminator), day, month, year and phone."""
+    name, surname = raw[:TEXT_SIZE].split(b"\0")[0], raw[TEXT_SIZE:2 * TEXT_SIZE].split(b"\0")[0]
+    return (name, surname) + struct.unpack("<4I", raw[104:RECORD_SIZE])
+
+
+def card_file_fields(data):
+    """The fields of every record of a card file's bytes, in file order; None when the
+    bytes are not whole records."""
+    if len(data) % RECORD_SIZE:
+        return None
+    return [fields(data[at:at + RECORD_SIZE]) for at in range(0, len(data), RECORD_SIZE)]
+
+
+def split_vcards(out):
+    """The vCards of an export's bytes, in order: (UID, the vCard's bytes with its
+    CRLFs). The UID line is never folded: it is short."""
+    cards = []
+    for card in out.split(b"END:VCARD\r\n")[:-1]:
+        card += b"END:VCARD\r\n"
+        uid = [line[4:] for line in card.split(b"\r\n") if line.startswith(b"UID:")]
+        cards.append((uid[0].decode("ascii", "replace") if len(uid) == 1 else None, card))
+    return cards
+
+
 def fnv1a64(data):
     """The 64-bit FNV-1a hash, byte by byte, as its authors define it."""
     value = 0xCBF29CE484222325
@@ -123,6 +149,21 @@ def run(program, args, folder, env=None, wrapper=(), timeout=30, stdout=None, **
 def scratch_folder():
     """A new empty folder, removed with everything in it when the check ends."""
     return tempfile.TemporaryDirectory(prefix="kamaradi-check-")
+
+
+def folder_state(folder):
+    """Every file of a folder, by name: inode, modification time in nanoseconds,
+    permission bits and bytes; what a sync tool compares to find what changed."""
+    state = {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        info = os.lstat(path)
+        content = None
+        if os.path.isfile(path) and not os.path.islink(path):
+            with open(path, "rb") as data:
+                content = data.read()
+        state[name] = (info.st_ino, info.st_mtime_ns, info.st_mode & 0o7777, content)
+    return state
 
 
 def write_card_file(folder, data):

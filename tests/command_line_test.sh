@@ -109,7 +109,8 @@ usage_error extra --help extra
 usage_error --help --version --help
 usage_error '' ''
 usage_error -- --
-usage_error --birthdays --export --birthdays
+usage_error --export --birthdays --export
+usage_error extra --export folder extra
 usage_error --export=x --export=x
 usage_error '' --export ''
 usage_error b --find a b

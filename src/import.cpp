@@ -1,0 +1,293 @@
+#include "import.hpp"
+
+#include "vcard.hpp"
+#include "vcard_import.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Counts {
+    uint64_t imported = 0;
+    uint64_t alreadyThere = 0;
+    uint64_t skipped = 0;
+    uint64_t phonesLost = 0;
+    uint64_t birthdaysLost = 0;
+};
+
+// What the input gave: the records to append, in input order, without the repeats among
+// them, and the notes to report once the whole input has been read.
+struct Gathered {
+    std::vector<unsigned char> records;
+    std::vector<uint64_t> hashes; // of each record
+    // The records by hash, open addressing: the index of a record plus 1, 0 for a free
+    // slot; at most half the slots taken.
+    std::vector<uint64_t> slotHashes;
+    std::vector<size_t> slotRecords;
+    std::vector<std::string> notes;
+    Counts counts;
+    const char *file = nullptr; // the input being read, as the notes name it
+};
+
+// The slot of a record equal to `record`, whose hash is `hash`, among the gathered ones,
+// or the free slot where it belongs.
+size_t slotOf(const Gathered &gathered, const unsigned char *record, uint64_t hash) {
+    size_t mask = gathered.slotRecords.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        size_t taken = gathered.slotRecords[slot];
+        if (taken == 0) return slot;
+        if (gathered.slotHashes[slot] == hash &&
+            memcmp(gathered.records.data() + (taken - 1) * recordSize, record, recordSize) == 0)
+            return slot;
+    }
+}
+
+// The index of a record equal to `record` among the gathered ones, or -1.
+long gatheredIndex(const Gathered &gathered, const unsigned char *record, uint64_t hash) {
+    if (gathered.slotRecords.empty()) return -1;
+    size_t taken = gathered.slotRecords[slotOf(gathered, record, hash)];
+    return taken == 0 ? -1 : static_cast<long>(taken - 1);
+}
+
+// Keeps the record at `index`, whose hash is `hash`, in the table, growing it first when
+// it is half full.
+void addToTable(Gathered *gathered, size_t index, uint64_t hash) {
+    if (2 * (index + 1) > gathered->slotRecords.size()) {
+        size_t size = gathered->slotRecords.empty() ? 1024 : 2 * gathered->slotRecords.size();
+        gathered->slotHashes.assign(size, 0);
+        gathered->slotRecords.assign(size, 0);
+        // The records are all different: each goes to the first free slot after its own.
+        size_t mask = size - 1;
+        for (size_t i = 0; i < index; i++) {
+            size_t slot = gathered->hashes[i] & mask;
+            while (gathered->slotRecords[slot] != 0) slot = (slot + 1) & mask;
+            gathered->slotHashes[slot] = gathered->hashes[i];
+            gathered->slotRecords[slot] = i + 1;
+        }
+    }
+    const unsigned char *record = gathered->records.data() + index * recordSize;
+    size_t slot = slotOf(*gathered, record, hash);
+    gathered->slotHashes[slot] = hash;
+    gathered->slotRecords[slot] = index + 1;
+}
+
+const char *phoneReason(PhoneProblem problem) {
+    switch (problem) {
+    case PhoneProblem::foreignCode:
+        return "another country's code";
+    case PhoneProblem::tooLong:
+        return "too long";
+    case PhoneProblem::leadingZero:
+        return "a leading zero";
+    default:
+        return "not a number";
+    }
+}
+
+void noteLoss(Gathered *gathered, const ImportedCard &card, const ImportNote &note) {
+    char line[512];
+    const kontakt &c = card.contact;
+    const char *space = c.name[0] != '\0' && c.sname[0] != '\0' ? " " : "";
+    switch (note.loss) {
+    case ImportLoss::noName:
+        gathered->counts.skipped++;
+        snprintf(line, sizeof line, "%s:%llu: no name, skipped\n", gathered->file,
+                 static_cast<unsigned long long>(note.line));
+        break;
+    case ImportLoss::phone:
+        gathered->counts.phonesLost++;
+        snprintf(line, sizeof line, "%s:%llu: %s%s%s: phone %s does not fit (%s)\n", gathered->file,
+                 static_cast<unsigned long long>(note.line), c.name, space, c.sname, note.value,
+                 phoneReason(note.phoneProblem));
+        break;
+    case ImportLoss::birthday:
+        gathered->counts.birthdaysLost++;
+        snprintf(line, sizeof line, "%s:%llu: %s%s%s: birthday %s is not a date\n", gathered->file,
+                 static_cast<unsigned long long>(note.line), c.name, space, c.sname, note.value);
+        break;
+    }
+    gathered->notes.emplace_back(line);
+}
+
+void gather(void *context, const ImportedCard *card) {
+    Gathered *gathered = static_cast<Gathered *>(context);
+    for (int i = 0; i < card->noteCount; i++) noteLoss(gathered, *card, card->notes[i]);
+    if (card->skipped) return;
+    unsigned char record[recordSize];
+    encodeRecord(card->contact, record);
+    uint64_t hash = hashRecord(record);
+    if (gatheredIndex(*gathered, record, hash) >= 0) {
+        gathered->counts.alreadyThere++;
+        return;
+    }
+    size_t index = gathered->records.size() / recordSize;
+    gathered->records.insert(gathered->records.end(), record, record + recordSize);
+    gathered->hashes.push_back(hash);
+    addToTable(gathered, index, hash);
+}
+
+// Reads one input file, open as `fd`, into `gathered`. False, with its line reported,
+// when it is broken.
+bool readInput(int fd, const char *name, Gathered *gathered) {
+    gathered->file = name;
+    ImportFailure failure;
+    if (importVcards(fd, gather, gathered, &failure)) return true;
+    char reason[128];
+    importFailureReason(&failure, reason, sizeof reason);
+    if (failure.error == ImportError::readError)
+        fprintf(stderr, "kamaradi: %s: %s\n", name, reason);
+    else
+        fprintf(stderr, "kamaradi: %s:%llu: %s\n", name,
+                static_cast<unsigned long long>(failure.line), reason);
+    return false;
+}
+
+bool endsWithVcf(const char *name) {
+    size_t length = strlen(name);
+    return length > 4 && strcmp(name + length - 4, ".vcf") == 0;
+}
+
+// Reads the input `path` names, whatever it is, into `gathered`.
+bool readPath(const char *path, Gathered *gathered) {
+    if (strcmp(path, "-") == 0) return readInput(STDIN_FILENO, "standard input", gathered);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        fprintf(stderr, "kamaradi: %s: %s\n", path, strerror(errno));
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        bool read = readInput(fd, path, gathered);
+        close(fd);
+        return read;
+    }
+    close(fd);
+    dirent **entries = nullptr;
+    int count = scandir(path, &entries, nullptr, alphasort);
+    if (count < 0) {
+        fprintf(stderr, "kamaradi: %s: %s\n", path, strerror(errno));
+        return false;
+    }
+    bool read = true;
+    int files = 0;
+    for (int i = 0; i < count; i++) {
+        if (read && entries[i]->d_name[0] != '.' && endsWithVcf(entries[i]->d_name)) {
+            std::string file = std::string(path) + "/" + entries[i]->d_name;
+            int one = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (one < 0) {
+                fprintf(stderr, "kamaradi: %s: %s\n", file.c_str(), strerror(errno));
+                read = false;
+            } else {
+                read = readInput(one, file.c_str(), gathered);
+                close(one);
+                files++;
+            }
+        }
+        free(entries[i]);
+    }
+    free(entries);
+    if (read && files == 0) {
+        fprintf(stderr, "kamaradi: %s: no vCard in it\n", path);
+        return false;
+    }
+    return read;
+}
+
+// Marks the gathered records that the card file, open as `fd`, holds already. False,
+// with *error set, when it could not be read.
+bool markStored(int fd, const Gathered &gathered, std::vector<bool> *stored, CardFileError *error) {
+    static ReadingPass pass;
+    startPass(&pass, fd);
+    while (const unsigned char *record = nextRecord(&pass)) {
+        // Compared as the fields are: bytes after a text's terminator carry no meaning.
+        kontakt contact;
+        decodeRecord(record, &contact);
+        unsigned char fields[recordSize];
+        encodeRecord(contact, fields);
+        long index = gatheredIndex(gathered, fields, hashRecord(fields));
+        if (index >= 0) (*stored)[static_cast<size_t>(index)] = true;
+    }
+    if (pass.error == 0) return true;
+    *error = {cardFileName, pass.error, nullptr};
+    return false;
+}
+
+// Appends the records not yet stored, a batch at a time, under the lock.
+bool appendNew(CardFile *file, const Gathered &gathered, const std::vector<bool> &stored,
+               off_t length, uint64_t *appended, CardFileError *error) {
+    static RecordBatch batch;
+    batch.count = 0;
+    size_t total = gathered.records.size() / recordSize;
+    for (size_t i = 0; i <= total; i++) {
+        bool last = i == total;
+        if (!last && !stored[i]) {
+            memcpy(batch.records + batch.count * recordSize,
+                   gathered.records.data() + i * recordSize, recordSize);
+            batch.count++;
+        }
+        if (batch.count == batchLimit || (last && batch.count > 0)) {
+            size_t whole = 0;
+            if (!appendBatch(file, batch, length, &whole, error)) return false;
+            // The first batch cut any torn tail: the file now ends on a record boundary.
+            length = length - length % recordSize + static_cast<off_t>(batch.count) * recordSize;
+            *appended += batch.count;
+            batch.count = 0;
+        }
+    }
+    return true;
+}
+
+bool storeGathered(const Gathered &gathered, Counts *counts, CardFileError *error) {
+    CardFile file;
+    if (!openCardFile(&file, true, error)) return false;
+    off_t length = 0;
+    bool done = lockCardFile(&file, &length, error);
+    // The records stored are looked up under the lock, so that a contact another run
+    // stored meanwhile is not appended again.
+    std::vector<bool> stored(gathered.records.size() / recordSize, false);
+    if (done) done = markStored(file.fd, gathered, &stored, error);
+    uint64_t appended = 0;
+    if (done) done = appendNew(&file, gathered, stored, length, &appended, error);
+    CardFileError failed;
+    if (!unlockCardFile(&file, &failed) && done) {
+        *error = failed;
+        done = false;
+    }
+    if (done) done = syncCardFile(&file, error);
+    if (!closeCardFile(&file, &failed) && done) {
+        *error = failed;
+        done = false;
+    }
+    counts->imported = appended;
+    counts->alreadyThere += stored.size() - appended;
+    return done;
+}
+
+} // namespace
+
+ImportResult importContacts(const char *path, CardFileError *error) {
+    Gathered gathered;
+    if (!readPath(path, &gathered)) return ImportResult::brokenInput;
+    for (const std::string &note : gathered.notes) fputs(note.c_str(), stderr);
+    Counts counts = gathered.counts;
+    if (!storeGathered(gathered, &counts, error)) return ImportResult::cardFileFailed;
+    fprintf(stderr,
+            "kamaradi: %llu imported, %llu already there, %llu skipped; %llu phones and %llu "
+            "birthdays not kept\n",
+            static_cast<unsigned long long>(counts.imported),
+            static_cast<unsigned long long>(counts.alreadyThere),
+            static_cast<unsigned long long>(counts.skipped),
+            static_cast<unsigned long long>(counts.phonesLost),
+            static_cast<unsigned long long>(counts.birthdaysLost));
+    return ImportResult::stored;
+}

@@ -1,0 +1,176 @@
+#include "vdir.hpp"
+
+#include "vcard.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The longest name of a file of the export: "kamaradi-", 16 hex digits, "-", 20 decimal
+// digits, ".vcf".
+constexpr size_t fileNameLimit = 64;
+
+// The path reported when something in the folder fails; static, as the error keeps it.
+char failedPath[PATH_MAX + fileNameLimit];
+
+bool failedAt(CardFileError *error, const char *folder, const char *name, int number) {
+    if (name == nullptr)
+        snprintf(failedPath, sizeof failedPath, "%s", folder);
+    else
+        snprintf(failedPath, sizeof failedPath, "%s/%s", folder, name);
+    *error = {failedPath, number, nullptr};
+    return false;
+}
+
+void fileNameOf(uint64_t hash, uint64_t repeat, char *name) {
+    snprintf(name, fileNameLimit, "kamaradi-%016llx-%llu.vcf",
+             static_cast<unsigned long long>(hash), static_cast<unsigned long long>(repeat));
+}
+
+// True when `name` is of the export's own form; then *hash and *repeat are its parts.
+bool ownFileName(const char *name, uint64_t *hash, uint64_t *repeat) {
+    if (strncmp(name, "kamaradi-", 9) != 0) return false;
+    const char *at = name + 9;
+    *hash = 0;
+    for (int i = 0; i < 16; i++, at++) {
+        int digit = *at >= '0' && *at <= '9'   ? *at - '0'
+                    : *at >= 'a' && *at <= 'f' ? *at - 'a' + 10
+                                               : -1;
+        if (digit < 0) return false;
+        *hash = *hash << 4 | static_cast<uint64_t>(digit);
+    }
+    if (*at++ != '-' || *at < '0' || *at > '9') return false;
+    *repeat = 0;
+    for (; *at >= '0' && *at <= '9'; at++) {
+        if (*repeat > (UINT64_MAX - 9) / 10) return false;
+        *repeat = *repeat * 10 + static_cast<uint64_t>(*at - '0');
+    }
+    char canonical[fileNameLimit];
+    fileNameOf(*hash, *repeat, canonical);
+    return strcmp(at, ".vcf") == 0 && strcmp(name, canonical) == 0;
+}
+
+// True when the folder already holds `name` as a regular file of exactly these bytes.
+bool holds(int folder, const char *name, const char *bytes, size_t length) {
+    int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool same =
+        fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(length);
+    char stored[vcardLimit + 1];
+    size_t got = 0;
+    while (same && got <= length) {
+        ssize_t part = read(fd, stored + got, sizeof stored - got);
+        if (part < 0 && errno == EINTR) continue;
+        if (part <= 0) break;
+        got += static_cast<size_t>(part);
+    }
+    close(fd);
+    return same && got == length && memcmp(stored, bytes, length) == 0;
+}
+
+// Puts `bytes` into the folder under `name`, whole or not at all: a private temporary
+// file beside it (whose name does not end in .vcf, so no reader of the folder takes it
+// for a contact), synced, then renamed into place.
+bool writeInto(int folder, const char *path, const char *name, const char *bytes, size_t length,
+               CardFileError *error) {
+    static char temporary[PATH_MAX + fileNameLimit];
+    int made = snprintf(temporary, sizeof temporary, "%s/.kamaradi-XXXXXX", path);
+    if (made < 0 || static_cast<size_t>(made) >= sizeof temporary)
+        return failedAt(error, path, nullptr, ENAMETOOLONG);
+    int fd = mkstemp(temporary);
+    if (fd < 0) return failedAt(error, path, nullptr, errno);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    size_t written = 0;
+    int number = 0;
+    while (written < length && number == 0) {
+        ssize_t put = write(fd, bytes + written, length - written);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0)
+            number = errno;
+        else
+            written += static_cast<size_t>(put);
+    }
+    if (number == 0 && fchmod(fd, S_IRUSR | S_IWUSR) != 0) number = errno;
+    if (number == 0 && fsync(fd) != 0) number = errno;
+    if (close(fd) != 0 && number == 0) number = errno;
+    if (number == 0 && renameat(AT_FDCWD, temporary, folder, name) != 0) number = errno;
+    if (number == 0) return true;
+    unlink(temporary);
+    return failedAt(error, path, name, number);
+}
+
+// Removes the files of the export's own form whose contact `seen` no longer has.
+bool removeStale(int folder, const char *path, const HashCounts &seen, bool *changed,
+                 CardFileError *error) {
+    int listed = dup(folder);
+    if (listed < 0) return failedAt(error, path, nullptr, errno);
+    DIR *entries = fdopendir(listed);
+    if (entries == nullptr) {
+        close(listed);
+        return failedAt(error, path, nullptr, errno);
+    }
+    bool done = true;
+    errno = 0;
+    while (dirent *entry = readdir(entries)) {
+        uint64_t hash, repeat;
+        if (!ownFileName(entry->d_name, &hash, &repeat) || repeat < countOf(seen, hash)) continue;
+        if (unlinkat(folder, entry->d_name, 0) != 0) {
+            done = failedAt(error, path, entry->d_name, errno);
+            break;
+        }
+        *changed = true;
+        errno = 0;
+    }
+    if (done && errno != 0) done = failedAt(error, path, nullptr, errno);
+    closedir(entries);
+    return done;
+}
+
+} // namespace
+
+bool exportToFolder(int cardFile, const char *path, CardFileError *error) {
+    bool changed = false;
+    if (mkdir(path, S_IRWXU) == 0)
+        changed = true;
+    else if (errno != EEXIST)
+        return failedAt(error, path, nullptr, errno);
+    int folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return failedAt(error, path, nullptr, errno);
+
+    // The pass's own buffer and the vCard's; static, so that they are not on the stack.
+    static ReadingPass pass;
+    static char vcard[vcardLimit];
+    HashCounts seen;
+    struct stat st;
+    startHashCounts(&seen,
+                    fstat(cardFile, &st) == 0 ? static_cast<uint64_t>(st.st_size) / recordSize : 0);
+    bool done = true;
+    startPass(&pass, cardFile);
+    while (const unsigned char *record = nextRecord(&pass)) {
+        uint64_t hash = hashRecord(record);
+        uint64_t repeat = countBefore(&seen, hash);
+        size_t length = writeVcard(record, hash, repeat, vcard);
+        char name[fileNameLimit];
+        fileNameOf(hash, repeat, name);
+        if (holds(folder, name, vcard, length)) continue;
+        done = writeInto(folder, path, name, vcard, length, error);
+        if (!done) break;
+        changed = true;
+    }
+    if (done && pass.error != 0) done = failedAt(error, cardFileName, nullptr, pass.error);
+    if (done) done = removeStale(folder, path, seen, &changed, error);
+    // A file system that cannot sync a folder at all (EINVAL) needs no sync of its names.
+    if (done && changed && fsync(folder) != 0 && errno != EINVAL)
+        done = failedAt(error, path, nullptr, errno);
+    close(folder);
+    return done;
+}

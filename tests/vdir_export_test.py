@@ -1,0 +1,150 @@
+#!/usr/bin/python3
+"""kamaradi --export DIR keeps DIR a vdir, the layout of one vCard per file that khard
+and vdirsyncer read: one file <UID>.vcf per contact, holding exactly its vCard of the
+stream export. An export without a change touches no file (inode and modification time
+kept to the nanosecond: sync tools compare them); a contact added to or removed from the
+card file adds or removes exactly its own file; files of any other name are never
+touched; the folder and the files the export creates are private, whatever the umask.
+
+Usage: vdir_export_test.py PROGRAM
+"""
+
+import os
+import stat
+import sys
+
+from card_records import (Checks, folder_state, record, run, scratch_folder, split_vcards,
+                          write_card_file)
+
+if len(sys.argv) != 2:
+    sys.exit("usage: vdir_export_test.py PROGRAM")
+program = os.path.realpath(sys.argv[1])
+checks = Checks()
+
+jiri = record("Jiří".encode(), "Dvořák".encode(), 8, 9, 1990, 601234567)
+zofie = record("Žofie".encode(), "Nováková".encode(), 0, 0, 0, 777123456)  # no birthday
+petr = record(b"Petr", "Černý".encode(), 29, 2, 2000, 0)  # no phone
+ludmila = record("Ludmila Anežka Bohumila Kateřina".encode(),
+                 "Šťastná-Křížová-Řeháčková-Malá".encode(), 31, 12, 1969, 4294967295)
+# Jiří twice: two contacts, two files.
+CARD_FILE = [jiri, zofie, petr, jiri, ludmila]
+added = record(b"Karel", "Hašek".encode(), 1, 4, 1923, 212345678)
+
+# Files the export did not write, each name next to the export's own: they are never
+# touched, whatever they hold.
+FOREIGN = {
+    "notes.txt": b"not a contact\n",
+    "other.vcf": b"BEGIN:VCARD\r\nVERSION:3.0\r\nUID:other\r\nFN:Eva\r\nN:;Eva;;;\r\nEND:VCARD\r\n",
+    "kamaradi.vcf": b"BEGIN:VCARD\r\nVERSION:4.0\r\nFN:All\r\nEND:VCARD\r\n",
+    "kamaradi-notes.txt": b"kept\n",
+}
+# A time long past, nanoseconds included, given to every file before an export: a file
+# the export writes again cannot keep it by chance.
+LONG_AGO_NS = 1000000000123456789
+
+
+def export_dir(folder, what):
+    result = run(program, ["--export", "vdir"], folder, umask=0)
+    checks.equal((result.status, result.out, result.err), (0, b"", b""),
+                 "%s: status 0, nothing on stdout or stderr" % what)
+
+
+def expected_files(folder, what):
+    """The vdir the stream export of the card file in `folder` asks for: its vCards by
+    file name."""
+    stream = run(program, ["--export"], folder)
+    checks.equal(stream.status, 0, "%s: the stream export, status 0" % what)
+    cards = split_vcards(stream.out)
+    files = {"%s.vcf" % uid: card for uid, card in cards}
+    checks.check(len(files) == len(cards) and None not in (uid for uid, _ in cards),
+                 "%s: each vCard of the stream has a UID of its own" % what, repr(cards))
+    return files
+
+
+def age(vdir):
+    for name in os.listdir(vdir):
+        os.utime(os.path.join(vdir, name), ns=(LONG_AGO_NS, LONG_AGO_NS), follow_symlinks=False)
+    return folder_state(vdir)
+
+
+ASPECTS = ("inode", "modification time", "mode", "bytes")
+
+
+def changes(before, after):
+    """What became of each file of `before` that `after` does not hold as it was."""
+    changed = {}
+    for name, entry in before.items():
+        now = after.get(name)
+        if now is None:
+            changed[name] = "gone"
+        elif now != entry:
+            changed[name] = ", ".join(a for a, x, y in zip(ASPECTS, entry, now) if x != y)
+    return changed
+
+
+def check_vdir(vdir, files, what):
+    """The files the export wrote are exactly `files`, private, with their bytes."""
+    state = folder_state(vdir)
+    own = {name: entry for name, entry in state.items() if name not in FOREIGN}
+    checks.equal(sorted(own), sorted(files), "%s: one file <UID>.vcf per contact, no other "
+                 "file left" % what)
+    checks.equal(sorted(name for name, entry in own.items() if entry[3] != files.get(name)), [],
+                 "%s: each file holds its contact's vCard of the stream export" % what)
+    checks.equal({name: oct(entry[2]) for name, entry in own.items() if entry[2] != 0o600}, {},
+                 "%s: every file 0600 (umask 0)" % what)
+    return state
+
+
+with scratch_folder() as folder:
+    vdir = os.path.join(folder, "vdir")
+    write_card_file(folder, b"".join(CARD_FILE))
+    export_dir(folder, "--export vdir, vdir missing")
+    files = expected_files(folder, "five contacts")
+    checks.equal(len(files), len(CARD_FILE), "five contacts, five vCards, the repeated one too")
+    checks.check(all(name.startswith("kamaradi-") for name in files),
+                 "every UID starts with kamaradi-", repr(sorted(files)))
+    info = os.lstat(vdir) if os.path.lexists(vdir) else None
+    if not checks.equal((info and stat.S_ISDIR(info.st_mode), info and info.st_mode & 0o7777),
+                        (True, 0o700), "the export creates vdir as a folder, 0700 (umask 0)"):
+        checks.finish()
+    check_vdir(vdir, files, "the first export")
+
+    before = age(vdir)
+    export_dir(folder, "the same card file again")
+    checks.equal(changes(before, folder_state(vdir)), {}, "an export without a change touches "
+                 "no file: inodes, modification times to the nanosecond, modes and bytes kept")
+
+    for name, content in FOREIGN.items():
+        with open(os.path.join(vdir, name), "wb") as out:
+            out.write(content)
+        os.chmod(os.path.join(vdir, name), 0o644)
+
+    def step(what, card_file):
+        """Exports `card_file`; returns the files of the export before and after. Every
+        file still wanted, and every foreign one, is left as it was."""
+        before = age(vdir)
+        write_card_file(folder, b"".join(card_file))
+        export_dir(folder, what)
+        wanted = expected_files(folder, what)
+        after = check_vdir(vdir, wanted, what)
+        kept = {name: entry for name, entry in before.items() if name in wanted or name in FOREIGN}
+        checks.equal(changes(kept, after), {}, "%s: every other file, the foreign ones too, "
+                     "keeps inode, time, mode and bytes" % what)
+        return set(before) - set(FOREIGN), wanted
+
+    def named(files, text):
+        return [name for name, card in files.items() if text.encode() in card]
+
+    before, after = step("a contact added", CARD_FILE + [added])
+    checks.equal(sorted(set(after) - before), named(after, "Hašek"),
+                 "a contact added: exactly its file is new")
+    # Zofie removed: the contacts after her move up in the card file.
+    before, after = step("Zofie removed", [jiri, petr, jiri, ludmila, added])
+    checks.equal(sorted(before - set(after)), named(files, "Žofie"),
+                 "Zofie removed: exactly her file is gone")
+    checks.equal(set(after) - before, set(), "Zofie removed: no file is new")
+    step("an empty card file", [])
+    checks.equal(sorted(os.listdir(vdir)), sorted(FOREIGN),
+                 "an empty card file: every file of the export gone, the foreign ones kept")
+
+checks.finish()
