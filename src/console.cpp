@@ -122,16 +122,19 @@ void vypisKontakt(kontakt contact) {
     fwrite(block, 1, static_cast<size_t>(putBlock(block, contact) - block), stdout);
 }
 
+char *putBirthday(char *to, kontakt contact) {
+    to = putDate(to, contact.narozeni);
+    *to++ = ' ';
+    to = putText(to, contact.name);
+    *to++ = ' ';
+    to = putText(to, contact.sname);
+    *to++ = '\n';
+    return to;
+}
+
 void writeBirthday(kontakt contact) {
-    // Longest line: 139 bytes, and room for the whole-field copies of the texts.
-    char line[192];
-    char *at = putDate(line, contact.narozeni);
-    *at++ = ' ';
-    at = putText(at, contact.name);
-    *at++ = ' ';
-    at = putText(at, contact.sname);
-    *at++ = '\n';
-    fwrite(line, 1, static_cast<size_t>(at - line), stdout);
+    char line[birthdayLimit];
+    fwrite(line, 1, static_cast<size_t>(putBirthday(line, contact) - line), stdout);
 }
 
 bool vypisKartoteku(FILE *cardFile) {

@@ -27,8 +27,18 @@ void stripNL(char *line);
 // C1 in its UTF-8 form) is shown as "?", so that stored text cannot drive the terminal.
 void vypisKontakt(kontakt contact);
 
-// Writes `contact` as one line of the birthdays: "<den>. <mesic>. <rok> <name> <surname>",
-// the date as the contact block shows it, the texts as vypisKontakt writes them.
+// The longest line of the birthdays: a date of three 10-digit numbers and two texts of
+// 51 bytes, with the spaces and the line break. The whole-field copies of the texts that
+// putBirthday makes stay within it.
+constexpr size_t birthdayLimit = 139;
+
+// Writes `contact` at `to` as one line of the birthdays, "<den>. <mesic>. <rok> <name>
+// <surname>" and a line break: the date as the contact block shows it, the texts as
+// vypisKontakt writes them (for a terminal when standard output is one). `to` has room
+// for birthdayLimit bytes; returns the end of the line.
+char *putBirthday(char *to, kontakt contact);
+
+// Writes the birthday line of `contact` (see putBirthday) to standard output.
 void writeBirthday(kontakt contact);
 
 // Writes every whole record of the card file, in file order, with vypisKontakt.
