@@ -132,11 +132,6 @@ char *putBirthday(char *to, kontakt contact) {
     return to;
 }
 
-void writeBirthday(kontakt contact) {
-    char line[birthdayLimit];
-    fwrite(line, 1, static_cast<size_t>(putBirthday(line, contact) - line), stdout);
-}
-
 bool vypisKartoteku(FILE *cardFile) {
     // The listing's own pass and output, static, as the program allocates nothing on its
     // paths. The blocks go out a chunk at a time, not one call a contact.

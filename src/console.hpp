@@ -38,9 +38,6 @@ constexpr size_t birthdayLimit = 139;
 // for birthdayLimit bytes; returns the end of the line.
 char *putBirthday(char *to, kontakt contact);
 
-// Writes the birthday line of `contact` (see putBirthday) to standard output.
-void writeBirthday(kontakt contact);
-
 // Writes every whole record of the card file, in file order, with vypisKontakt.
 // False, with errno set, when the card file could not be read to its end.
 bool vypisKartoteku(FILE *cardFile);
