@@ -5,12 +5,14 @@
  * doubt about which call the program gets to see failing. Each kind counts its own calls:
  *
  *   pread      pread, pread64 and their fortified forms
+ *   pwrite     pwrite and pwrite64
  *   flock      flock: locks and unlocks alike, which alternate in a run
  *   fdatasync  fdatasync
  *   fsync      fsync
  *   seek       fseeko, lseek and their 64-bit forms: every way the card file is positioned
  *   fclose     fclose; the stream is closed all the same, as close(2) does when it fails
  *   open       opens of /dev/null only: the card file, its folder and the libraries still open
+ *   unlink     unlink: the name of the birthdays' temporary file, removed once it is made
  *
  * Errors are given by name (EIO) or number. A list that cannot be read ends the program
  * with status 125 at its first call of one of these, so that a typo in a test shows.
@@ -32,10 +34,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-enum kind { PREAD, PWRITE, FLOCK, FDATASYNC, FSYNC, SEEK, FCLOSE, OPEN, KINDS };
+enum kind { PREAD, PWRITE, FLOCK, FDATASYNC, FSYNC, SEEK, FCLOSE, OPEN, UNLINK, KINDS };
 
-static const char *const names[KINDS] = {"pread", "pwrite", "flock",  "fdatasync",
-                                         "fsync", "seek",   "fclose", "open"};
+static const char *const names[KINDS] = {"pread", "pwrite", "flock", "fdatasync", "fsync",
+                                         "seek",  "fclose", "open",  "unlink"};
 
 static struct {
     long from; /* the first call that fails, 0 for none */
@@ -236,4 +238,9 @@ int __open_2(const char *path, int flags) {
 int __open64_2(const char *path, int flags) {
     if (failingOpen(path)) return -1;
     return NEXT("__open64_2", int (*)(const char *, int))(path, flags);
+}
+
+int unlink(const char *path) {
+    if (failing(UNLINK)) return -1;
+    return NEXT("unlink", int (*)(const char *))(path);
 }
