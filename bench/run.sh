@@ -2,16 +2,21 @@
 # Benchmark of kamaradi against a plain C version of the same dialogue (baseline.c).
 # Builds both, generates the data once, then times the two alternately, so that the
 # noise of the machine hits both alike, and reports medians and their ratio.
-#   bench/run.sh [-r RUNS]      (RUNS: repetitions of each measurement, default 5)
+#   bench/run.sh [-r RUNS] [--large]
+# RUNS: repetitions of each measurement, default 5. --large also times --birthdays on a
+# card file of 10,000,000 records (1.5 GB in the temporary folder; a minute or two more).
 # Build output goes to build-bench/ (or $BENCH_BUILD_DIR), data to a temporary folder
 # that is removed at the end; no file of the repository is changed.
 set -euo pipefail
 
 runs=${BENCH_RUNS:-5}
-usage() { echo "usage: $0 [-r RUNS]" >&2; exit 2; }
-while getopts "r:h" option; do
-    case $option in
-        r) runs=$OPTARG ;;
+large=no
+usage() { echo "usage: $0 [-r RUNS] [--large]" >&2; exit 2; }
+while (($# > 0)); do
+    case $1 in
+        -r) (($# >= 2)) || usage; runs=$2; shift 2 ;;
+        -r*) runs=${1#-r}; shift ;;
+        --large) large=yes; shift ;;
         *) usage ;;
     esac
 done
@@ -22,6 +27,7 @@ repo=$(dirname "$bench")
 build=${BENCH_BUILD_DIR:-$repo/build-bench}
 records=1000000
 contacts=100000
+large_records=10000000
 absent=Nenalezitelny # a surname that no generated contact has
 
 warnings=0
@@ -49,6 +55,11 @@ data=$work/data
 mkdir -p "$data"
 echo "generating $records records and $contacts contacts in $work ..."
 "$build/bench-gen" "$data/cards.dat" "$records" "$data/keys" "$contacts" "$absent"
+if [[ $large == yes ]]; then
+    echo "generating $large_records records for --large ..."
+    mkdir -p "$work/kamaradi/large"
+    "$build/bench-gen" "$work/kamaradi/large/kamaradi.dat" "$large_records" /dev/null 0 "$absent"
+fi
 printf '\n%s\n' "$absent" >"$data/query" # no new contact; a surname that is not there
 printf '\n\n' >"$data/nothing"           # no new contact; an empty surname
 
@@ -119,6 +130,13 @@ run_vcards() { # [tool...]
     (cd "$work/vcards" && "$@" "$kamaradi" --import "$data/contacts.vcf" 2>/dev/null)
 }
 
+# Birthdays: the contacts by their next birthday from today on, kamaradi alone, of the
+# large card file (folder full) or, with --large, of the 10,000,000 records (large).
+run_birthdays() { # folder [tool...]
+    local folder=$1; shift
+    (cd "$work/kamaradi/$folder" && "$@" "$kamaradi" --birthdays >/dev/null)
+}
+
 # Empty card file: the smallest run, the floor of its memory.
 run_empty() { # program [tool...]
     local p=$1; shift
@@ -164,6 +182,8 @@ for ((run = 1; run <= runs; run++)); do
     run_remove "$timeit" "$(result kamaradi remove)"
     run_vcards "$timeit" "$(result kamaradi vcards)"
     run_rewrite_floor "$timeit" "$(result floor rewrite)"
+    run_birthdays full "$timeit" "$(result kamaradi birthdays)"
+    if [[ $large == yes ]]; then run_birthdays large "$timeit" "$(result kamaradi birthdays-large)"; fi
     printf '  run %d of %d done\n' "$run" "$runs"
 done
 for p in "${programs[@]}"; do
@@ -182,6 +202,8 @@ run_case() { # program case [tool...]
     local p=$1 c=$2; shift 2
     case $c in
         import) run_import "$p" /dev/null "$@" ;;
+        birthdays) run_birthdays full "$@" ;;
+        birthdays-large) run_birthdays large "$@" ;;
         *) "run_$c" "$p" "$@" ;;
     esac
 }
@@ -202,10 +224,13 @@ else
     }
 fi
 echo "measuring peak memory ($memory_tool${fixed[*]:+, without layout randomisation}) ..."
+birthday_cases=(birthdays)
+if [[ $large == yes ]]; then birthday_cases+=(birthdays-large); fi
 for ((run = 1; run <= 3; run++)); do
     for c in empty full import; do
         for p in "${programs[@]}"; do memory "$p" "$c"; done
     done
+    for c in "${birthday_cases[@]}"; do memory kamaradi "$c"; done
 done
 
 # --- report --------------------------------------------------------------------------
@@ -240,6 +265,21 @@ full_time=$(median "$(result kamaradi full)")
 export_ratio=$(awk -v e="$export_time" -v f="$full_time" 'BEGIN { printf "%.3f", e / f }')
 printf '%-34s %12.4f %12s %8s   <= %-6s %s\n' "export, against kamaradi's full run" \
     "$export_time" "" "$export_ratio" 2.00 "$(verdict "$export_ratio" 2.00)"
+# The birthdays against the full run, and with --large their growth: 10 times the records.
+for c in "${birthday_cases[@]}"; do
+    while read -r line; do check_status kamaradi "$c" "$line"; done <"$(result kamaradi "$c")"
+done
+birthdays_time=$(median "$(result kamaradi birthdays)")
+birthdays_ratio=$(awk -v b="$birthdays_time" -v f="$full_time" 'BEGIN { printf "%.3f", b / f }')
+printf '%-34s %12.4f %12s %8s   <= %-6s %s\n' "birthdays, against the full run" \
+    "$birthdays_time" "" "$birthdays_ratio" 2.50 "$(verdict "$birthdays_ratio" 2.50)"
+if [[ $large == yes ]]; then
+    large_time=$(median "$(result kamaradi birthdays-large)")
+    growth=$(awk -v l="$large_time" -v b="$birthdays_time" 'BEGIN { printf "%.3f", l / b }')
+    printf '%-34s %12.4f %12s %8s   <= %-6s %s\n' \
+        "birthdays, $(commas $large_records) / $(commas $records)" "$large_time" "" "$growth" 12.0 \
+        "$(verdict "$growth" 12)"
+fi
 
 while read -r line; do check_status kamaradi vcards "$line"; done <"$(result kamaradi vcards)"
 vcards_time=$(median "$(result kamaradi vcards)")
@@ -259,6 +299,7 @@ declare -A rss
 for p in "${programs[@]}"; do
     for c in empty full import; do rss[$p.$c]=$(median "$work/$p.$c.mem"); done
 done
+for c in "${birthday_cases[@]}"; do rss[kamaradi.$c]=$(median "$work/kamaradi.$c.mem"); done
 
 echo
 echo "peak memory, KiB (max RSS, median of 3 runs)"
@@ -266,10 +307,22 @@ printf '%-34s %12s %12s\n' "" kamaradi baseline
 printf '%-34s %12s %12s\n' "empty card file" "${rss[kamaradi.empty]}" "${rss[baseline.empty]}"
 printf '%-34s %12s %12s\n' "full run" "${rss[kamaradi.full]}" "${rss[baseline.full]}"
 printf '%-34s %12s %12s\n' "import" "${rss[kamaradi.import]}" "${rss[baseline.import]}"
+printf '%-34s %12s %12s\n' "birthdays, $(commas $records) records" "${rss[kamaradi.birthdays]}" -
+if [[ $large == yes ]]; then
+    printf '%-34s %12s %12s\n' "birthdays, $(commas $large_records) records" \
+        "${rss[kamaradi.birthdays-large]}" -
+fi
 peak=${rss[kamaradi.full]}
 if ((${rss[kamaradi.import]} > peak)); then peak=${rss[kamaradi.import]}; fi
 above=$((peak - ${rss[kamaradi.empty]}))
 printf 'goal: kamaradi at most 4096 KiB: %s KiB, %s\n' "$peak" "$(verdict "$peak" 4096)"
 printf 'goal: kamaradi at most 256 KiB above the empty card file: +%s KiB, %s\n' "$above" \
     "$(verdict "$above" 256)"
+birthdays_peak=0
+for c in "${birthday_cases[@]}"; do
+    if ((${rss[kamaradi.$c]} > birthdays_peak)); then birthdays_peak=${rss[kamaradi.$c]}; fi
+done
+birthdays_above=$((birthdays_peak - ${rss[kamaradi.empty]}))
+printf 'goal: --birthdays at most 1024 KiB above the empty card file: +%s KiB, %s\n' \
+    "$birthdays_above" "$(verdict "$birthdays_above" 1024)"
 ((warnings == 0)) || echo "$warnings warning(s) above"

@@ -239,15 +239,14 @@ void vypisKontakt(kontakt contact) {
     commitOutput(putBlock(reserveOutput(blockLimit), contact));
 }
 
-void writeBirthday(kontakt contact) {
-    // Longest line: 139 bytes, and room for the whole-field copies of the texts.
-    char *at = putDate(reserveOutput(blockLimit), contact.narozeni);
-    *at++ = ' ';
-    at = putText(at, contact.name);
-    *at++ = ' ';
-    at = putText(at, contact.sname);
-    *at++ = '\n';
-    commitOutput(at);
+char *putBirthday(char *to, kontakt contact) {
+    to = putDate(to, contact.narozeni);
+    *to++ = ' ';
+    to = putText(to, contact.name);
+    *to++ = ' ';
+    to = putText(to, contact.sname);
+    *to++ = '\n';
+    return to;
 }
 
 bool vypisKartoteku(int cardFile) {

@@ -169,8 +169,17 @@ int runEntryAndQuery(Dialogue *dialogue) {
     return finishOutput();
 }
 
-// The options that read the card file: open for reading only, no lock, nothing created,
-// so that a card file one may only read can be exported, searched and its birthdays listed.
+// Where the birthdays of a large card file are laid out: $TMPDIR, as for other programs
+// that need room for a while, else /tmp. Not beside the card file, whose folder may be one
+// that the user may only read.
+const char *temporaryFolder() {
+    const char *folder = getenv("TMPDIR");
+    return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+}
+
+// The options that read the card file: open for reading only, no lock, nothing left
+// behind (the birthdays' temporary file loses its name as it is made), so that a card
+// file one may only read can be exported, searched and its birthdays listed.
 int runReader(Command command, const char *argument) {
     startConsole();
     int fd = -1;
@@ -189,8 +198,12 @@ int runReader(Command command, const char *argument) {
         time_t now = time(nullptr);
         tm local;
         if (localtime_r(&now, &local) == nullptr) fail("the local date", errno);
-        read = listBirthdays(fd, dayOfYear(static_cast<uint32_t>(local.tm_mon + 1),
-                                           static_cast<uint32_t>(local.tm_mday)));
+        int today = dayOfYear(static_cast<uint32_t>(local.tm_mon + 1),
+                              static_cast<uint32_t>(local.tm_mday));
+        const char *folder = temporaryFolder();
+        BirthdaysResult birthdays = listBirthdays(fd, today, folder);
+        if (birthdays == temporaryFileFailed) fail(folder, errno);
+        read = birthdays == birthdaysListed;
     }
     if (!read) fail(cardFileName, errno);
     close(fd);
