@@ -211,7 +211,8 @@ BirthdaysResult listBirthdays(int fd, int today, const char *temporaryFolder) {
     static Layout layout;
     layout = Layout{};
     uint64_t records = 0;
-    if (!countLines(&pass, fd, today, &records, layout.days)) return cardFileUnread;
+    if (!countLines(&pass, fd, today, &records, layout.days))
+        return BirthdaysResult::cardFileUnread;
 
     off_t total = 0;
     for (Day &day : layout.days) {
@@ -221,15 +222,16 @@ BirthdaysResult listBirthdays(int fd, int today, const char *temporaryFolder) {
     layout.temporary = -1;
     if (static_cast<uint64_t>(total) > sizeof buffers) {
         layout.temporary = makeTemporaryFile(temporaryFolder);
-        if (layout.temporary < 0) return temporaryFileFailed;
+        if (layout.temporary < 0) return BirthdaysResult::temporaryFileFailed;
     }
 
     bool readFailed = false;
-    BirthdaysResult result = birthdaysListed;
+    BirthdaysResult result = BirthdaysResult::listed;
     if (!placeLines(&pass, fd, today, records, &layout, &readFailed))
-        result = readFailed ? cardFileUnread : temporaryFileFailed;
+        result =
+            readFailed ? BirthdaysResult::cardFileUnread : BirthdaysResult::temporaryFileFailed;
     else if (!writeOutput(layout))
-        result = temporaryFileFailed;
+        result = BirthdaysResult::temporaryFileFailed;
     if (layout.temporary >= 0) {
         int error = errno;
         close(layout.temporary);

@@ -2,8 +2,8 @@
 #pragma once
 
 // How a listing of the birthdays ended; errno is set after a failure.
-enum BirthdaysResult {
-    birthdaysListed,     // every line written to standard output
+enum class BirthdaysResult {
+    listed,              // every line written to standard output
     cardFileUnread,      // the card file could not be read: nothing was written
     temporaryFileFailed, // the temporary file could not be made, written or read
 };

@@ -228,7 +228,7 @@ void nactiData(kontakt *contact) {
     takeByte();
 
     writeText("Tel:");
-    if (readNumber(&contact->telefon, 0) == ended) {
+    if (readNumber(&contact->telefon, 0) == NumberRead::ended) {
         contact->name[0] = '\0';
         return;
     }

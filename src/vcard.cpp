@@ -52,7 +52,7 @@ char *putLiteral(char *to, const char *text) {
 
 // What becomes of each byte in a text value: written as it is, escaped with a backslash,
 // written as \n, left out, or the start of a UTF-8 character to be checked.
-enum ByteKind : unsigned char { asItIs, escaped, lineBreak, leftOut, multiByte };
+enum class ByteKind : unsigned char { asItIs, escaped, lineBreak, leftOut, multiByte };
 
 struct ByteKinds {
     ByteKind of[256];
@@ -61,10 +61,12 @@ struct ByteKinds {
 constexpr ByteKinds makeByteKinds() {
     ByteKinds kinds{};
     for (int c = 0; c < 256; c++)
-        kinds.of[c] = c >= 0x80 ? multiByte : c < 0x20 || c == 0x7F ? leftOut : asItIs;
-    kinds.of[static_cast<int>('\\')] = kinds.of[static_cast<int>(',')] = escaped;
-    kinds.of[static_cast<int>(';')] = escaped;
-    kinds.of[static_cast<int>('\n')] = lineBreak;
+        kinds.of[c] = c >= 0x80               ? ByteKind::multiByte
+                      : c < 0x20 || c == 0x7F ? ByteKind::leftOut
+                                              : ByteKind::asItIs;
+    kinds.of[static_cast<int>('\\')] = kinds.of[static_cast<int>(',')] = ByteKind::escaped;
+    kinds.of[static_cast<int>(';')] = ByteKind::escaped;
+    kinds.of[static_cast<int>('\n')] = ByteKind::lineBreak;
     return kinds;
 }
 
@@ -79,23 +81,23 @@ char *putTextValue(char *to, const char *field) {
     for (size_t i = 0; i < length;) {
         unsigned char c = text[i];
         switch (byteKinds.of[c]) {
-        case asItIs:
+        case ByteKind::asItIs:
             *to++ = static_cast<char>(c);
             i++;
             continue;
-        case escaped:
+        case ByteKind::escaped:
             *to++ = '\\';
             *to++ = static_cast<char>(c);
             i++;
             continue;
-        case lineBreak:
+        case ByteKind::lineBreak:
             to = putBytes(to, "\\n", 2);
             i++;
             continue;
-        case leftOut:
+        case ByteKind::leftOut:
             i++;
             continue;
-        case multiByte:
+        case ByteKind::multiByte:
             break;
         }
         size_t size = utf8Length(text + i, length - i);
