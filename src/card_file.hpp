@@ -2,14 +2,15 @@
 // card file held open (opening, locking, appending, syncing, replacing it whole), and the
 // reading pass that every reader of the file uses.
 //
-// The record, its fields and the dialogue's own functions keep the Czech names the
-// program has always had; every other name is English. The Czech words:
-//   kamarad     friend          kartoteka      card file
-//   kontakt     contact         jmeno          (first) name
-//   prijmeni    surname         datum narozeni date of birth (narozeni: birth)
-//   den, mesic, rok   day, month, year         telefon   phone
-//   najdi       find            pridej         add
-//   vypis       print, list     nacti (data)   read (the data)
+// The record, its fields and the dialogue's own functions keep the names the program has
+// always had; every other name is English. Of the record's fields, `name` (the first
+// name) and `sname` (the surname) are English; the others, and the functions, are Czech:
+//   kontakt     contact         datum          date
+//   narozeni    birth (the date of birth)      den, mesic, rok   day, month, year
+//   telefon     phone           najdi          find
+//   pridej      add             nactiData      read the data (of a contact)
+//   vypisKontakt     write a contact            vypisKartoteku    write the card file
+//   stripNL     strip the line break (English)
 #pragma once
 
 #include <cstddef>
