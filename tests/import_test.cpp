@@ -141,6 +141,10 @@ const std::string foreignEva = [] {
     return bytes;
 }();
 
+// A vCard that loses its birthday and its phone (lines 4 and 5): where the input is
+// broken, its notes would not leave the error the only line.
+const std::string lossyCard = vcard("3.0", {"N:Mala;Iva;;;", "BDAY:1999-02-30", "TEL:+44 1"});
+
 std::vector<ImportCase> importCases() {
     const Contact janNoDate = {"Jan", "Novak", 0, 0, 0, 0};
     const Contact cher = {"Cher", "", 0, 0, 0, 0};
@@ -176,6 +180,9 @@ std::vector<ImportCase> importCases() {
         return text;
     };
     const std::string all = janCard + evaCard + petrCard;
+    // A path longer than any note without it, in folders of names as long as they come.
+    const std::string deep =
+        std::string(250, 'a') + "/" + std::string(250, 'b') + "/" + std::string(250, 'c') + "/";
     // More contacts than one write appends: each batch after the one before.
     std::string many, manyRecords = record(jan);
     for (int i = 0; i < 600; i++) {
@@ -294,6 +301,19 @@ std::vector<ImportCase> importCases() {
          "",
          summary(600, 0, 0, 0, 0),
          manyRecords},
+        {"NotesOfALongPath",
+         std::nullopt,
+         {{deep.substr(0, 251), ""},
+          {deep.substr(0, 502), ""},
+          {deep, ""},
+          {deep + "cards.vcf", vcard("3.0", {"TEL:1"}) + lossyCard}},
+         deep + "cards.vcf",
+         "",
+         deep + "cards.vcf:1: no name, skipped\n" + deep +
+             "cards.vcf:8: Iva Mala: birthday 1999-02-30 is not a date\n" + deep +
+             "cards.vcf:9: Iva Mala: phone +44 1 does not fit (another country's code)\n" +
+             summary(1, 0, 1, 1, 1),
+         records({{"Iva", "Mala", 0, 0, 0, 0}})},
         // Every vCard skipped: the card file is there all the same, empty.
         {"NothingToAppend",
          std::nullopt,
@@ -422,9 +442,6 @@ struct BrokenCase {
 void PrintTo(const BrokenCase &c, std::ostream *os) {
     *os << c.label;
 }
-
-// A vCard with notes: were they shown, the error would not be the only line.
-const std::string lossyCard = vcard("3.0", {"N:Mala;Iva;;;", "BDAY:1999-02-30", "TEL:+44 1"});
 
 std::vector<BrokenCase> brokenCases() {
     // Lines 7 to 12 of a file that begins with Jan's vCard.
