@@ -146,9 +146,12 @@ bool readPath(const char *path, Gathered *gathered) {
     }
     bool read = true;
     int files = 0;
+    // A folder given with its slash ("in/", as a shell completes it) gets no second one.
+    std::string folder = path;
+    if (folder.back() != '/') folder += '/';
     for (int i = 0; i < count; i++) {
         if (read && entries[i]->d_name[0] != '.' && endsWithVcf(entries[i]->d_name)) {
-            std::string file = std::string(path) + "/" + entries[i]->d_name;
+            std::string file = folder + entries[i]->d_name;
             int one = open(file.c_str(), O_RDONLY | O_CLOEXEC);
             if (one < 0) {
                 fprintf(stderr, "kamaradi: %s: %s\n", file.c_str(), strerror(errno));
