@@ -230,6 +230,16 @@ std::vector<ImportCase> importCases() {
          "",
          "in/c.vcf:10: Iva Mala: birthday 1999-02-29 is not a date\n" + summary(5, 0, 0, 0, 1),
          records({iva, cher, jan, eva, petr, ivaNoDate})},
+        // As a shell completes a folder's name: each file named with one slash.
+        {"FolderGivenWithItsSlash",
+         std::nullopt,
+         {{"in/", ""}, {"in/a.vcf", janCard + lossyCard}},
+         "in/",
+         "",
+         "in/a.vcf:10: Iva Mala: birthday 1999-02-30 is not a date\n"
+         "in/a.vcf:11: Iva Mala: phone +44 1 does not fit (another country's code)\n" +
+             summary(2, 0, 0, 1, 1),
+         records({jan, {"Iva", "Mala", 0, 0, 0, 0}})},
         {"EveryLossNotedInInputOrder",
          std::nullopt,
          {{"cards.vcf", losses}},
