@@ -188,15 +188,20 @@ bool readPath(const char *path, Gathered *gathered) {
     for (int i = 0; i < count; i++) {
         if (read && entries[i]->d_name[0] != '.' && endsWithVcf(entries[i]->d_name)) {
             std::string file = folder + entries[i]->d_name;
-            int one = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-            if (one < 0) {
+            // Not waiting to open: a FIFO among the files would hold the import for ever.
+            int one = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            struct stat what;
+            if (one < 0 || fstat(one, &what) != 0) {
                 fprintf(stderr, "kamaradi: %s: %s\n", file.c_str(), strerror(errno));
+                read = false;
+            } else if (!S_ISREG(what.st_mode) && !S_ISDIR(what.st_mode)) {
+                fprintf(stderr, "kamaradi: %s: Not a regular file\n", file.c_str());
                 read = false;
             } else {
                 read = readInput(one, file.c_str(), gathered);
-                close(one);
                 files++;
             }
+            if (one >= 0) close(one);
         }
         free(entries[i]);
     }

@@ -551,6 +551,22 @@ TEST_P(BrokenInput, OneLineAndTheCardFileUntouched) {
 INSTANTIATE_TEST_SUITE_P(Import, BrokenInput, ::testing::ValuesIn(brokenCases()),
                          labelOf<BrokenCase>);
 
+// A FIFO among a folder's files is no file to read: it is reported at once, not waited on
+// for a writer that never comes.
+TEST_F(Scratch, FifoInAFolderIsNotWaitedOn) {
+    makeFiles(dir, {{"in/", ""}, {"in/a.vcf", janCard}});
+    ASSERT_EQ(0, mkfifo((dir + "/in/b.vcf").c_str(), 0600));
+    auto before = snapshot(dir);
+    RunOptions options = importRun("in", "");
+    options.limitSeconds = 10;
+
+    RunResult run = runProgram(dir, options);
+
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("kamaradi: in/b.vcf: Not a regular file\n", run.err);
+    EXPECT_EQ(before, snapshot(dir));
+}
+
 // --- A failed write or sync leaves whole records -------------------------------------------
 
 struct FaultCase {
