@@ -99,6 +99,20 @@ run_import() { # program output [tool...]
     (cd "$work/$p/import" && cat "$data/keys" | "$@" "${binary[$p]}" | cat >"$output")
 }
 
+# The floor of a full run: the card file read twice and thrown away, as the search and
+# the listing read it.
+run_cat() { # [tool...]
+    (cd "$work/kamaradi/full" && "$@" cat kamaradi.dat kamaradi.dat >/dev/null)
+}
+
+# With --large: kamaradi's own full run and export of the 10,000,000 records.
+run_full_large() { # [tool...]
+    (cd "$work/kamaradi/large" && "$@" "$kamaradi" <"$data/query" >/dev/null)
+}
+run_export_large() { # [tool...]
+    (cd "$work/kamaradi/large" && "$@" "$kamaradi" --export >/dev/null)
+}
+
 # Export: the large card file as vCards, kamaradi alone (the baseline has no export).
 run_export() { # [tool...]
     (cd "$work/kamaradi/full" && "$@" "$kamaradi" --export >/dev/null)
@@ -179,6 +193,11 @@ for ((run = 1; run <= runs; run++)); do
     for p in "${order[@]}"; do run_full "$p" "$timeit" "$(result "$p" full)"; done
     for p in "${order[@]}"; do run_import "$p" /dev/null "$timeit" "$(result "$p" import)"; done
     run_export "$timeit" "$(result kamaradi export)"
+    run_cat "$timeit" "$(result floor cat)"
+    if [[ $large == yes ]]; then
+        run_full_large "$timeit" "$(result kamaradi full-large)"
+        run_export_large "$timeit" "$(result kamaradi export-large)"
+    fi
     run_remove "$timeit" "$(result kamaradi remove)"
     run_vcards "$timeit" "$(result kamaradi vcards)"
     run_rewrite_floor "$timeit" "$(result floor rewrite)"
@@ -204,6 +223,8 @@ run_case() { # program case [tool...]
         import) run_import "$p" /dev/null "$@" ;;
         birthdays) run_birthdays full "$@" ;;
         birthdays-large) run_birthdays large "$@" ;;
+        export) run_export "$@" ;;
+        export-large) run_export_large "$@" ;;
         *) "run_$c" "$p" "$@" ;;
     esac
 }
@@ -226,11 +247,13 @@ fi
 echo "measuring peak memory ($memory_tool${fixed[*]:+, without layout randomisation}) ..."
 birthday_cases=(birthdays)
 if [[ $large == yes ]]; then birthday_cases+=(birthdays-large); fi
+export_cases=(export)
+if [[ $large == yes ]]; then export_cases+=(export-large); fi
 for ((run = 1; run <= 3; run++)); do
     for c in empty full import; do
         for p in "${programs[@]}"; do memory "$p" "$c"; done
     done
-    for c in "${birthday_cases[@]}"; do memory kamaradi "$c"; done
+    for c in "${birthday_cases[@]}" "${export_cases[@]}"; do memory kamaradi "$c"; done
 done
 
 # --- report --------------------------------------------------------------------------
@@ -257,14 +280,26 @@ report_time() { # case label goal
     printf '%-34s %12s %12s\n' "  fastest-slowest" "$(spread "$(result kamaradi "$1")")" \
         "$(spread "$(result baseline "$1")")"
 }
-report_time full "full run, $(commas $records) records" 0.32
+report_time full "full run, $(commas $records) records" 0.20
+cat_time=$(median "$(result floor cat)")
+full_time=$(median "$(result kamaradi full)")
+cat_ratio=$(awk -v f="$full_time" -v c="$cat_time" 'BEGIN { printf "%.3f", f / c }')
+printf '%-34s %12.4f %12.4f %8s   <= %-6s %s\n' "full run, against cat f f" \
+    "$full_time" "$cat_time" "$cat_ratio" 2.20 "$(verdict "$cat_ratio" 2.20)"
 report_time import "import of $(commas $contacts) contacts" 0.75
 while read -r line; do check_status kamaradi export "$line"; done <"$(result kamaradi export)"
 export_time=$(median "$(result kamaradi export)")
-full_time=$(median "$(result kamaradi full)")
 export_ratio=$(awk -v e="$export_time" -v f="$full_time" 'BEGIN { printf "%.3f", e / f }')
 printf '%-34s %12.4f %12s %8s   <= %-6s %s\n' "export, against kamaradi's full run" \
     "$export_time" "" "$export_ratio" 2.00 "$(verdict "$export_ratio" 2.00)"
+if [[ $large == yes ]]; then
+    full_large=$(median "$(result kamaradi full-large)")
+    export_large=$(median "$(result kamaradi export-large)")
+    export_large_ratio=$(awk -v e="$export_large" -v f="$full_large" 'BEGIN { printf "%.3f", e / f }')
+    printf '%-34s %12.4f %12s %8s   <= %-6s %s\n' \
+        "export / full run, $(commas $large_records)" "$export_large" "" "$export_large_ratio" \
+        2.00 "$(verdict "$export_large_ratio" 2.00)"
+fi
 # The birthdays against the full run, and with --large their growth: 10 times the records.
 for c in "${birthday_cases[@]}"; do
     while read -r line; do check_status kamaradi "$c" "$line"; done <"$(result kamaradi "$c")"
@@ -291,15 +326,16 @@ while read -r line; do check_status kamaradi remove "$line"; done <"$(result kam
 remove_time=$(median "$(result kamaradi remove)")
 floor_time=$(median "$(result floor rewrite)")
 remove_ratio=$(awk -v r="$remove_time" -v f="$floor_time" 'BEGIN { printf "%.3f", r / f }')
-printf '%-34s %12.4f %12.4f %8s   <= %-6s %s
-' "--remove, against cp && sync" \
+printf '%-34s %12.4f %12.4f %8s   <= %-6s %s\n' "--remove, against cp && sync" \
     "$remove_time" "$floor_time" "$remove_ratio" 1.50 "$(verdict "$remove_ratio" 1.50)"
 
 declare -A rss
 for p in "${programs[@]}"; do
     for c in empty full import; do rss[$p.$c]=$(median "$work/$p.$c.mem"); done
 done
-for c in "${birthday_cases[@]}"; do rss[kamaradi.$c]=$(median "$work/kamaradi.$c.mem"); done
+for c in "${birthday_cases[@]}" "${export_cases[@]}"; do
+    rss[kamaradi.$c]=$(median "$work/kamaradi.$c.mem")
+done
 
 echo
 echo "peak memory, KiB (max RSS, median of 3 runs)"
@@ -312,6 +348,9 @@ if [[ $large == yes ]]; then
     printf '%-34s %12s %12s\n' "birthdays, $(commas $large_records) records" \
         "${rss[kamaradi.birthdays-large]}" -
 fi
+for c in "${export_cases[@]}"; do
+    printf '%-34s %12s %12s\n' "$c" "${rss[kamaradi.$c]}" -
+done
 peak=${rss[kamaradi.full]}
 if ((${rss[kamaradi.import]} > peak)); then peak=${rss[kamaradi.import]}; fi
 above=$((peak - ${rss[kamaradi.empty]}))
@@ -325,4 +364,11 @@ done
 birthdays_above=$((birthdays_peak - ${rss[kamaradi.empty]}))
 printf 'goal: --birthdays at most 1024 KiB above the empty card file: +%s KiB, %s\n' \
     "$birthdays_above" "$(verdict "$birthdays_above" 1024)"
+export_peak=0
+for c in "${export_cases[@]}"; do
+    if ((${rss[kamaradi.$c]} > export_peak)); then export_peak=${rss[kamaradi.$c]}; fi
+done
+export_above=$((export_peak - ${rss[kamaradi.empty]}))
+printf 'goal: --export at most 1024 KiB above the empty card file: +%s KiB, %s\n' \
+    "$export_above" "$(verdict "$export_above" 1024)"
 ((warnings == 0)) || echo "$warnings warning(s) above"
