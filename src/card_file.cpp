@@ -431,6 +431,13 @@ const unsigned char *nextRecord(ReadingPass *pass) {
     return record;
 }
 
+const unsigned char *nextRecords(ReadingPass *pass, size_t *count) {
+    const unsigned char *first = nextRecord(pass);
+    *count = first == nullptr ? 0 : 1 + (pass->end - pass->at) / recordSize;
+    pass->at = pass->end;
+    return first;
+}
+
 bool readRecord(ReadingPass *pass, kontakt *contact) {
     const unsigned char *record = nextRecord(pass);
     if (record == nullptr) return false;

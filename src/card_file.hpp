@@ -155,6 +155,12 @@ void startPass(ReadingPass *pass, int fd);
 // a read error (pass->error set).
 const unsigned char *nextRecord(ReadingPass *pass);
 
+// The next whole records, as many as the pass's last read holds from here on, at least
+// one, their bytes as stored one after another and valid until the next call; *count is
+// how many. nullptr when the pass has ended, as nextRecord says. For readers that work on
+// many records at once.
+const unsigned char *nextRecords(ReadingPass *pass, size_t *count);
+
 // Fills *contact with the next whole record. False when the pass has ended: at the end of
 // the file or at a partial record (pass->error 0), or on a read error (pass->error set).
 bool readRecord(ReadingPass *pass, kontakt *contact);
