@@ -12,15 +12,6 @@
 
 namespace {
 
-// Offsets of the fields within a record.
-constexpr int nameAt = 0;
-constexpr int snameAt = 51;
-constexpr int fillerAt = 102;
-constexpr int denAt = 104;
-constexpr int mesicAt = 108;
-constexpr int rokAt = 112;
-constexpr int telefonAt = 116;
-
 void putField(unsigned char *to, const char *text) {
     size_t length = textLength(text);
     memcpy(to, text, length);
@@ -34,16 +25,7 @@ void putLittleEndian(unsigned char *to, uint32_t value) {
     to[3] = static_cast<unsigned char>(value >> 24);
 }
 
-uint32_t getLittleEndian(const unsigned char *from) {
-    return static_cast<uint32_t>(from[0]) | static_cast<uint32_t>(from[1]) << 8 |
-           static_cast<uint32_t>(from[2]) << 16 | static_cast<uint32_t>(from[3]) << 24;
-}
-
 } // namespace
-
-size_t textLength(const char *text) {
-    return strnlen(text, textSize);
-}
 
 void encodeRecord(kontakt contact, unsigned char *record) {
     putField(record + nameAt, contact.name);
