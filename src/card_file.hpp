@@ -206,6 +206,12 @@ void startPass(ReadingPass *pass, int fd);
 // a read error (pass->error set).
 const unsigned char *nextRecord(ReadingPass *pass);
 
+// Every whole record not yet taken from the pass's buffer, `*count` of them (at least
+// one) one after another, the buffer read anew first when all were taken; valid until the
+// next call. They are all taken by this call. nullptr when the pass has ended, as with
+// nextRecord.
+const unsigned char *nextRecords(ReadingPass *pass, size_t *count);
+
 // Fills *contact with the next whole record. False when the pass has ended: at the end of
 // the file or at a partial record (pass->error 0), or on a read error (pass->error set).
 bool readRecord(ReadingPass *pass, kontakt *contact);
