@@ -312,17 +312,17 @@ void writeBirthday(kontakt contact) {
 namespace {
 
 // Writes the contact block of every whole record that `pass` reads from where it stands,
-// in file order, straight from the pass's buffer into rooms of the output's buffer.
+// in file order, straight from the pass's buffer into the output's buffer, all that is
+// left of it a room: the only edge a block meets is the buffer's end.
 template <bool terminal> void listRecords(ReadingPass *pass) {
-    char *at = reserveOutput(outputRoomLimit);
-    const char *full = at + (outputRoomLimit - blockLimit); // room for one more block
+    const char *end = nullptr;
+    char *at = reserveOutputLeft(blockLimit, &end);
     size_t count = 0;
     while (const unsigned char *record = nextRecords(pass, &count)) {
         for (; count > 0; count--, record += recordSize) {
-            if (at > full) {
+            if (end - at < static_cast<ptrdiff_t>(blockLimit)) {
                 commitOutput(at);
-                at = reserveOutput(outputRoomLimit);
-                full = at + (outputRoomLimit - blockLimit);
+                at = reserveOutputLeft(blockLimit, &end);
             }
             at = putBlock<terminal>(at, record);
         }
