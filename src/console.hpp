@@ -56,8 +56,8 @@ char *putTextForShowing(char *to, const char *text);
 // in plain decimal. Returns the end.
 char *putDateForShowing(char *to, datum date);
 
-// Writes every whole record of the card file open as `cardFile`, in file order, with
-// vypisKontakt.
+// Writes every whole record of the card file open as `cardFile`, in file order, as
+// vypisKontakt writes a contact, formatted straight from the records read.
 // False, with errno set, when the card file could not be read to its end.
 bool vypisKartoteku(int cardFile);
 
