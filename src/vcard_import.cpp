@@ -500,75 +500,108 @@ const unsigned char replacementCharacter[] = {0xEF, 0xBF, 0xBD};
 
 // ---- The charset: UTF-8 checked, or any other converted by iconv.
 
+// The bytes of UTF-8 text that utf8Text must look at one at a time: those textBytes
+// does, and every byte of a letter beyond ASCII, which is checked.
+constexpr TextKinds makeUtf8Kinds() {
+    TextKinds kinds = makeTextKinds();
+    for (int c = 0x80; c < 0x100; c++) kinds.special[c] = true;
+    return kinds;
+}
+
+constexpr TextKinds utf8Kinds = makeUtf8Kinds();
+
+// Passes `bytes` on as checked UTF-8: each invalid byte becomes U+FFFD. Returns how many
+// bytes it took: all of them, but for a character cut short by their end unless `last`.
+size_t utf8Text(Parser *parser, const unsigned char *bytes, size_t length, bool last) {
+    size_t at = 0;
+    while (at < length) {
+        if (!parser->backslash && !parser->c2) {
+            size_t start = at;
+            while (at < length && !utf8Kinds.special[bytes[at]]) at++;
+            if (at > start) emitRun(parser, bytes + start, at - start);
+            if (at == length) break;
+        }
+        if (bytes[at] < 0x80) {
+            textByte(parser, bytes[at++]);
+            continue;
+        }
+        size_t size = 0;
+        Sequence sequence = utf8Sequence(bytes + at, length - at, &size);
+        if (sequence == Sequence::whole) {
+            textBytes(parser, bytes + at, size);
+            at += size;
+        } else if (sequence == Sequence::cutShort && !last) {
+            break;
+        } else {
+            textBytes(parser, replacementCharacter, sizeof replacementCharacter);
+            at++;
+        }
+    }
+    return at;
+}
+
+// Passes `bytes` on converted by the table of a charset of one byte per character.
+void tableText(Parser *parser, const unsigned char *bytes, size_t length) {
+    const Charset &charset = *parser->charset;
+    unsigned char out[3 * convertChunk];
+    size_t outLength = 0;
+    for (size_t at = 0; at < length; at++) {
+        unsigned char byte = bytes[at];
+        if (charset.length[byte] == 0) {
+            memcpy(out + outLength, replacementCharacter, sizeof replacementCharacter);
+            outLength += sizeof replacementCharacter;
+        } else {
+            memcpy(out + outLength, charset.utf8[byte], charset.length[byte]);
+            outLength += charset.length[byte];
+        }
+    }
+    if (outLength > 0) textBytes(parser, out, outLength);
+}
+
+// Passes `bytes` on converted by iconv. Returns how many bytes it took: all of them, but
+// for a character cut short by their end unless `last`.
+size_t iconvText(Parser *parser, unsigned char *bytes, size_t length, bool last) {
+    iconv_t converter = parser->charset->converter;
+    char out[4 * convertChunk];
+    size_t at = 0;
+    while (at < length) {
+        char *in = reinterpret_cast<char *>(bytes + at);
+        size_t inLeft = length - at;
+        char *outAt = out;
+        size_t outLeft = sizeof out;
+        size_t done = iconv(converter, &in, &inLeft, &outAt, &outLeft);
+        int error = errno;
+        at = length - inLeft;
+        textBytes(parser, reinterpret_cast<unsigned char *>(out), static_cast<size_t>(outAt - out));
+        if (done != static_cast<size_t>(-1)) break;
+        if (error == E2BIG) continue;
+        if (error == EINVAL && !last) break;
+        // A byte sequence invalid in the charset, or cut short at the value's end.
+        textBytes(parser, replacementCharacter, sizeof replacementCharacter);
+        at = error == EINVAL ? length : at + 1;
+    }
+    if (last) {
+        char *outAt = out;
+        size_t outLeft = sizeof out;
+        iconv(converter, nullptr, nullptr, &outAt, &outLeft);
+        textBytes(parser, reinterpret_cast<unsigned char *>(out), static_cast<size_t>(outAt - out));
+    }
+    return at;
+}
+
 // Passes the pending decoded bytes on as UTF-8. Unless `last`, the bytes of a character
 // that the chunk cuts short stay pending, for the next chunk to complete.
 void convertPending(Parser *parser, bool last) {
-    const unsigned char *bytes = parser->pending;
     size_t length = parser->pendingLength;
-    size_t at = 0;
-    if (parser->charset == nullptr) {
-        while (at < length) {
-            size_t start = at;
-            while (at < length && bytes[at] < 0x80) at++;
-            textBytes(parser, bytes + start, at - start);
-            if (at == length) break;
-            size_t size = 0;
-            Sequence sequence = utf8Sequence(bytes + at, length - at, &size);
-            if (sequence == Sequence::whole) {
-                textBytes(parser, bytes + at, size);
-                at += size;
-            } else if (sequence == Sequence::cutShort && !last) {
-                break;
-            } else {
-                textBytes(parser, replacementCharacter, sizeof replacementCharacter);
-                at++;
-            }
-        }
-    } else if (parser->charset->converter == noConverter) {
-        unsigned char out[3 * convertChunk];
-        size_t outLength = 0;
-        for (; at < length; at++) {
-            const Charset &charset = *parser->charset;
-            unsigned char byte = bytes[at];
-            if (charset.length[byte] == 0) {
-                memcpy(out + outLength, replacementCharacter, sizeof replacementCharacter);
-                outLength += sizeof replacementCharacter;
-            } else {
-                memcpy(out + outLength, charset.utf8[byte], charset.length[byte]);
-                outLength += charset.length[byte];
-            }
-        }
-        if (outLength > 0) textBytes(parser, out, outLength);
-    } else {
-        iconv_t converter = parser->charset->converter;
-        char out[4 * convertChunk];
-        while (at < length) {
-            char *in = reinterpret_cast<char *>(parser->pending + at);
-            size_t inLeft = length - at;
-            char *outAt = out;
-            size_t outLeft = sizeof out;
-            size_t done = iconv(converter, &in, &inLeft, &outAt, &outLeft);
-            int error = errno;
-            at = length - inLeft;
-            textBytes(parser, reinterpret_cast<unsigned char *>(out),
-                      static_cast<size_t>(outAt - out));
-            if (done != static_cast<size_t>(-1)) break;
-            if (error == E2BIG) continue;
-            if (error == EINVAL && !last) break;
-            // A byte sequence invalid in the charset, or cut short at the value's end.
-            textBytes(parser, replacementCharacter, sizeof replacementCharacter);
-            at = error == EINVAL ? length : at + 1;
-        }
-        if (last) {
-            char *outAt = out;
-            size_t outLeft = sizeof out;
-            iconv(converter, nullptr, nullptr, &outAt, &outLeft);
-            textBytes(parser, reinterpret_cast<unsigned char *>(out),
-                      static_cast<size_t>(outAt - out));
-        }
-    }
-    memmove(parser->pending, parser->pending + at, length - at);
-    parser->pendingLength = length - at;
+    size_t taken = length;
+    if (parser->charset == nullptr)
+        taken = utf8Text(parser, parser->pending, length, last);
+    else if (parser->charset->converter == noConverter)
+        tableText(parser, parser->pending, length);
+    else
+        taken = iconvText(parser, parser->pending, length, last);
+    if (taken < length) memmove(parser->pending, parser->pending + taken, length - taken);
+    parser->pendingLength = length - taken;
 }
 
 void decodedByte(Parser *parser, unsigned char c) {
@@ -1015,6 +1048,14 @@ void valueBytes(Parser *parser, const unsigned char *bytes, size_t length) {
     }
     if (parser->head.quotedPrintable) {
         for (size_t i = 0; i < length; i++) rawByte(parser, bytes[i]);
+        return;
+    }
+    if (parser->charset == nullptr && parser->pendingLength == 0) {
+        // UTF-8 with nothing of a letter pending: checked where it lies, and only a
+        // letter cut short by the end of these bytes waits for the rest.
+        size_t taken = utf8Text(parser, bytes, length, false);
+        memcpy(parser->pending, bytes + taken, length - taken);
+        parser->pendingLength = length - taken;
         return;
     }
     while (length > 0) {
