@@ -766,14 +766,19 @@ void startValue(Parser *parser) {
     case Property::n:
         if (card->n.present) return;
         card->component = 0;
+        card->family.length = card->given.length = 0;
         if (startDecoding(parser, &card->n)) target = Target::n;
         break;
     case Property::fn:
         if (card->fn.present) return;
+        card->fnStart.length = card->fnLastWord.length = 0;
+        card->fnLastSpace = SIZE_MAX;
+        card->fnLength = 0;
         if (startDecoding(parser, &card->fn)) target = Target::fn;
         break;
     case Property::bday:
         if (card->bday.present) return;
+        card->birthday.length = 0;
         card->omitYear = head->omitYear;
         if (startDecoding(parser, &card->bday)) target = Target::bday;
         break;
@@ -914,12 +919,17 @@ void finishCard(Parser *parser) {
     parser->handler(parser->context, &out);
 }
 
+// A new vCard: none of its values read yet. The fields that a value fills are cleared
+// when that value begins.
 void startCard(Parser *parser) {
     Card *card = &parser->card;
-    memset(card, 0, sizeof *card);
     card->line = parser->propertyLine;
     card->lists = true;
-    card->fnLastSpace = SIZE_MAX;
+    Slot *slots[] = {&card->n, &card->fn, &card->bday, &card->tel};
+    for (Slot *slot : slots) {
+        slot->present = false;
+        slot->unknownCharset = false;
+    }
     card->telRank = noTelRank;
 }
 
