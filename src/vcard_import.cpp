@@ -155,14 +155,15 @@ struct Card {
     unsigned telRank;
 };
 
-enum class Property : unsigned char { other, begin, end, version, n, fn, bday, tel };
-
 // Where the bytes of a value go.
 enum class Target : unsigned char { none, word, n, fn, bday, tel };
+
+enum class Property : unsigned char { other, begin, end, version, n, fn, bday, tel };
 
 // The current content line, from its name to its colon.
 struct Head {
     Token name;
+    Property property; // known once the name has ended
     Token parameter;
     Token value;
     bool quotedPrintable;
@@ -701,25 +702,32 @@ void takeParameter(Head *head, bool bare) {
     }
 }
 
-Property propertyOf(const Token &name) {
-    switch (name.overflow ? 0 : name.length) {
+// The property that a name, of any case, stands for.
+Property propertyOf(const char *name, size_t length) {
+    switch (length) {
     case 1:
-        return isWord(name, "N") ? Property::n : Property::other;
+        return sameWord(name, length, "N") ? Property::n : Property::other;
     case 2:
-        return isWord(name, "FN") ? Property::fn : Property::other;
+        return sameWord(name, length, "FN") ? Property::fn : Property::other;
     case 3:
-        return isWord(name, "END")   ? Property::end
-               : isWord(name, "TEL") ? Property::tel
-                                     : Property::other;
+        return sameWord(name, length, "END")   ? Property::end
+               : sameWord(name, length, "TEL") ? Property::tel
+                                               : Property::other;
     case 4:
-        return isWord(name, "BDAY") ? Property::bday : Property::other;
+        return sameWord(name, length, "BDAY") ? Property::bday : Property::other;
     case 5:
-        return isWord(name, "BEGIN") ? Property::begin : Property::other;
+        return sameWord(name, length, "BEGIN") ? Property::begin : Property::other;
     case 7:
-        return isWord(name, "VERSION") ? Property::version : Property::other;
+        return sameWord(name, length, "VERSION") ? Property::version : Property::other;
     default:
         return Property::other;
     }
+}
+
+// The name's end: the property it names is known.
+void endName(Head *head) {
+    head->property =
+        head->name.overflow ? Property::other : propertyOf(head->name.bytes, head->name.length);
 }
 
 // Begins decoding a used value into `slot`: its charset looked up, its state reset.
@@ -752,7 +760,7 @@ void startValue(Parser *parser) {
     parser->target = Target::none;
     Card *card = &parser->card;
     Head *head = &parser->head;
-    Property property = propertyOf(head->name);
+    Property property = head->property;
     parser->property = property;
     if (property == Property::begin || property == Property::end ||
         (property == Property::version && parser->depth == 1)) {
@@ -984,9 +992,11 @@ void headByte(Parser *parser, unsigned char c) {
         if (c == '.') {
             clearToken(&head->name); // a group prefix
         } else if (c == ';') {
+            endName(head);
             clearToken(&head->parameter);
             parser->state = LineState::parameter;
         } else if (c == ':') {
+            endName(head);
             startValue(parser);
         } else {
             appendToken(&head->name, c);
@@ -1096,6 +1106,39 @@ void lineBytes(Parser *parser, const unsigned char *bytes, size_t length) {
     if (i < length) valueBytes(parser, bytes + i, length - i);
 }
 
+// The bytes that end a name at the start of a line, or a group prefix before it.
+constexpr HeadKinds makeNameKinds() {
+    HeadKinds kinds{};
+    for (const char *c = ".;:"; *c != '\0'; c++)
+        kinds.special[static_cast<unsigned char>(*c)] = true;
+    return kinds;
+}
+
+constexpr HeadKinds nameKinds = makeNameKinds();
+
+// A content line that lies whole in `bytes`, unfolded, its line break not among them:
+// the same as lineBytes, its name read where it lies.
+void wholeLine(Parser *parser, const unsigned char *bytes, size_t length) {
+    startHead(parser);
+    size_t start = 0, at = 0;
+    for (;;) {
+        while (at < length && !nameKinds.special[bytes[at]]) at++;
+        if (at == length || bytes[at] != '.') break;
+        start = ++at; // past a group prefix
+    }
+    if (at == length) return; // no colon: endLine tells what the line is
+    Head *head = &parser->head;
+    head->property = propertyOf(reinterpret_cast<const char *>(bytes + start), at - start);
+    if (bytes[at++] == ';') {
+        clearToken(&head->parameter);
+        parser->state = LineState::parameter;
+        lineBytes(parser, bytes + at, length - at);
+        return;
+    }
+    startValue(parser);
+    if (at < length) valueBytes(parser, bytes + at, length - at);
+}
+
 // The content line has ended, unless a soft line break joins the next one to it.
 void endLine(Parser *parser) {
     switch (parser->state) {
@@ -1151,6 +1194,15 @@ void scanBytes(Parser *parser, const unsigned char *bytes, size_t length) {
         const unsigned char *stop = lineFeed != nullptr ? lineFeed : end;
         const unsigned char *dataEnd = stop;
         while (dataEnd > at && dataEnd[-1] == '\r') dataEnd--;
+        if (lineFeed != nullptr && lineFeed + 1 < end && lineFeed[1] != ' ' &&
+            lineFeed[1] != '\t' && parser->state == LineState::start && parser->heldReturns == 0) {
+            // The whole line is here, and the byte after it says that no fold follows.
+            if (dataEnd > at) wholeLine(parser, at, static_cast<size_t>(dataEnd - at));
+            parser->line++;
+            endLine(parser);
+            at = lineFeed + 1;
+            continue;
+        }
         if (dataEnd > at) {
             heldReturnBytes(parser);
             lineBytes(parser, at, static_cast<size_t>(dataEnd - at));
