@@ -78,12 +78,11 @@ bool isWord(const Token &token, const char *word) {
 }
 
 // The same, around spaces and tabs: for BEGIN, END and VERSION, whose values are words.
-bool isTrimmedWord(const Token &token, const char *word) {
-    if (token.overflow) return false;
-    size_t from = 0, to = token.length;
-    while (from < to && (token.bytes[from] == ' ' || token.bytes[from] == '\t')) from++;
-    while (to > from && (token.bytes[to - 1] == ' ' || token.bytes[to - 1] == '\t')) to--;
-    return sameWord(token.bytes + from, to - from, word);
+bool isTrimmedWord(const char *bytes, size_t length, const char *word) {
+    size_t from = 0, to = length;
+    while (from < to && (bytes[from] == ' ' || bytes[from] == '\t')) from++;
+    while (to > from && (bytes[to - 1] == ' ' || bytes[to - 1] == '\t')) to--;
+    return sameWord(bytes + from, to - from, word);
 }
 
 // A text bound for a field of the card file: its first 49 bytes, cut to whole letters
@@ -943,23 +942,29 @@ void startCard(Parser *parser) {
 
 // ---- The end of a value, and of a content line.
 
+// The value of BEGIN, END or VERSION, whole: a vCard begins or ends, or its version
+// says whether N has lists.
+void endWord(Parser *parser, const char *bytes, size_t length) {
+    Property property = parser->property;
+    if (property == Property::version) {
+        parser->card.lists = !isTrimmedWord(bytes, length, "2.1");
+    } else if (!isTrimmedWord(bytes, length, "VCARD")) {
+        return; // BEGIN or END of something else
+    } else if (property == Property::begin) {
+        if (parser->depth == 0) startCard(parser);
+        parser->depth++;
+    } else if (parser->depth > 0) {
+        if (--parser->depth == 0) finishCard(parser);
+    }
+}
+
 void endValue(Parser *parser) {
     switch (parser->target) {
     case Target::none:
         return;
-    case Target::word: {
-        Property property = parser->property;
-        bool vcard = isTrimmedWord(parser->word, "VCARD");
-        if (property == Property::begin && vcard) {
-            if (parser->depth == 0) startCard(parser);
-            parser->depth++;
-        } else if (property == Property::end && vcard && parser->depth > 0) {
-            if (--parser->depth == 0) finishCard(parser);
-        } else if (property == Property::version) {
-            parser->card.lists = !isTrimmedWord(parser->word, "2.1");
-        }
+    case Target::word:
+        if (!parser->word.overflow) endWord(parser, parser->word.bytes, parser->word.length);
         return;
-    }
     default:
         break;
     }
@@ -1063,7 +1068,7 @@ void valueBytes(Parser *parser, const unsigned char *bytes, size_t length) {
     parser->lastValueByte = bytes[length - 1];
     if (parser->target == Target::none) return;
     if (parser->target == Target::word) {
-        for (size_t i = 0; i < length; i++) appendToken(&parser->word, bytes[i]);
+        appendTokenBytes(&parser->word, bytes, length);
         return;
     }
     if (parser->head.quotedPrintable) {
@@ -1089,8 +1094,9 @@ void valueBytes(Parser *parser, const unsigned char *bytes, size_t length) {
     }
 }
 
-// Bytes of the content line, unfolded, its line break not among them.
-void lineBytes(Parser *parser, const unsigned char *bytes, size_t length) {
+// Bytes of the content line's head, unfolded: reads them up to its colon, and returns how
+// many it took (all of them when the colon is not among them).
+size_t headBytes(Parser *parser, const unsigned char *bytes, size_t length) {
     size_t i = 0;
     while (i < length && parser->state != LineState::value) {
         if (parser->state == LineState::start) startHead(parser);
@@ -1103,6 +1109,12 @@ void lineBytes(Parser *parser, const unsigned char *bytes, size_t length) {
         appendTokenBytes(token, bytes + start, i - start);
         if (i < length) headByte(parser, bytes[i++]);
     }
+    return i;
+}
+
+// Bytes of the content line, unfolded, its line break not among them.
+void lineBytes(Parser *parser, const unsigned char *bytes, size_t length) {
+    size_t i = headBytes(parser, bytes, length);
     if (i < length) valueBytes(parser, bytes + i, length - i);
 }
 
@@ -1116,8 +1128,107 @@ constexpr HeadKinds makeNameKinds() {
 
 constexpr HeadKinds nameKinds = makeNameKinds();
 
+// The bytes that keep a value from being plain text, which is its own text as it lies:
+// control characters, DEL, the backslash of an escape, and every byte beyond ASCII.
+constexpr TextKinds makePlainKinds() {
+    TextKinds kinds{};
+    for (int c = 0; c < 0x20; c++) kinds.special[c] = true;
+    for (int c = 0x7F; c < 0x100; c++) kinds.special[c] = true;
+    kinds.special[static_cast<unsigned char>('\\')] = true;
+    return kinds;
+}
+
+constexpr TextKinds plainKinds = makePlainKinds();
+
+// The same for the names of N, where a comma may separate the items of a list.
+constexpr TextKinds makePlainNameKinds() {
+    TextKinds kinds = makePlainKinds();
+    kinds.special[static_cast<unsigned char>(',')] = true;
+    return kinds;
+}
+
+constexpr TextKinds plainNameKinds = makePlainNameKinds();
+
+// True when `bytes` hold no byte that `kinds` marks; every byte is looked at, without a
+// branch for each.
+bool noneOf(const TextKinds &kinds, const unsigned char *bytes, size_t length) {
+    bool found = false;
+    for (size_t i = 0; i < length; i++) found |= kinds.special[bytes[i]];
+    return !found;
+}
+
+// N's first two components, the family and the given name, taken where they lie when
+// they are plain text without a comma; the later components are dropped whatever they
+// hold. False when the two are not plain.
+bool plainNames(Card *card, const unsigned char *bytes, size_t length) {
+    const unsigned char *end = bytes + length;
+    const unsigned char *familyEnd = static_cast<const unsigned char *>(memchr(bytes, ';', length));
+    if (familyEnd == nullptr) familyEnd = end;
+    const unsigned char *given = familyEnd < end ? familyEnd + 1 : end;
+    const unsigned char *givenEnd =
+        static_cast<const unsigned char *>(memchr(given, ';', static_cast<size_t>(end - given)));
+    if (givenEnd == nullptr) givenEnd = end;
+    size_t familyLength = static_cast<size_t>(familyEnd - bytes);
+    size_t givenLength = static_cast<size_t>(givenEnd - given);
+    if (!noneOf(plainNameKinds, bytes, familyLength) || !noneOf(plainNameKinds, given, givenLength))
+        return false;
+    keepBytes(&card->family, bytes, familyLength);
+    keepBytes(&card->given, given, givenLength);
+    return true;
+}
+
+// FN, when it is plain text, taken where it lies: its start, and its last word after its
+// last space. False when it is not plain.
+bool plainFullName(Card *card, const unsigned char *bytes, size_t length) {
+    if (!noneOf(plainKinds, bytes, length)) return false;
+    size_t lastWord = length;
+    while (lastWord > 0 && bytes[lastWord - 1] != ' ') lastWord--;
+    card->fnLastSpace = lastWord > 0 ? lastWord - 1 : SIZE_MAX;
+    keepBytes(&card->fnStart, bytes, length);
+    keepBytes(&card->fnLastWord, bytes + lastWord, length - lastWord);
+    card->fnLength = length;
+    return true;
+}
+
+// BDAY or TEL, when it is plain text, taken where it lies. False when it is not plain.
+bool plainValue(ValueText *text, const unsigned char *bytes, size_t length) {
+    if (!noneOf(plainKinds, bytes, length)) return false;
+    keepValueBytes(text, bytes, length);
+    return true;
+}
+
+// Takes the value of a whole line where it lies, when it needs no decoding: the word of
+// BEGIN, END or VERSION, a value that is skipped, or a used one of plain text without a
+// charset. True when it did: nothing of it is left for endValue. Quoted-printable values
+// are never taken, as a soft line break may join the next line to them.
+bool takeWholeValue(Parser *parser, const unsigned char *bytes, size_t length) {
+    if (parser->head.quotedPrintable) return false;
+    Card *card = &parser->card;
+    switch (parser->target) {
+    case Target::none:
+        return true;
+    case Target::word:
+        if (length <= tokenLimit) endWord(parser, reinterpret_cast<const char *>(bytes), length);
+        break;
+    case Target::n:
+        if (parser->charset != nullptr || !plainNames(card, bytes, length)) return false;
+        break;
+    case Target::fn:
+        if (parser->charset != nullptr || !plainFullName(card, bytes, length)) return false;
+        break;
+    case Target::bday:
+        if (parser->charset != nullptr || !plainValue(&card->birthday, bytes, length)) return false;
+        break;
+    case Target::tel:
+        if (parser->charset != nullptr || !plainValue(&card->phone, bytes, length)) return false;
+        break;
+    }
+    parser->target = Target::none;
+    return true;
+}
+
 // A content line that lies whole in `bytes`, unfolded, its line break not among them:
-// the same as lineBytes, its name read where it lies.
+// the same as lineBytes, its name and its value read where they lie.
 void wholeLine(Parser *parser, const unsigned char *bytes, size_t length) {
     startHead(parser);
     size_t start = 0, at = 0;
@@ -1132,11 +1243,13 @@ void wholeLine(Parser *parser, const unsigned char *bytes, size_t length) {
     if (bytes[at++] == ';') {
         clearToken(&head->parameter);
         parser->state = LineState::parameter;
-        lineBytes(parser, bytes + at, length - at);
-        return;
+        at += headBytes(parser, bytes + at, length - at);
+        if (parser->state != LineState::value) return;
+    } else {
+        startValue(parser);
     }
-    startValue(parser);
-    if (at < length) valueBytes(parser, bytes + at, length - at);
+    if (!takeWholeValue(parser, bytes + at, length - at) && at < length)
+        valueBytes(parser, bytes + at, length - at);
 }
 
 // The content line has ended, unless a soft line break joins the next one to it.
