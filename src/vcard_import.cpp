@@ -79,6 +79,7 @@ bool isWord(const Token &token, const char *word) {
 
 // The same, around spaces and tabs: for BEGIN, END and VERSION, whose values are words.
 bool isTrimmedWord(const char *bytes, size_t length, const char *word) {
+    if (length == strlen(word) && memcmp(bytes, word, length) == 0) return true; // as written
     size_t from = 0, to = length;
     while (from < to && (bytes[from] == ' ' || bytes[from] == '\t')) from++;
     while (to > from && (bytes[to - 1] == ' ' || bytes[to - 1] == '\t')) to--;
@@ -701,23 +702,31 @@ void takeParameter(Head *head, bool bare) {
     }
 }
 
+// True when the name is `word` (upper case ASCII) in any case; compared as written first,
+// as names most often are.
+template <size_t size> bool isName(const char *name, size_t length, const char (&word)[size]) {
+    return length == size - 1 &&
+           (memcmp(name, word, size - 1) == 0 || sameWord(name, length, word));
+}
+
 // The property that a name, of any case, stands for.
 Property propertyOf(const char *name, size_t length) {
-    switch (length) {
-    case 1:
-        return sameWord(name, length, "N") ? Property::n : Property::other;
-    case 2:
-        return sameWord(name, length, "FN") ? Property::fn : Property::other;
-    case 3:
-        return sameWord(name, length, "END")   ? Property::end
-               : sameWord(name, length, "TEL") ? Property::tel
-                                               : Property::other;
-    case 4:
-        return sameWord(name, length, "BDAY") ? Property::bday : Property::other;
-    case 5:
-        return sameWord(name, length, "BEGIN") ? Property::begin : Property::other;
-    case 7:
-        return sameWord(name, length, "VERSION") ? Property::version : Property::other;
+    if (length == 0) return Property::other;
+    switch (upper(static_cast<unsigned char>(name[0]))) {
+    case 'B':
+        return isName(name, length, "BEGIN")  ? Property::begin
+               : isName(name, length, "BDAY") ? Property::bday
+                                              : Property::other;
+    case 'E':
+        return isName(name, length, "END") ? Property::end : Property::other;
+    case 'F':
+        return isName(name, length, "FN") ? Property::fn : Property::other;
+    case 'N':
+        return length == 1 ? Property::n : Property::other;
+    case 'T':
+        return isName(name, length, "TEL") ? Property::tel : Property::other;
+    case 'V':
+        return isName(name, length, "VERSION") ? Property::version : Property::other;
     default:
         return Property::other;
     }
