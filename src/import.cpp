@@ -24,60 +24,74 @@ struct Counts {
     uint64_t birthdaysLost = 0;
 };
 
+// A slot of the table of gathered records: a record's hash, and its index plus 1 (0: a
+// free slot). Both in one place, so that a look-up reads one cache line.
+struct GatheredSlot {
+    uint64_t hash;
+    size_t record;
+};
+
 // What the input gave: the records to append, in input order, without the repeats among
 // them, and the notes to report once the whole input has been read.
 struct Gathered {
     std::vector<unsigned char> records;
-    std::vector<uint64_t> hashes; // of each record
-    // The records by hash, open addressing: the index of a record plus 1, 0 for a free
-    // slot; at most half the slots taken.
-    std::vector<uint64_t> slotHashes;
-    std::vector<size_t> slotRecords;
+    // The records by hash, open addressing, at most half the slots taken.
+    std::vector<GatheredSlot> slots;
     std::vector<std::string> notes;
     Counts counts;
     const char *file = nullptr; // the input being read, as the notes name it
 };
 
+// How many records are gathered.
+size_t gatheredCount(const Gathered &gathered) {
+    return gathered.records.size() / recordSize;
+}
+
 // The slot of a record equal to `record`, whose hash is `hash`, among the gathered ones,
-// or the free slot where it belongs.
+// or the free slot where it belongs. The table must not be empty.
 size_t slotOf(const Gathered &gathered, const unsigned char *record, uint64_t hash) {
-    size_t mask = gathered.slotRecords.size() - 1;
+    size_t mask = gathered.slots.size() - 1;
     for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        size_t taken = gathered.slotRecords[slot];
-        if (taken == 0) return slot;
-        if (gathered.slotHashes[slot] == hash &&
-            memcmp(gathered.records.data() + (taken - 1) * recordSize, record, recordSize) == 0)
+        const GatheredSlot &at = gathered.slots[slot];
+        if (at.record == 0) return slot;
+        if (at.hash == hash &&
+            memcmp(gathered.records.data() + (at.record - 1) * recordSize, record, recordSize) == 0)
             return slot;
     }
 }
 
 // The index of a record equal to `record` among the gathered ones, or -1.
 long gatheredIndex(const Gathered &gathered, const unsigned char *record, uint64_t hash) {
-    if (gathered.slotRecords.empty()) return -1;
-    size_t taken = gathered.slotRecords[slotOf(gathered, record, hash)];
+    if (gathered.slots.empty()) return -1;
+    size_t taken = gathered.slots[slotOf(gathered, record, hash)].record;
     return taken == 0 ? -1 : static_cast<long>(taken - 1);
 }
 
-// Keeps the record at `index`, whose hash is `hash`, in the table, growing it first when
-// it is half full.
-void addToTable(Gathered *gathered, size_t index, uint64_t hash) {
-    if (2 * (index + 1) > gathered->slotRecords.size()) {
-        size_t size = gathered->slotRecords.empty() ? 1024 : 2 * gathered->slotRecords.size();
-        gathered->slotHashes.assign(size, 0);
-        gathered->slotRecords.assign(size, 0);
-        // The records are all different: each goes to the first free slot after its own.
-        size_t mask = size - 1;
-        for (size_t i = 0; i < index; i++) {
-            size_t slot = gathered->hashes[i] & mask;
-            while (gathered->slotRecords[slot] != 0) slot = (slot + 1) & mask;
-            gathered->slotHashes[slot] = gathered->hashes[i];
-            gathered->slotRecords[slot] = i + 1;
-        }
+// Doubles the table (or makes its first one), the records in it moved to their slots.
+void growTable(Gathered *gathered) {
+    std::vector<GatheredSlot> old;
+    old.swap(gathered->slots);
+    gathered->slots.assign(old.empty() ? 1024 : 2 * old.size(), GatheredSlot{0, 0});
+    // The records are all different: each goes to the first free slot after its own.
+    size_t mask = gathered->slots.size() - 1;
+    for (const GatheredSlot &taken : old) {
+        if (taken.record == 0) continue;
+        size_t slot = taken.hash & mask;
+        while (gathered->slots[slot].record != 0) slot = (slot + 1) & mask;
+        gathered->slots[slot] = taken;
     }
-    const unsigned char *record = gathered->records.data() + index * recordSize;
+}
+
+// Adds `record`, whose hash is `hash`, unless an equal one is gathered already; true
+// when it was added.
+bool addRecord(Gathered *gathered, const unsigned char *record, uint64_t hash) {
+    size_t count = gatheredCount(*gathered);
+    if (2 * (count + 1) > gathered->slots.size()) growTable(gathered);
     size_t slot = slotOf(*gathered, record, hash);
-    gathered->slotHashes[slot] = hash;
-    gathered->slotRecords[slot] = index + 1;
+    if (gathered->slots[slot].record != 0) return false;
+    gathered->records.insert(gathered->records.end(), record, record + recordSize);
+    gathered->slots[slot] = {hash, count + 1};
+    return true;
 }
 
 const char *phoneReason(PhoneProblem problem) {
@@ -126,15 +140,7 @@ void gather(void *context, const ImportedCard *card) {
     if (card->skipped) return;
     unsigned char record[recordSize];
     encodeRecord(card->contact, record);
-    uint64_t hash = hashRecord(record);
-    if (gatheredIndex(*gathered, record, hash) >= 0) {
-        gathered->counts.alreadyThere++;
-        return;
-    }
-    size_t index = gathered->records.size() / recordSize;
-    gathered->records.insert(gathered->records.end(), record, record + recordSize);
-    gathered->hashes.push_back(hash);
-    addToTable(gathered, index, hash);
+    if (!addRecord(gathered, record, hashRecord(record))) gathered->counts.alreadyThere++;
 }
 
 // Reads one input file, open as `fd`, into `gathered`. False, with its line reported,
@@ -237,7 +243,7 @@ bool appendNew(CardFile *file, const Gathered &gathered, const std::vector<bool>
                off_t length, uint64_t *appended, CardFileError *error) {
     static RecordBatch batch;
     batch.count = 0;
-    size_t total = gathered.records.size() / recordSize;
+    size_t total = gatheredCount(gathered);
     for (size_t i = 0; i <= total; i++) {
         bool last = i == total;
         if (!last && !stored[i]) {
@@ -264,7 +270,7 @@ bool storeGathered(const Gathered &gathered, Counts *counts, CardFileError *erro
     bool done = lockCardFile(&file, &length, error);
     // The records stored are looked up under the lock, so that a contact another run
     // stored meanwhile is not appended again.
-    std::vector<bool> stored(gathered.records.size() / recordSize, false);
+    std::vector<bool> stored(gatheredCount(gathered), false);
     if (done) done = markStored(file.fd, gathered, &stored, error);
     uint64_t appended = 0;
     if (done) done = appendNew(&file, gathered, stored, length, &appended, error);

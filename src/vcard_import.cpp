@@ -78,12 +78,12 @@ bool isWord(const Token &token, const char *word) {
 }
 
 // The same, around spaces and tabs: for BEGIN, END and VERSION, whose values are words.
-bool isTrimmedWord(const Token &token, const char *word) {
-    if (token.overflow) return false;
-    size_t from = 0, to = token.length;
-    while (from < to && (token.bytes[from] == ' ' || token.bytes[from] == '\t')) from++;
-    while (to > from && (token.bytes[to - 1] == ' ' || token.bytes[to - 1] == '\t')) to--;
-    return sameWord(token.bytes + from, to - from, word);
+bool isTrimmedWord(const char *bytes, size_t length, const char *word) {
+    if (length == strlen(word) && memcmp(bytes, word, length) == 0) return true; // as written
+    size_t from = 0, to = length;
+    while (from < to && (bytes[from] == ' ' || bytes[from] == '\t')) from++;
+    while (to > from && (bytes[to - 1] == ' ' || bytes[to - 1] == '\t')) to--;
+    return sameWord(bytes + from, to - from, word);
 }
 
 // A text bound for a field of the card file: its first 49 bytes, cut to whole letters
@@ -155,14 +155,15 @@ struct Card {
     unsigned telRank;
 };
 
-enum class Property : unsigned char { other, begin, end, version, n, fn, bday, tel };
-
 // Where the bytes of a value go.
 enum class Target : unsigned char { none, word, n, fn, bday, tel };
+
+enum class Property : unsigned char { other, begin, end, version, n, fn, bday, tel };
 
 // The current content line, from its name to its colon.
 struct Head {
     Token name;
+    Property property; // known once the name has ended
     Token parameter;
     Token value;
     bool quotedPrintable;
@@ -500,75 +501,108 @@ const unsigned char replacementCharacter[] = {0xEF, 0xBF, 0xBD};
 
 // ---- The charset: UTF-8 checked, or any other converted by iconv.
 
+// The bytes of UTF-8 text that utf8Text must look at one at a time: those textBytes
+// does, and every byte of a letter beyond ASCII, which is checked.
+constexpr TextKinds makeUtf8Kinds() {
+    TextKinds kinds = makeTextKinds();
+    for (int c = 0x80; c < 0x100; c++) kinds.special[c] = true;
+    return kinds;
+}
+
+constexpr TextKinds utf8Kinds = makeUtf8Kinds();
+
+// Passes `bytes` on as checked UTF-8: each invalid byte becomes U+FFFD. Returns how many
+// bytes it took: all of them, but for a character cut short by their end unless `last`.
+size_t utf8Text(Parser *parser, const unsigned char *bytes, size_t length, bool last) {
+    size_t at = 0;
+    while (at < length) {
+        if (!parser->backslash && !parser->c2) {
+            size_t start = at;
+            while (at < length && !utf8Kinds.special[bytes[at]]) at++;
+            if (at > start) emitRun(parser, bytes + start, at - start);
+            if (at == length) break;
+        }
+        if (bytes[at] < 0x80) {
+            textByte(parser, bytes[at++]);
+            continue;
+        }
+        size_t size = 0;
+        Sequence sequence = utf8Sequence(bytes + at, length - at, &size);
+        if (sequence == Sequence::whole) {
+            textBytes(parser, bytes + at, size);
+            at += size;
+        } else if (sequence == Sequence::cutShort && !last) {
+            break;
+        } else {
+            textBytes(parser, replacementCharacter, sizeof replacementCharacter);
+            at++;
+        }
+    }
+    return at;
+}
+
+// Passes `bytes` on converted by the table of a charset of one byte per character.
+void tableText(Parser *parser, const unsigned char *bytes, size_t length) {
+    const Charset &charset = *parser->charset;
+    unsigned char out[3 * convertChunk];
+    size_t outLength = 0;
+    for (size_t at = 0; at < length; at++) {
+        unsigned char byte = bytes[at];
+        if (charset.length[byte] == 0) {
+            memcpy(out + outLength, replacementCharacter, sizeof replacementCharacter);
+            outLength += sizeof replacementCharacter;
+        } else {
+            memcpy(out + outLength, charset.utf8[byte], charset.length[byte]);
+            outLength += charset.length[byte];
+        }
+    }
+    if (outLength > 0) textBytes(parser, out, outLength);
+}
+
+// Passes `bytes` on converted by iconv. Returns how many bytes it took: all of them, but
+// for a character cut short by their end unless `last`.
+size_t iconvText(Parser *parser, unsigned char *bytes, size_t length, bool last) {
+    iconv_t converter = parser->charset->converter;
+    char out[4 * convertChunk];
+    size_t at = 0;
+    while (at < length) {
+        char *in = reinterpret_cast<char *>(bytes + at);
+        size_t inLeft = length - at;
+        char *outAt = out;
+        size_t outLeft = sizeof out;
+        size_t done = iconv(converter, &in, &inLeft, &outAt, &outLeft);
+        int error = errno;
+        at = length - inLeft;
+        textBytes(parser, reinterpret_cast<unsigned char *>(out), static_cast<size_t>(outAt - out));
+        if (done != static_cast<size_t>(-1)) break;
+        if (error == E2BIG) continue;
+        if (error == EINVAL && !last) break;
+        // A byte sequence invalid in the charset, or cut short at the value's end.
+        textBytes(parser, replacementCharacter, sizeof replacementCharacter);
+        at = error == EINVAL ? length : at + 1;
+    }
+    if (last) {
+        char *outAt = out;
+        size_t outLeft = sizeof out;
+        iconv(converter, nullptr, nullptr, &outAt, &outLeft);
+        textBytes(parser, reinterpret_cast<unsigned char *>(out), static_cast<size_t>(outAt - out));
+    }
+    return at;
+}
+
 // Passes the pending decoded bytes on as UTF-8. Unless `last`, the bytes of a character
 // that the chunk cuts short stay pending, for the next chunk to complete.
 void convertPending(Parser *parser, bool last) {
-    const unsigned char *bytes = parser->pending;
     size_t length = parser->pendingLength;
-    size_t at = 0;
-    if (parser->charset == nullptr) {
-        while (at < length) {
-            size_t start = at;
-            while (at < length && bytes[at] < 0x80) at++;
-            textBytes(parser, bytes + start, at - start);
-            if (at == length) break;
-            size_t size = 0;
-            Sequence sequence = utf8Sequence(bytes + at, length - at, &size);
-            if (sequence == Sequence::whole) {
-                textBytes(parser, bytes + at, size);
-                at += size;
-            } else if (sequence == Sequence::cutShort && !last) {
-                break;
-            } else {
-                textBytes(parser, replacementCharacter, sizeof replacementCharacter);
-                at++;
-            }
-        }
-    } else if (parser->charset->converter == noConverter) {
-        unsigned char out[3 * convertChunk];
-        size_t outLength = 0;
-        for (; at < length; at++) {
-            const Charset &charset = *parser->charset;
-            unsigned char byte = bytes[at];
-            if (charset.length[byte] == 0) {
-                memcpy(out + outLength, replacementCharacter, sizeof replacementCharacter);
-                outLength += sizeof replacementCharacter;
-            } else {
-                memcpy(out + outLength, charset.utf8[byte], charset.length[byte]);
-                outLength += charset.length[byte];
-            }
-        }
-        if (outLength > 0) textBytes(parser, out, outLength);
-    } else {
-        iconv_t converter = parser->charset->converter;
-        char out[4 * convertChunk];
-        while (at < length) {
-            char *in = reinterpret_cast<char *>(parser->pending + at);
-            size_t inLeft = length - at;
-            char *outAt = out;
-            size_t outLeft = sizeof out;
-            size_t done = iconv(converter, &in, &inLeft, &outAt, &outLeft);
-            int error = errno;
-            at = length - inLeft;
-            textBytes(parser, reinterpret_cast<unsigned char *>(out),
-                      static_cast<size_t>(outAt - out));
-            if (done != static_cast<size_t>(-1)) break;
-            if (error == E2BIG) continue;
-            if (error == EINVAL && !last) break;
-            // A byte sequence invalid in the charset, or cut short at the value's end.
-            textBytes(parser, replacementCharacter, sizeof replacementCharacter);
-            at = error == EINVAL ? length : at + 1;
-        }
-        if (last) {
-            char *outAt = out;
-            size_t outLeft = sizeof out;
-            iconv(converter, nullptr, nullptr, &outAt, &outLeft);
-            textBytes(parser, reinterpret_cast<unsigned char *>(out),
-                      static_cast<size_t>(outAt - out));
-        }
-    }
-    memmove(parser->pending, parser->pending + at, length - at);
-    parser->pendingLength = length - at;
+    size_t taken = length;
+    if (parser->charset == nullptr)
+        taken = utf8Text(parser, parser->pending, length, last);
+    else if (parser->charset->converter == noConverter)
+        tableText(parser, parser->pending, length);
+    else
+        taken = iconvText(parser, parser->pending, length, last);
+    if (taken < length) memmove(parser->pending, parser->pending + taken, length - taken);
+    parser->pendingLength = length - taken;
 }
 
 void decodedByte(Parser *parser, unsigned char c) {
@@ -668,25 +702,40 @@ void takeParameter(Head *head, bool bare) {
     }
 }
 
-Property propertyOf(const Token &name) {
-    switch (name.overflow ? 0 : name.length) {
-    case 1:
-        return isWord(name, "N") ? Property::n : Property::other;
-    case 2:
-        return isWord(name, "FN") ? Property::fn : Property::other;
-    case 3:
-        return isWord(name, "END")   ? Property::end
-               : isWord(name, "TEL") ? Property::tel
-                                     : Property::other;
-    case 4:
-        return isWord(name, "BDAY") ? Property::bday : Property::other;
-    case 5:
-        return isWord(name, "BEGIN") ? Property::begin : Property::other;
-    case 7:
-        return isWord(name, "VERSION") ? Property::version : Property::other;
+// True when the name is `word` (upper case ASCII) in any case; compared as written first,
+// as names most often are.
+template <size_t size> bool isName(const char *name, size_t length, const char (&word)[size]) {
+    return length == size - 1 &&
+           (memcmp(name, word, size - 1) == 0 || sameWord(name, length, word));
+}
+
+// The property that a name, of any case, stands for.
+Property propertyOf(const char *name, size_t length) {
+    if (length == 0) return Property::other;
+    switch (upper(static_cast<unsigned char>(name[0]))) {
+    case 'B':
+        return isName(name, length, "BEGIN")  ? Property::begin
+               : isName(name, length, "BDAY") ? Property::bday
+                                              : Property::other;
+    case 'E':
+        return isName(name, length, "END") ? Property::end : Property::other;
+    case 'F':
+        return isName(name, length, "FN") ? Property::fn : Property::other;
+    case 'N':
+        return length == 1 ? Property::n : Property::other;
+    case 'T':
+        return isName(name, length, "TEL") ? Property::tel : Property::other;
+    case 'V':
+        return isName(name, length, "VERSION") ? Property::version : Property::other;
     default:
         return Property::other;
     }
+}
+
+// The name's end: the property it names is known.
+void endName(Head *head) {
+    head->property =
+        head->name.overflow ? Property::other : propertyOf(head->name.bytes, head->name.length);
 }
 
 // Begins decoding a used value into `slot`: its charset looked up, its state reset.
@@ -719,7 +768,7 @@ void startValue(Parser *parser) {
     parser->target = Target::none;
     Card *card = &parser->card;
     Head *head = &parser->head;
-    Property property = propertyOf(head->name);
+    Property property = head->property;
     parser->property = property;
     if (property == Property::begin || property == Property::end ||
         (property == Property::version && parser->depth == 1)) {
@@ -733,14 +782,19 @@ void startValue(Parser *parser) {
     case Property::n:
         if (card->n.present) return;
         card->component = 0;
+        card->family.length = card->given.length = 0;
         if (startDecoding(parser, &card->n)) target = Target::n;
         break;
     case Property::fn:
         if (card->fn.present) return;
+        card->fnStart.length = card->fnLastWord.length = 0;
+        card->fnLastSpace = SIZE_MAX;
+        card->fnLength = 0;
         if (startDecoding(parser, &card->fn)) target = Target::fn;
         break;
     case Property::bday:
         if (card->bday.present) return;
+        card->birthday.length = 0;
         card->omitYear = head->omitYear;
         if (startDecoding(parser, &card->bday)) target = Target::bday;
         break;
@@ -881,34 +935,45 @@ void finishCard(Parser *parser) {
     parser->handler(parser->context, &out);
 }
 
+// A new vCard: none of its values read yet. The fields that a value fills are cleared
+// when that value begins.
 void startCard(Parser *parser) {
     Card *card = &parser->card;
-    memset(card, 0, sizeof *card);
     card->line = parser->propertyLine;
     card->lists = true;
-    card->fnLastSpace = SIZE_MAX;
+    Slot *slots[] = {&card->n, &card->fn, &card->bday, &card->tel};
+    for (Slot *slot : slots) {
+        slot->present = false;
+        slot->unknownCharset = false;
+    }
     card->telRank = noTelRank;
 }
 
 // ---- The end of a value, and of a content line.
 
+// The value of BEGIN, END or VERSION, whole: a vCard begins or ends, or its version
+// says whether N has lists.
+void endWord(Parser *parser, const char *bytes, size_t length) {
+    Property property = parser->property;
+    if (property == Property::version) {
+        parser->card.lists = !isTrimmedWord(bytes, length, "2.1");
+    } else if (!isTrimmedWord(bytes, length, "VCARD")) {
+        return; // BEGIN or END of something else
+    } else if (property == Property::begin) {
+        if (parser->depth == 0) startCard(parser);
+        parser->depth++;
+    } else if (parser->depth > 0) {
+        if (--parser->depth == 0) finishCard(parser);
+    }
+}
+
 void endValue(Parser *parser) {
     switch (parser->target) {
     case Target::none:
         return;
-    case Target::word: {
-        Property property = parser->property;
-        bool vcard = isTrimmedWord(parser->word, "VCARD");
-        if (property == Property::begin && vcard) {
-            if (parser->depth == 0) startCard(parser);
-            parser->depth++;
-        } else if (property == Property::end && vcard && parser->depth > 0) {
-            if (--parser->depth == 0) finishCard(parser);
-        } else if (property == Property::version) {
-            parser->card.lists = !isTrimmedWord(parser->word, "2.1");
-        }
+    case Target::word:
+        if (!parser->word.overflow) endWord(parser, parser->word.bytes, parser->word.length);
         return;
-    }
     default:
         break;
     }
@@ -941,9 +1006,11 @@ void headByte(Parser *parser, unsigned char c) {
         if (c == '.') {
             clearToken(&head->name); // a group prefix
         } else if (c == ';') {
+            endName(head);
             clearToken(&head->parameter);
             parser->state = LineState::parameter;
         } else if (c == ':') {
+            endName(head);
             startValue(parser);
         } else {
             appendToken(&head->name, c);
@@ -1010,11 +1077,19 @@ void valueBytes(Parser *parser, const unsigned char *bytes, size_t length) {
     parser->lastValueByte = bytes[length - 1];
     if (parser->target == Target::none) return;
     if (parser->target == Target::word) {
-        for (size_t i = 0; i < length; i++) appendToken(&parser->word, bytes[i]);
+        appendTokenBytes(&parser->word, bytes, length);
         return;
     }
     if (parser->head.quotedPrintable) {
         for (size_t i = 0; i < length; i++) rawByte(parser, bytes[i]);
+        return;
+    }
+    if (parser->charset == nullptr && parser->pendingLength == 0) {
+        // UTF-8 with nothing of a letter pending: checked where it lies, and only a
+        // letter cut short by the end of these bytes waits for the rest.
+        size_t taken = utf8Text(parser, bytes, length, false);
+        memcpy(parser->pending, bytes + taken, length - taken);
+        parser->pendingLength = length - taken;
         return;
     }
     while (length > 0) {
@@ -1028,8 +1103,9 @@ void valueBytes(Parser *parser, const unsigned char *bytes, size_t length) {
     }
 }
 
-// Bytes of the content line, unfolded, its line break not among them.
-void lineBytes(Parser *parser, const unsigned char *bytes, size_t length) {
+// Bytes of the content line's head, unfolded: reads them up to its colon, and returns how
+// many it took (all of them when the colon is not among them).
+size_t headBytes(Parser *parser, const unsigned char *bytes, size_t length) {
     size_t i = 0;
     while (i < length && parser->state != LineState::value) {
         if (parser->state == LineState::start) startHead(parser);
@@ -1042,7 +1118,147 @@ void lineBytes(Parser *parser, const unsigned char *bytes, size_t length) {
         appendTokenBytes(token, bytes + start, i - start);
         if (i < length) headByte(parser, bytes[i++]);
     }
+    return i;
+}
+
+// Bytes of the content line, unfolded, its line break not among them.
+void lineBytes(Parser *parser, const unsigned char *bytes, size_t length) {
+    size_t i = headBytes(parser, bytes, length);
     if (i < length) valueBytes(parser, bytes + i, length - i);
+}
+
+// The bytes that end a name at the start of a line, or a group prefix before it.
+constexpr HeadKinds makeNameKinds() {
+    HeadKinds kinds{};
+    for (const char *c = ".;:"; *c != '\0'; c++)
+        kinds.special[static_cast<unsigned char>(*c)] = true;
+    return kinds;
+}
+
+constexpr HeadKinds nameKinds = makeNameKinds();
+
+// The bytes that keep a value from being plain text, which is its own text as it lies:
+// control characters, DEL, the backslash of an escape, and every byte beyond ASCII.
+constexpr TextKinds makePlainKinds() {
+    TextKinds kinds{};
+    for (int c = 0; c < 0x20; c++) kinds.special[c] = true;
+    for (int c = 0x7F; c < 0x100; c++) kinds.special[c] = true;
+    kinds.special[static_cast<unsigned char>('\\')] = true;
+    return kinds;
+}
+
+constexpr TextKinds plainKinds = makePlainKinds();
+
+// The same for the names of N, where a comma may separate the items of a list.
+constexpr TextKinds makePlainNameKinds() {
+    TextKinds kinds = makePlainKinds();
+    kinds.special[static_cast<unsigned char>(',')] = true;
+    return kinds;
+}
+
+constexpr TextKinds plainNameKinds = makePlainNameKinds();
+
+// True when `bytes` hold no byte that `kinds` marks; every byte is looked at, without a
+// branch for each.
+bool noneOf(const TextKinds &kinds, const unsigned char *bytes, size_t length) {
+    bool found = false;
+    for (size_t i = 0; i < length; i++) found |= kinds.special[bytes[i]];
+    return !found;
+}
+
+// N's first two components, the family and the given name, taken where they lie when
+// they are plain text without a comma; the later components are dropped whatever they
+// hold. False when the two are not plain.
+bool plainNames(Card *card, const unsigned char *bytes, size_t length) {
+    const unsigned char *end = bytes + length;
+    const unsigned char *familyEnd = static_cast<const unsigned char *>(memchr(bytes, ';', length));
+    if (familyEnd == nullptr) familyEnd = end;
+    const unsigned char *given = familyEnd < end ? familyEnd + 1 : end;
+    const unsigned char *givenEnd =
+        static_cast<const unsigned char *>(memchr(given, ';', static_cast<size_t>(end - given)));
+    if (givenEnd == nullptr) givenEnd = end;
+    size_t familyLength = static_cast<size_t>(familyEnd - bytes);
+    size_t givenLength = static_cast<size_t>(givenEnd - given);
+    if (!noneOf(plainNameKinds, bytes, familyLength) || !noneOf(plainNameKinds, given, givenLength))
+        return false;
+    keepBytes(&card->family, bytes, familyLength);
+    keepBytes(&card->given, given, givenLength);
+    return true;
+}
+
+// FN, when it is plain text, taken where it lies: its start, and its last word after its
+// last space. False when it is not plain.
+bool plainFullName(Card *card, const unsigned char *bytes, size_t length) {
+    if (!noneOf(plainKinds, bytes, length)) return false;
+    size_t lastWord = length;
+    while (lastWord > 0 && bytes[lastWord - 1] != ' ') lastWord--;
+    card->fnLastSpace = lastWord > 0 ? lastWord - 1 : SIZE_MAX;
+    keepBytes(&card->fnStart, bytes, length);
+    keepBytes(&card->fnLastWord, bytes + lastWord, length - lastWord);
+    card->fnLength = length;
+    return true;
+}
+
+// BDAY or TEL, when it is plain text, taken where it lies. False when it is not plain.
+bool plainValue(ValueText *text, const unsigned char *bytes, size_t length) {
+    if (!noneOf(plainKinds, bytes, length)) return false;
+    keepValueBytes(text, bytes, length);
+    return true;
+}
+
+// Takes the value of a whole line where it lies, when it needs no decoding: the word of
+// BEGIN, END or VERSION, a value that is skipped, or a used one of plain text without a
+// charset. True when it did: nothing of it is left for endValue. Quoted-printable values
+// are never taken, as a soft line break may join the next line to them.
+bool takeWholeValue(Parser *parser, const unsigned char *bytes, size_t length) {
+    if (parser->head.quotedPrintable) return false;
+    Card *card = &parser->card;
+    switch (parser->target) {
+    case Target::none:
+        return true;
+    case Target::word:
+        if (length <= tokenLimit) endWord(parser, reinterpret_cast<const char *>(bytes), length);
+        break;
+    case Target::n:
+        if (parser->charset != nullptr || !plainNames(card, bytes, length)) return false;
+        break;
+    case Target::fn:
+        if (parser->charset != nullptr || !plainFullName(card, bytes, length)) return false;
+        break;
+    case Target::bday:
+        if (parser->charset != nullptr || !plainValue(&card->birthday, bytes, length)) return false;
+        break;
+    case Target::tel:
+        if (parser->charset != nullptr || !plainValue(&card->phone, bytes, length)) return false;
+        break;
+    }
+    parser->target = Target::none;
+    return true;
+}
+
+// A content line that lies whole in `bytes`, unfolded, its line break not among them:
+// the same as lineBytes, its name and its value read where they lie.
+void wholeLine(Parser *parser, const unsigned char *bytes, size_t length) {
+    startHead(parser);
+    size_t start = 0, at = 0;
+    for (;;) {
+        while (at < length && !nameKinds.special[bytes[at]]) at++;
+        if (at == length || bytes[at] != '.') break;
+        start = ++at; // past a group prefix
+    }
+    if (at == length) return; // no colon: endLine tells what the line is
+    Head *head = &parser->head;
+    head->property = propertyOf(reinterpret_cast<const char *>(bytes + start), at - start);
+    if (bytes[at++] == ';') {
+        clearToken(&head->parameter);
+        parser->state = LineState::parameter;
+        at += headBytes(parser, bytes + at, length - at);
+        if (parser->state != LineState::value) return;
+    } else {
+        startValue(parser);
+    }
+    if (!takeWholeValue(parser, bytes + at, length - at) && at < length)
+        valueBytes(parser, bytes + at, length - at);
 }
 
 // The content line has ended, unless a soft line break joins the next one to it.
@@ -1100,6 +1316,15 @@ void scanBytes(Parser *parser, const unsigned char *bytes, size_t length) {
         const unsigned char *stop = lineFeed != nullptr ? lineFeed : end;
         const unsigned char *dataEnd = stop;
         while (dataEnd > at && dataEnd[-1] == '\r') dataEnd--;
+        if (lineFeed != nullptr && lineFeed + 1 < end && lineFeed[1] != ' ' &&
+            lineFeed[1] != '\t' && parser->state == LineState::start && parser->heldReturns == 0) {
+            // The whole line is here, and the byte after it says that no fold follows.
+            if (dataEnd > at) wholeLine(parser, at, static_cast<size_t>(dataEnd - at));
+            parser->line++;
+            endLine(parser);
+            at = lineFeed + 1;
+            continue;
+        }
         if (dataEnd > at) {
             heldReturnBytes(parser);
             lineBytes(parser, at, static_cast<size_t>(dataEnd - at));
