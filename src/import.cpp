@@ -51,7 +51,7 @@ size_t gatheredCount(const Gathered &gathered) {
 // or the free slot where it belongs. The table must not be empty.
 size_t slotOf(const Gathered &gathered, const unsigned char *record, uint64_t hash) {
     size_t mask = gathered.slots.size() - 1;
-    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    for (size_t slot = hashSlot(hash, mask + 1);; slot = (slot + 1) & mask) {
         const GatheredSlot &at = gathered.slots[slot];
         if (at.record == 0) return slot;
         if (at.hash == hash &&
@@ -76,7 +76,7 @@ void growTable(Gathered *gathered) {
     size_t mask = gathered->slots.size() - 1;
     for (const GatheredSlot &taken : old) {
         if (taken.record == 0) continue;
-        size_t slot = taken.hash & mask;
+        size_t slot = hashSlot(taken.hash, mask + 1);
         while (gathered->slots[slot].record != 0) slot = (slot + 1) & mask;
         gathered->slots[slot] = taken;
     }

@@ -226,16 +226,6 @@ size_t formatVcard(const unsigned char *record, uint64_t hash, uint64_t repeat, 
 
 namespace {
 
-// Where a hash starts looking for its slot. FNV-1a's low bits are weak (the lowest is the
-// parity of the bytes), so they are mixed with the high ones first: without it, similar
-// records crowd into long runs of slots.
-size_t homeSlot(uint64_t hash, size_t size) {
-    hash ^= hash >> 31;
-    hash *= 0x9e3779b97f4a7c15u;
-    hash ^= hash >> 29;
-    return static_cast<size_t>(hash) & (size - 1);
-}
-
 // Makes room for `count` hashes in all, at most half the slots taken.
 void makeRoom(HashCounts *table, uint64_t count) {
     size_t size = 1024;
@@ -244,7 +234,7 @@ void makeRoom(HashCounts *table, uint64_t count) {
     std::vector<uint64_t> larger(size, 0);
     for (uint64_t hash : table->hashes) {
         if (hash == 0) continue;
-        size_t slot = homeSlot(hash, size);
+        size_t slot = hashSlot(hash, size);
         while (larger[slot] != 0) slot = (slot + 1) & (size - 1);
         larger[slot] = hash;
     }
@@ -256,7 +246,7 @@ void makeRoom(HashCounts *table, uint64_t count) {
 void prefetchSlot(const HashCounts &table, uint64_t hash) {
 #if defined(__GNUC__) || defined(__clang__)
     if (!table.hashes.empty())
-        __builtin_prefetch(&table.hashes[homeSlot(hash == 0 ? 1 : hash, table.hashes.size())]);
+        __builtin_prefetch(&table.hashes[hashSlot(hash == 0 ? 1 : hash, table.hashes.size())]);
 #else
     (void)table;
     (void)hash;
@@ -268,7 +258,7 @@ namespace {
 // The slot of `hash` in the table, or the free slot where it belongs.
 size_t slotOf(const HashCounts &table, uint64_t hash) {
     size_t mask = table.hashes.size() - 1;
-    size_t slot = homeSlot(hash, table.hashes.size());
+    size_t slot = hashSlot(hash, table.hashes.size());
     while (table.hashes[slot] != 0 && table.hashes[slot] != hash) slot = (slot + 1) & mask;
     return slot;
 }

@@ -47,6 +47,16 @@ void prefetchSlot(const HashCounts &table, uint64_t hash);
 // The number of records with `hash` met so far.
 uint64_t countOf(const HashCounts &table, uint64_t hash);
 
+// Where a record's hash starts looking for its slot in a table of `size` slots, a power
+// of two. FNV-1a's low bits are weak (the lowest is the parity of the bytes), so they are
+// mixed with the high ones first: without it, similar records crowd into long runs.
+inline size_t hashSlot(uint64_t hash, size_t size) {
+    hash ^= hash >> 31;
+    hash *= 0x9e3779b97f4a7c15u;
+    hash ^= hash >> 29;
+    return static_cast<size_t>(hash) & (size - 1);
+}
+
 // The 64-bit FNV-1a hash of a record's 120 bytes: the first part of its UID.
 uint64_t hashRecord(const unsigned char *record);
 
