@@ -54,7 +54,7 @@ bool countLines(ReadingPass *pass, int fd, int today, uint64_t *records, Day *da
     char line[birthdayLimit];
     startPass(pass, fd);
     *records = 0;
-    while (readRecord(pass, &contact)) {
+    while (readContact(pass, &contact)) {
         ++*records;
         int day = daysAfter(contact, today);
         if (day >= 0) days[day].counted += static_cast<uint64_t>(putBirthday(line, contact) - line);
@@ -136,7 +136,7 @@ bool placeLines(ReadingPass *pass, int fd, int today, uint64_t records, Layout *
     kontakt contact;
     startPass(pass, fd);
     *readFailed = false;
-    for (uint64_t read = 0; read < records && readRecord(pass, &contact); read++) {
+    for (uint64_t read = 0; read < records && readContact(pass, &contact); read++) {
         int day = daysAfter(contact, today);
         if (day >= 0 && !placeLine(layout, day, contact)) return false;
     }
@@ -206,7 +206,7 @@ int makeTemporaryFile(const char *folder) {
 } // namespace
 
 BirthdaysResult listBirthdays(int fd, int today, const char *temporaryFolder) {
-    // The passes' own state; static, as the program allocates nothing on its paths.
+    // The passes' own state; static, so that its buffer is not on the stack.
     static ReadingPass pass;
     static Layout layout;
     layout = Layout{};

@@ -430,14 +430,14 @@ const unsigned char *nextRecords(ReadingPass *pass, size_t *count) {
     return records;
 }
 
-bool readRecord(ReadingPass *pass, kontakt *contact) {
+bool readContact(ReadingPass *pass, kontakt *contact) {
     const unsigned char *record = nextRecord(pass);
     if (record == nullptr) return false;
     decodeRecord(record, contact);
     return true;
 }
 
-int najdi(kontakt *contact, const char *surname, int fd) {
+SearchResult najdi(kontakt *contact, const char *surname, int fd) {
     // The search's own pass; static, so that its buffer is not on the stack.
     static ReadingPass pass;
     // Each surname is compared where it lies in the pass's buffer: the bytes sought and,
@@ -463,10 +463,10 @@ int najdi(kontakt *contact, const char *surname, int fd) {
             if (((getWord(field) ^ startWord) & startMask) != 0) continue;
             if (memcmp(field, surname, compared) != 0) continue;
             decodeRecord(record, contact);
-            return 1;
+            return SearchResult::found;
         }
     }
-    if (pass.error == 0) return -1;
+    if (pass.error == 0) return SearchResult::notFound;
     errno = pass.error;
-    return 0;
+    return SearchResult::unreadable;
 }

@@ -215,10 +215,15 @@ const unsigned char *nextRecords(ReadingPass *pass, size_t *count);
 
 // Fills *contact with the next whole record. False when the pass has ended: at the end of
 // the file or at a partial record (pass->error 0), or on a read error (pass->error set).
-bool readRecord(ReadingPass *pass, kontakt *contact);
+bool readContact(ReadingPass *pass, kontakt *contact);
+
+// What a search found.
+enum class SearchResult {
+    found,      // a record with the surname, in *contact
+    notFound,   // the whole card file was read, and none has it
+    unreadable, // the card file could not be read, with errno set
+};
 
 // Finds the first record whose surname is exactly `surname` (same bytes, same length) in
-// the card file open as `fd`. 1 when found, with the record in *contact; -1 when the
-// whole file was read and none has it; 0 when the card file could not be read, with
-// errno set. After -1 and 0, *contact is of no meaning.
-int najdi(kontakt *contact, const char *surname, int fd);
+// the card file open as `fd`. Unless found, *contact is of no meaning.
+SearchResult najdi(kontakt *contact, const char *surname, int fd);

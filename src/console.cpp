@@ -18,7 +18,7 @@ bool showForTerminal = false;
 
 // Copies a text field whole, which is cheaper than a copy of a length known only when it
 // runs, and returns the end of its text: the bytes after that are written over next.
-char *putShownText(char *to, const char *text) {
+char *putStoredText(char *to, const char *text) {
     memcpy(to, text, textSize);
     return to + textLength(text);
 }
@@ -51,7 +51,7 @@ char *putTerminalText(char *to, const char *field) {
 }
 
 inline char *putText(char *to, const char *text) {
-    return showForTerminal ? putTerminalText(to, text) : putShownText(to, text);
+    return showForTerminal ? putTerminalText(to, text) : putStoredText(to, text);
 }
 
 char *putBytes(char *to, const char *bytes, size_t length) {
@@ -151,7 +151,7 @@ template <bool terminal> char *putBlock(char *to, const unsigned char *record) {
 
 bool answersChecked = false;
 
-// The answer line being checked; static, as the program allocates nothing on its paths.
+// The answer line being checked; static, so that its 4 KiB are not on the stack.
 char answer[answerLimit];
 
 // Room for the longest prompt of a correction: a question and a shown value.

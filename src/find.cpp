@@ -40,8 +40,8 @@ void writeContactLine(uint64_t number, kontakt contact) {
 }
 
 bool listMatches(int fd, const char *sought, bool *listed) {
-    // The pass and the folded text sought, static, as the program allocates nothing on its
-    // paths.
+    // The pass and the folded text sought; static, so that the pass's buffer is not on
+    // the stack.
     static ReadingPass pass;
     static FoldedText soughtFolded;
     *listed = false;
@@ -55,7 +55,7 @@ bool listMatches(int fd, const char *sought, bool *listed) {
     uint64_t number = 0;
     kontakt contact;
     startPass(&pass, fd);
-    while (readRecord(&pass, &contact)) {
+    while (readContact(&pass, &contact)) {
         number++;
         if (!findable) continue;
         bool contains = false;

@@ -133,9 +133,9 @@ void queryAndList(int cardFile) {
     writeText("Zadejte hledane prijmeni:");
     readLine(surname);
     stripNL(surname);
-    int result = najdi(&found, surname, cardFile);
-    if (result == 0) fail(cardFileName, errno);
-    if (result == 1) {
+    SearchResult result = najdi(&found, surname, cardFile);
+    if (result == SearchResult::unreadable) fail(cardFileName, errno);
+    if (result == SearchResult::found) {
         writeText("Nalezen:\n");
         vypisKontakt(found);
     } else {

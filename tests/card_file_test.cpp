@@ -169,14 +169,14 @@ TEST(ReadingPass, ReadsWholeRecordsAndStopsBeforePartialTail) {
     kontakt k;
     for (int round = 0; round < 2; round++) { // a second pass starts again from record 0
         startPass(&pass, card.fd);
-        ASSERT_TRUE(readRecord(&pass, &k));
+        ASSERT_TRUE(readContact(&pass, &k));
         EXPECT_STREQ(k.name, "Jan");
         EXPECT_EQ(k.telefon, 123456789u);
-        ASSERT_TRUE(readRecord(&pass, &k));
+        ASSERT_TRUE(readContact(&pass, &k));
         EXPECT_STREQ(k.name, "Eva");
         EXPECT_STREQ(k.sname, "Svoboda");
         EXPECT_EQ(k.narozeni.rok, 1985u);
-        EXPECT_FALSE(readRecord(&pass, &k));
+        EXPECT_FALSE(readContact(&pass, &k));
         EXPECT_EQ(pass.error, 0);
     }
 }
@@ -187,7 +187,7 @@ TEST(ReadingPass, EmptyFileHasNoRecord) {
     static ReadingPass pass;
     kontakt k;
     startPass(&pass, card.fd);
-    EXPECT_FALSE(readRecord(&pass, &k));
+    EXPECT_FALSE(readContact(&pass, &k));
     EXPECT_EQ(pass.error, 0);
 }
 
@@ -217,7 +217,7 @@ TEST_P(ReplacedTail, NewRecordReadWholeNeverGlued) {
     kontakt k;
     startPass(&pass, card.fd);
     for (size_t i = 0; i < c.records; i++) {
-        ASSERT_TRUE(readRecord(&pass, &k)) << "record " << i;
+        ASSERT_TRUE(readContact(&pass, &k)) << "record " << i;
         ASSERT_EQ(k.telefon, i);
     }
     // Between two steps of the pass, an append replaces the torn tail.
@@ -228,11 +228,11 @@ TEST_P(ReplacedTail, NewRecordReadWholeNeverGlued) {
               static_cast<ssize_t>(added.size()));
     close(fd);
 
-    ASSERT_TRUE(readRecord(&pass, &k));
+    ASSERT_TRUE(readContact(&pass, &k));
     unsigned char back[recordSize];
     encodeRecord(k, back);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(back), recordSize), added);
-    EXPECT_FALSE(readRecord(&pass, &k));
+    EXPECT_FALSE(readContact(&pass, &k));
     EXPECT_EQ(pass.error, 0);
 }
 
@@ -256,11 +256,11 @@ TEST(ReadingPass, ReadErrorIsNotTheEnd) {
     static ReadingPass pass;
     kontakt k;
     startPass(&pass, writeOnly);
-    EXPECT_FALSE(readRecord(&pass, &k));
+    EXPECT_FALSE(readContact(&pass, &k));
     EXPECT_EQ(pass.error, EBADF);
 
     errno = 0;
-    EXPECT_EQ(najdi(&k, "Novak", writeOnly), 0);
+    EXPECT_EQ(najdi(&k, "Novak", writeOnly), SearchResult::unreadable);
     EXPECT_EQ(errno, EBADF);
     close(writeOnly);
 }
@@ -274,7 +274,7 @@ TEST(ReadingPass, ReadErrorReportedForASurnameNoFieldHolds) {
     ASSERT_GE(writeOnly, 0);
     kontakt k;
     errno = 0;
-    EXPECT_EQ(najdi(&k, std::string(52, 'B').c_str(), writeOnly), 0);
+    EXPECT_EQ(najdi(&k, std::string(52, 'B').c_str(), writeOnly), SearchResult::unreadable);
     EXPECT_EQ(errno, EBADF);
     close(writeOnly);
 }
@@ -283,7 +283,7 @@ struct SearchCase {
     const char *label;
     std::string file;
     std::string sought;
-    int result;
+    SearchResult result;
     const char *foundName; // the first name of the record found
 };
 
@@ -300,7 +300,7 @@ TEST_P(Search, FindsFirstExactSurname) {
     kontakt k;
     memset(&k, 0, sizeof k);
     ASSERT_EQ(najdi(&k, c.sought.c_str(), card.fd), c.result);
-    if (c.result != 1) return;
+    if (c.result != SearchResult::found) return;
     EXPECT_STREQ(k.name, c.foundName);
     EXPECT_EQ(std::string(k.sname, textLength(k.sname)), c.sought);
 }
@@ -311,43 +311,49 @@ const std::string b49 = std::string(49, 'B');
 INSTANTIATE_TEST_SUITE_P(
     CardFile, Search,
     ::testing::Values(
-        SearchCase{"EmptyFile", "", "", -1, nullptr},
-        SearchCase{"EmptyFileNamed", "", "Novak", -1, nullptr},
-        SearchCase{"FirstOfTwoEqualWins", svoboda + novak1 + novak2, "Novak", 1, "Jan"},
-        SearchCase{"OnlyInPartialTail", svoboda + novak1.substr(0, 110), "Novak", -1, nullptr},
+        SearchCase{"EmptyFile", "", "", SearchResult::notFound, nullptr},
+        SearchCase{"EmptyFileNamed", "", "Novak", SearchResult::notFound, nullptr},
+        SearchCase{"FirstOfTwoEqualWins", svoboda + novak1 + novak2, "Novak", SearchResult::found,
+                   "Jan"},
+        SearchCase{"OnlyInPartialTail", svoboda + novak1.substr(0, 110), "Novak",
+                   SearchResult::notFound, nullptr},
         SearchCase{"WholeRecordBeforeTailFound", svoboda + novak1 + novak2.substr(0, 60), "Novak",
-                   1, "Jan"},
-        SearchCase{"CaseDiffers", lowerNovak + spaceNovak, "Novak", -1, nullptr},
-        SearchCase{"TrailingSpaceIsPartOfSurname", novak1 + spaceNovak, "Novak ", 1, "Ota"},
-        SearchCase{"PrefixIsNotEqual", novak1, "Nova", -1, nullptr},
+                   SearchResult::found, "Jan"},
+        SearchCase{"CaseDiffers", lowerNovak + spaceNovak, "Novak", SearchResult::notFound,
+                   nullptr},
+        SearchCase{"TrailingSpaceIsPartOfSurname", novak1 + spaceNovak, "Novak ",
+                   SearchResult::found, "Ota"},
+        SearchCase{"PrefixIsNotEqual", novak1, "Nova", SearchResult::notFound, nullptr},
         SearchCase{"EmptySurnameFindsFirstEmpty", novak1 + noSname + rec("Leo", "", 1, 1, 1, 1), "",
-                   1, "Max"},
-        SearchCase{"EmptySurnameNoneEmpty", novak1 + svoboda, "", -1, nullptr},
-        SearchCase{"UnterminatedSurnameAsItsBytes", novak1 + sname51, std::string(51, 'B'), 1,
-                   "Zed"},
-        SearchCase{"UnterminatedSurnameNotItsPrefix", sname51, std::string(50, 'B'), -1, nullptr},
-        SearchCase{"LongerThanTheFieldInNone", sname51, std::string(52, 'B'), -1, nullptr},
+                   SearchResult::found, "Max"},
+        SearchCase{"EmptySurnameNoneEmpty", novak1 + svoboda, "", SearchResult::notFound, nullptr},
+        SearchCase{"UnterminatedSurnameAsItsBytes", novak1 + sname51, std::string(51, 'B'),
+                   SearchResult::found, "Zed"},
+        SearchCase{"UnterminatedSurnameNotItsPrefix", sname51, std::string(50, 'B'),
+                   SearchResult::notFound, nullptr},
+        SearchCase{"LongerThanTheFieldInNone", sname51, std::string(52, 'B'),
+                   SearchResult::notFound, nullptr},
         // Not in the filler either, though its first byte continues the surname.
         SearchCase{"LongerThanTheFieldNotInTheFiller", std::string(sname51).replace(102, 1, "B"),
-                   std::string(52, 'B'), -1, nullptr},
+                   std::string(52, 'B'), SearchResult::notFound, nullptr},
         // A foreign record's bytes after the terminator are no part of its surname.
         SearchCase{"JunkAfterTheTerminator",
                    std::string(novak1).replace(51 + 6, 3, "xyz") + rec("Bea", "Novak", 1, 1, 1, 1),
-                   "Novak", 1, "Jan"},
+                   "Novak", SearchResult::found, "Jan"},
         // The first eight bytes are compared as one word, the rest after them.
         SearchCase{"SevenBytesAndTheTerminatorInTheFirstWord",
                    rec("Ada", "Novakova", 1, 1, 1, 1) + rec("Bea", "Novakov", 1, 1, 1, 1),
-                   "Novakov", 1, "Bea"},
+                   "Novakov", SearchResult::found, "Bea"},
         SearchCase{"EightBytesNotAPrefixOfLonger",
                    rec("Ada", "Novakovat", 1, 1, 1, 1) + rec("Bea", "Novakova", 1, 1, 1, 1),
-                   "Novakova", 1, "Bea"},
+                   "Novakova", SearchResult::found, "Bea"},
         SearchCase{"DiffersOnlyAfterTheFirstWord",
                    rec("Ada", "Novakovax", 1, 1, 1, 1) + rec("Bea", "Novakovay", 1, 1, 1, 1),
-                   "Novakovay", 1, "Bea"},
+                   "Novakovay", SearchResult::found, "Bea"},
         SearchCase{"FortyNineBytesNotAPrefixOfFiftyOrFiftyOne",
                    rec("Ada", b49 + "C", 1, 1, 1, 1) + rec("Bea", b49 + "CD", 1, 1, 1, 1) +
                        rec("Cyd", b49, 1, 1, 1, 1),
-                   b49, 1, "Cyd"}),
+                   b49, SearchResult::found, "Cyd"}),
     [](const ::testing::TestParamInfo<SearchCase> &info) { return std::string(info.param.label); });
 
 struct AppendCase {
@@ -389,7 +395,7 @@ TEST_P(Append, WritesOnLastWholeRecordBoundary) {
     EXPECT_EQ(card.bytes(), c.file.substr(0, c.keep) + rec("Ada", "Kral", 31, 12, 2001, 42));
 
     // What was written is read back as written, as the last record of the pass.
-    ASSERT_EQ(najdi(&k, "Kral", card.fd), 1);
+    ASSERT_EQ(najdi(&k, "Kral", card.fd), SearchResult::found);
 }
 
 INSTANTIATE_TEST_SUITE_P(
