@@ -63,30 +63,49 @@ inline uint64_t getWord(const unsigned char *from) {
            static_cast<uint64_t>(getLittleEndian(from + 4)) << 32;
 }
 
-// The place of the first zero byte among the eight of `word` (the first byte lowest),
-// from 0; 8 when none is zero. The flag of the first zero byte is exact: a borrow can set
-// only flags of bytes after a zero byte.
-inline size_t firstZeroByte(uint64_t word) {
+// The zero bytes of `word`: bit 7 of each byte set for each zero byte, exact up to the
+// first; a borrow can set flags only after a zero byte.
+inline uint64_t zeroByteFlags(uint64_t word) {
     const uint64_t ones = 0x0101010101010101u;
-    uint64_t flags = (word - ones) & ~word & (ones << 7);
-    if (flags == 0) return 8;
+    return (word - ones) & ~word & (ones << 7);
+}
+
+// The number of the lowest bit set in `bits`, which must not be 0.
+inline size_t lowestBit(uint64_t bits) {
 #if defined(__GNUC__)
-    return static_cast<size_t>(__builtin_ctzll(flags)) / 8;
+    return static_cast<size_t>(__builtin_ctzll(bits));
 #else
-    // The lowest flag alone, 1 << (8k + 7), moves byte 7 - k of the factor, which holds k,
-    // to the top.
-    return static_cast<size_t>(((flags & (0 - flags)) >> 7) * 0x0001020304050607u >> 56);
+    size_t bit = 0;
+    while ((bits >> bit & 1) == 0) bit++;
+    return bit;
 #endif
 }
 
+// The place of the first zero byte among the eight of `word` (the first byte lowest),
+// from 0; 8 when none is zero.
+inline size_t firstZeroByte(uint64_t word) {
+    uint64_t flags = zeroByteFlags(word);
+    return flags == 0 ? 8 : lowestBit(flags) / 8;
+}
+
+// The flags of zeroByteFlags as one bit a byte, bit k for byte k: the multiplication
+// moves each flag to its own bit of the top byte, no two products meeting or carrying.
+inline uint64_t flagPerByte(uint64_t flags) {
+    return flags * 0x0002040810204081u >> 56;
+}
+
 // The length of a text field: up to its first zero byte, never more than its 51 bytes,
-// so a foreign record without a terminator is never read past its field. Eight bytes at a
-// time, the last word ending with the field's last byte; inline, as the listing measures
-// two texts a record.
+// so a foreign record without a terminator is never read past its field. Inline, as the
+// listing measures two texts a record. Most texts end in their first sixteen bytes, so
+// those two words are looked at together, with no branch on which of them holds the end;
+// the rest a word at a time, the last word ending with the field's last byte.
 inline size_t textLength(const char *text) {
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
+    uint64_t ends = flagPerByte(zeroByteFlags(getWord(bytes))) |
+                    flagPerByte(zeroByteFlags(getWord(bytes + 8))) << 8;
+    if (ends != 0) return lowestBit(ends);
     const size_t size = textSize;
-    for (size_t at = 0; at + 8 <= size; at += 8) {
+    for (size_t at = 16; at + 8 <= size; at += 8) {
         size_t zero = firstZeroByte(getWord(bytes + at));
         if (zero < 8) return at + zero;
     }

@@ -24,11 +24,25 @@ inline int decimalLength(uint32_t value) {
     return value < 100000000 ? 8 : value < 1000000000 ? 9 : 10;
 }
 
-// Writes `value` in plain decimal at `to`, from its end, its length known beforehand:
-// four digits a step, each step's two pairs apart from the steps before, so that a long
-// number is not one long chain of divisions. Returns the end. Inline, as the listing of a
-// large card file calls it for every contact.
+// Writes `value` in plain decimal at `to`; returns the end. A number of nine or ten
+// digits, such as most phones, is cut into its first one or two digits and two halves of
+// four, whose pairs are written with no branch and no step waiting on another; any other
+// is written from its end, its length known beforehand, four digits a step. Inline, as
+// the listing of a large card file calls it for every contact.
 inline char *putDecimal(char *to, uint32_t value) {
+    if (value >= 100000000) {
+        uint32_t high = value / 100000000; // 1 to 42
+        uint32_t low = value % 100000000;
+        uint32_t first = low / 10000, second = low % 10000;
+        // One digit is the second of its pair "0d"; the byte after it is written over.
+        memcpy(to, decimalPairs + high * 2 + (high < 10), 2);
+        char *at = to + 1 + (high >= 10);
+        memcpy(at, decimalPairs + first / 100 * 2, 2);
+        memcpy(at + 2, decimalPairs + first % 100 * 2, 2);
+        memcpy(at + 4, decimalPairs + second / 100 * 2, 2);
+        memcpy(at + 6, decimalPairs + second % 100 * 2, 2);
+        return at + 8;
+    }
     char *end = to + decimalLength(value);
     char *at = end;
     while (value >= 10000) {
