@@ -2,16 +2,21 @@
 # Benchmark of kamaradi against a plain C version of the same dialogue (baseline.c).
 # Builds both, generates the data once, then times the two alternately, so that the
 # noise of the machine hits both alike, and reports medians and their ratio.
-#   bench/run.sh [-r RUNS]      (RUNS: repetitions of each measurement, default 5)
+#   bench/run.sh [-r RUNS] [--large]
+# RUNS: repetitions of each measurement, default 5. --large also times --birthdays on a
+# card file of 10,000,000 records (1.5 GB in the temporary folder; a minute or two more).
 # Build output goes to build-bench/ (or $BENCH_BUILD_DIR), data to a temporary folder
 # that is removed at the end; no file of the repository is changed.
 set -euo pipefail
 
 runs=${BENCH_RUNS:-5}
-usage() { echo "usage: $0 [-r RUNS]" >&2; exit 2; }
-while getopts "r:h" option; do
-    case $option in
-        r) runs=$OPTARG ;;
+large=no
+usage() { echo "usage: $0 [-r RUNS] [--large]" >&2; exit 2; }
+while (($# > 0)); do
+    case $1 in
+        -r) (($# >= 2)) || usage; runs=$2; shift 2 ;;
+        -r*) runs=${1#-r}; shift ;;
+        --large) large=yes; shift ;;
         *) usage ;;
     esac
 done
@@ -22,6 +27,7 @@ repo=$(dirname "$bench")
 build=${BENCH_BUILD_DIR:-$repo/build-bench}
 records=1000000
 contacts=100000
+large_records=10000000
 absent=Nenalezitelny # a surname that no generated contact has
 
 warnings=0
@@ -49,6 +55,11 @@ data=$work/data
 mkdir -p "$data"
 echo "generating $records records and $contacts contacts in $work ..."
 "$build/bench-gen" "$data/cards.dat" "$records" "$data/keys" "$contacts" "$absent"
+if [[ $large == yes ]]; then
+    echo "generating $large_records records for --large ..."
+    mkdir -p "$work/kamaradi/large"
+    "$build/bench-gen" "$work/kamaradi/large/kamaradi.dat" "$large_records" /dev/null 0 "$absent"
+fi
 printf '\n%s\n' "$absent" >"$data/query" # no new contact; a surname that is not there
 printf '\n\n' >"$data/nothing"           # no new contact; an empty surname
 
@@ -88,6 +99,20 @@ run_import() { # program output [tool...]
     (cd "$work/$p/import" && cat "$data/keys" | "$@" "${binary[$p]}" | cat >"$output")
 }
 
+# The floor of a full run: the card file read twice and thrown away, as the search and
+# the listing read it.
+run_cat() { # [tool...]
+    (cd "$work/kamaradi/full" && "$@" cat kamaradi.dat kamaradi.dat >/dev/null)
+}
+
+# With --large: kamaradi's own full run and export of the 10,000,000 records.
+run_full_large() { # [tool...]
+    (cd "$work/kamaradi/large" && "$@" "$kamaradi" <"$data/query" >/dev/null)
+}
+run_export_large() { # [tool...]
+    (cd "$work/kamaradi/large" && "$@" "$kamaradi" --export >/dev/null)
+}
+
 # Export: the large card file as vCards, kamaradi alone (the baseline has no export).
 run_export() { # [tool...]
     (cd "$work/kamaradi/full" && "$@" "$kamaradi" --export >/dev/null)
@@ -117,6 +142,13 @@ run_vcards() { # [tool...]
     mkdir -p "$work/vcards"
     : >"$work/vcards/kamaradi.dat"
     (cd "$work/vcards" && "$@" "$kamaradi" --import "$data/contacts.vcf" 2>/dev/null)
+}
+
+# Birthdays: the contacts by their next birthday from today on, kamaradi alone, of the
+# large card file (folder full) or, with --large, of the 10,000,000 records (large).
+run_birthdays() { # folder [tool...]
+    local folder=$1; shift
+    (cd "$work/kamaradi/$folder" && "$@" "$kamaradi" --birthdays >/dev/null)
 }
 
 # Empty card file: the smallest run, the floor of its memory.
@@ -161,9 +193,16 @@ for ((run = 1; run <= runs; run++)); do
     for p in "${order[@]}"; do run_full "$p" "$timeit" "$(result "$p" full)"; done
     for p in "${order[@]}"; do run_import "$p" /dev/null "$timeit" "$(result "$p" import)"; done
     run_export "$timeit" "$(result kamaradi export)"
+    run_cat "$timeit" "$(result floor cat)"
+    if [[ $large == yes ]]; then
+        run_full_large "$timeit" "$(result kamaradi full-large)"
+        run_export_large "$timeit" "$(result kamaradi export-large)"
+    fi
     run_remove "$timeit" "$(result kamaradi remove)"
     run_vcards "$timeit" "$(result kamaradi vcards)"
     run_rewrite_floor "$timeit" "$(result floor rewrite)"
+    run_birthdays full "$timeit" "$(result kamaradi birthdays)"
+    if [[ $large == yes ]]; then run_birthdays large "$timeit" "$(result kamaradi birthdays-large)"; fi
     printf '  run %d of %d done\n' "$run" "$runs"
 done
 for p in "${programs[@]}"; do
@@ -182,6 +221,10 @@ run_case() { # program case [tool...]
     local p=$1 c=$2; shift 2
     case $c in
         import) run_import "$p" /dev/null "$@" ;;
+        birthdays) run_birthdays full "$@" ;;
+        birthdays-large) run_birthdays large "$@" ;;
+        export) run_export "$@" ;;
+        export-large) run_export_large "$@" ;;
         *) "run_$c" "$p" "$@" ;;
     esac
 }
@@ -202,10 +245,15 @@ else
     }
 fi
 echo "measuring peak memory ($memory_tool${fixed[*]:+, without layout randomisation}) ..."
+birthday_cases=(birthdays)
+if [[ $large == yes ]]; then birthday_cases+=(birthdays-large); fi
+export_cases=(export)
+if [[ $large == yes ]]; then export_cases+=(export-large); fi
 for ((run = 1; run <= 3; run++)); do
     for c in empty full import; do
         for p in "${programs[@]}"; do memory "$p" "$c"; done
     done
+    for c in "${birthday_cases[@]}" "${export_cases[@]}"; do memory kamaradi "$c"; done
 done
 
 # --- report --------------------------------------------------------------------------
@@ -232,14 +280,41 @@ report_time() { # case label goal
     printf '%-34s %12s %12s\n' "  fastest-slowest" "$(spread "$(result kamaradi "$1")")" \
         "$(spread "$(result baseline "$1")")"
 }
-report_time full "full run, $(commas $records) records" 0.32
+report_time full "full run, $(commas $records) records" 0.20
+cat_time=$(median "$(result floor cat)")
+full_time=$(median "$(result kamaradi full)")
+cat_ratio=$(awk -v f="$full_time" -v c="$cat_time" 'BEGIN { printf "%.3f", f / c }')
+printf '%-34s %12.4f %12.4f %8s   <= %-6s %s\n' "full run, against cat f f" \
+    "$full_time" "$cat_time" "$cat_ratio" 2.20 "$(verdict "$cat_ratio" 2.20)"
 report_time import "import of $(commas $contacts) contacts" 0.75
 while read -r line; do check_status kamaradi export "$line"; done <"$(result kamaradi export)"
 export_time=$(median "$(result kamaradi export)")
-full_time=$(median "$(result kamaradi full)")
 export_ratio=$(awk -v e="$export_time" -v f="$full_time" 'BEGIN { printf "%.3f", e / f }')
 printf '%-34s %12.4f %12s %8s   <= %-6s %s\n' "export, against kamaradi's full run" \
     "$export_time" "" "$export_ratio" 2.00 "$(verdict "$export_ratio" 2.00)"
+if [[ $large == yes ]]; then
+    full_large=$(median "$(result kamaradi full-large)")
+    export_large=$(median "$(result kamaradi export-large)")
+    export_large_ratio=$(awk -v e="$export_large" -v f="$full_large" 'BEGIN { printf "%.3f", e / f }')
+    printf '%-34s %12.4f %12s %8s   <= %-6s %s\n' \
+        "export / full run, $(commas $large_records)" "$export_large" "" "$export_large_ratio" \
+        2.00 "$(verdict "$export_large_ratio" 2.00)"
+fi
+# The birthdays against the full run, and with --large their growth: 10 times the records.
+for c in "${birthday_cases[@]}"; do
+    while read -r line; do check_status kamaradi "$c" "$line"; done <"$(result kamaradi "$c")"
+done
+birthdays_time=$(median "$(result kamaradi birthdays)")
+birthdays_ratio=$(awk -v b="$birthdays_time" -v f="$full_time" 'BEGIN { printf "%.3f", b / f }')
+printf '%-34s %12.4f %12s %8s   <= %-6s %s\n' "birthdays, against the full run" \
+    "$birthdays_time" "" "$birthdays_ratio" 2.50 "$(verdict "$birthdays_ratio" 2.50)"
+if [[ $large == yes ]]; then
+    large_time=$(median "$(result kamaradi birthdays-large)")
+    growth=$(awk -v l="$large_time" -v b="$birthdays_time" 'BEGIN { printf "%.3f", l / b }')
+    printf '%-34s %12.4f %12s %8s   <= %-6s %s\n' \
+        "birthdays, $(commas $large_records) / $(commas $records)" "$large_time" "" "$growth" 12.0 \
+        "$(verdict "$growth" 12)"
+fi
 
 while read -r line; do check_status kamaradi vcards "$line"; done <"$(result kamaradi vcards)"
 vcards_time=$(median "$(result kamaradi vcards)")
@@ -251,13 +326,15 @@ while read -r line; do check_status kamaradi remove "$line"; done <"$(result kam
 remove_time=$(median "$(result kamaradi remove)")
 floor_time=$(median "$(result floor rewrite)")
 remove_ratio=$(awk -v r="$remove_time" -v f="$floor_time" 'BEGIN { printf "%.3f", r / f }')
-printf '%-34s %12.4f %12.4f %8s   <= %-6s %s
-' "--remove, against cp && sync" \
+printf '%-34s %12.4f %12.4f %8s   <= %-6s %s\n' "--remove, against cp && sync" \
     "$remove_time" "$floor_time" "$remove_ratio" 1.50 "$(verdict "$remove_ratio" 1.50)"
 
 declare -A rss
 for p in "${programs[@]}"; do
     for c in empty full import; do rss[$p.$c]=$(median "$work/$p.$c.mem"); done
+done
+for c in "${birthday_cases[@]}" "${export_cases[@]}"; do
+    rss[kamaradi.$c]=$(median "$work/kamaradi.$c.mem")
 done
 
 echo
@@ -266,10 +343,32 @@ printf '%-34s %12s %12s\n' "" kamaradi baseline
 printf '%-34s %12s %12s\n' "empty card file" "${rss[kamaradi.empty]}" "${rss[baseline.empty]}"
 printf '%-34s %12s %12s\n' "full run" "${rss[kamaradi.full]}" "${rss[baseline.full]}"
 printf '%-34s %12s %12s\n' "import" "${rss[kamaradi.import]}" "${rss[baseline.import]}"
+printf '%-34s %12s %12s\n' "birthdays, $(commas $records) records" "${rss[kamaradi.birthdays]}" -
+if [[ $large == yes ]]; then
+    printf '%-34s %12s %12s\n' "birthdays, $(commas $large_records) records" \
+        "${rss[kamaradi.birthdays-large]}" -
+fi
+for c in "${export_cases[@]}"; do
+    printf '%-34s %12s %12s\n' "$c" "${rss[kamaradi.$c]}" -
+done
 peak=${rss[kamaradi.full]}
 if ((${rss[kamaradi.import]} > peak)); then peak=${rss[kamaradi.import]}; fi
 above=$((peak - ${rss[kamaradi.empty]}))
 printf 'goal: kamaradi at most 4096 KiB: %s KiB, %s\n' "$peak" "$(verdict "$peak" 4096)"
 printf 'goal: kamaradi at most 256 KiB above the empty card file: +%s KiB, %s\n' "$above" \
     "$(verdict "$above" 256)"
+birthdays_peak=0
+for c in "${birthday_cases[@]}"; do
+    if ((${rss[kamaradi.$c]} > birthdays_peak)); then birthdays_peak=${rss[kamaradi.$c]}; fi
+done
+birthdays_above=$((birthdays_peak - ${rss[kamaradi.empty]}))
+printf 'goal: --birthdays at most 1024 KiB above the empty card file: +%s KiB, %s\n' \
+    "$birthdays_above" "$(verdict "$birthdays_above" 1024)"
+export_peak=0
+for c in "${export_cases[@]}"; do
+    if ((${rss[kamaradi.$c]} > export_peak)); then export_peak=${rss[kamaradi.$c]}; fi
+done
+export_above=$((export_peak - ${rss[kamaradi.empty]}))
+printf 'goal: --export at most 1024 KiB above the empty card file: +%s KiB, %s\n' \
+    "$export_above" "$(verdict "$export_above" 1024)"
 ((warnings == 0)) || echo "$warnings warning(s) above"

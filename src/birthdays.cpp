@@ -3,18 +3,42 @@
 #include "calendar.hpp"
 #include "card_file.hpp"
 #include "console.hpp"
+#include "output.hpp"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
 constexpr int daysOfYear = 366;
 
-// Contacts waiting to be written in birthday order: 4 MiB, so that a card file of up to
-// some 35,000 of them takes one pass to count them and one to order them.
-constexpr size_t heldLimit = (4u << 20) / sizeof(kontakt);
-kontakt held[heldLimit];
+// The lines of each day gather in a buffer of the day's own and go to the day's region of
+// the temporary file once it holds 1 KiB: 366 buffers of 1 KiB and room for one more line,
+// 416 KiB in all, so that memory stays far below 1 MiB above the program's start, and few
+// enough writes that they cost little beside the reading. An output that fits in all of
+// them together is laid out there whole instead, and needs no file.
+constexpr size_t dayBufferSize = 1024;
+constexpr size_t dayBufferRoom = dayBufferSize + birthdayLimit;
+char buffers[daysOfYear * dayBufferRoom];
+
+// One day of the output, the days counted from today.
+struct Day {
+    uint64_t counted; // the bytes of its lines, as the counting pass found them
+    uint64_t placed;  // the bytes of its lines placed so far, in the buffer or the file
+    off_t start;      // where its lines begin in the output
+    size_t held;      // the bytes at the end of `placed` still in its buffer
+};
+
+// Where the output is laid out: in `buffers` as a whole, or through each day's buffer in
+// the temporary file.
+struct Layout {
+    Day days[daysOfYear];
+    int temporary; // the temporary file, or -1 for an output laid out in memory
+};
 
 // How many days after `today` the birthday of `contact` comes, or -1 without a real date.
 int daysAfter(const kontakt &contact, int today) {
@@ -23,72 +47,195 @@ int daysAfter(const kontakt &contact, int today) {
     return (day - today + daysOfYear) % daysOfYear;
 }
 
-// Counts the whole records, and the contacts of each day after today. False on a read
-// error.
-bool countContacts(ReadingPass *pass, int fd, int today, size_t *records, size_t *perDay) {
+// Counts the whole records, and the bytes of the lines of each day after today, from the
+// lines themselves. False, with errno set, on a read error.
+bool countLines(ReadingPass *pass, int fd, int today, uint64_t *records, Day *days) {
     kontakt contact;
+    char line[birthdayLimit];
     startPass(pass, fd);
     *records = 0;
     while (readRecord(pass, &contact)) {
         ++*records;
         int day = daysAfter(contact, today);
-        if (day >= 0) perDay[day]++;
+        if (day >= 0) days[day].counted += static_cast<uint64_t>(putBirthday(line, contact) - line);
     }
     errno = pass->error;
     return pass->error == 0;
 }
 
-// Writes the contacts of the days [first, last) after today among the first `records`
-// records. A single day's come in file order as they are read; those of several days are
-// held, each day in its own slots, and written in day order after the pass.
-bool writeDays(ReadingPass *pass, int fd, int today, size_t records, const size_t *perDay,
-               int first, int last) {
-    size_t start[daysOfYear], fill[daysOfYear];
-    size_t total = 0;
-    for (int day = first; day < last; day++) {
-        start[day] = fill[day] = total;
-        total += perDay[day];
+// Writes all `length` bytes at `offset` of the temporary file. False, with errno set, on
+// failure.
+bool writeAt(int fd, const char *bytes, size_t length, off_t offset) {
+    while (length > 0) {
+        ssize_t put = pwrite(fd, bytes, length, offset);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return false;
+        bytes += put;
+        length -= static_cast<size_t>(put);
+        offset += put;
     }
-    bool holding = last - first > 1;
+    return true;
+}
 
+// Reads `length` bytes at `offset` of the temporary file. False, with errno set, when they
+// could not all be read: the file holds every byte the listing put there.
+bool readAt(int fd, char *bytes, size_t length, off_t offset) {
+    while (length > 0) {
+        ssize_t got = pread(fd, bytes, length, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes += got;
+        length -= static_cast<size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
+// Puts what the buffer of day `index` holds in its place in the temporary file.
+bool flushDay(Layout *layout, int index) {
+    Day *day = &layout->days[index];
+    off_t at = day->start + static_cast<off_t>(day->placed - day->held);
+    if (!writeAt(layout->temporary, buffers + index * dayBufferRoom, day->held, at)) return false;
+    day->held = 0;
+    return true;
+}
+
+// Places the line of `contact` after the lines of day `index` placed before it. A line
+// that does not fit in what the counting pass found is left out whole: its record changed
+// in between, and none may spill into the next day. False, with errno set, when the
+// temporary file could not be written.
+bool placeLine(Layout *layout, int index, kontakt contact) {
+    Day *day = &layout->days[index];
+    if (layout->temporary < 0) {
+        char line[birthdayLimit];
+        size_t length = static_cast<size_t>(putBirthday(line, contact) - line);
+        if (day->placed + length > day->counted) return true;
+        memcpy(buffers + day->start + day->placed, line, length);
+        day->placed += length;
+        return true;
+    }
+    // Written in place: the buffer has room for a line past its flushing size.
+    char *at = buffers + index * dayBufferRoom + day->held;
+    size_t length = static_cast<size_t>(putBirthday(at, contact) - at);
+    if (day->placed + length > day->counted) return true;
+    day->held += length;
+    day->placed += length;
+    return day->held < dayBufferSize || flushDay(layout, index);
+}
+
+// Places the lines of the first `records` records, each after the lines of its day before
+// it, and puts what the buffers still hold in the temporary file. Sets *readFailed and
+// errno when the card file could not be read, errno alone when the temporary file could
+// not be written; true when every line is in its place.
+bool placeLines(ReadingPass *pass, int fd, int today, uint64_t records, Layout *layout,
+                bool *readFailed) {
     kontakt contact;
     startPass(pass, fd);
-    for (size_t read = 0; read < records && readRecord(pass, &contact); read++) {
+    *readFailed = false;
+    for (uint64_t read = 0; read < records && readRecord(pass, &contact); read++) {
         int day = daysAfter(contact, today);
-        if (day < first || day >= last) continue;
-        if (!holding)
-            writeBirthday(contact);
-        else if (fill[day] < start[day] + perDay[day]) // the records counted never change
-            held[fill[day]++] = contact;
+        if (day >= 0 && !placeLine(layout, day, contact)) return false;
     }
     if (pass->error != 0) {
+        *readFailed = true;
         errno = pass->error;
         return false;
     }
-    for (int day = first; holding && day < last; day++)
-        for (size_t i = start[day]; i < fill[day]; i++) writeBirthday(held[i]);
+    for (int day = 0; layout->temporary >= 0 && day < daysOfYear; day++)
+        if (layout->days[day].held > 0 && !flushDay(layout, day)) return false;
     return true;
+}
+
+// Writes the bytes [from, to) of the output to standard output. False, with errno set,
+// when the temporary file could not be read.
+bool writeOut(const Layout &layout, off_t from, off_t to) {
+    if (layout.temporary < 0) {
+        putOutput(buffers + from, static_cast<size_t>(to - from));
+        return true;
+    }
+    while (from < to) {
+        size_t part = sizeof buffers;
+        if (static_cast<uint64_t>(to - from) < part) part = static_cast<size_t>(to - from);
+        if (!readAt(layout.temporary, buffers, part, from)) return false;
+        putOutput(buffers, part);
+        from += static_cast<off_t>(part);
+    }
+    return true;
+}
+
+// Writes the lines placed, day by day from today: the days that follow one another
+// without a gap in one go, as the whole output does when no record changed in between.
+bool writeOutput(const Layout &layout) {
+    off_t from = 0;
+    off_t to = 0;
+    for (const Day &day : layout.days) {
+        if (day.start != to) {
+            if (!writeOut(layout, from, to)) return false;
+            from = day.start;
+        }
+        to = day.start + static_cast<off_t>(day.placed);
+    }
+    return writeOut(layout, from, to);
+}
+
+// Makes the temporary file in `folder`, private to its owner (mkstemp creates it so, and
+// only where no file was), and removes its name at once: it is the program's alone, and
+// gone when the program ends. The descriptor, or -1 with errno set.
+int makeTemporaryFile(const char *folder) {
+    static char path[4096 + sizeof "/kamaradi-XXXXXX"];
+    int length = snprintf(path, sizeof path, "%s/kamaradi-XXXXXX", folder);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = mkstemp(path);
+    if (fd < 0) return -1;
+    if (unlink(path) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
 
-bool listBirthdays(int fd, int today) {
+BirthdaysResult listBirthdays(int fd, int today, const char *temporaryFolder) {
     // The passes' own state; static, as the program allocates nothing on its paths.
     static ReadingPass pass;
-    size_t perDay[daysOfYear] = {};
-    size_t records = 0;
-    if (!countContacts(&pass, fd, today, &records, perDay)) return false;
-    for (int first = 0; first < daysOfYear;) {
-        if (perDay[first] == 0) {
-            first++;
-            continue;
-        }
-        // As many days as the buffer holds; a day with more contacts alone, unheld.
-        int last = first + 1;
-        size_t total = perDay[first];
-        while (last < daysOfYear && total + perDay[last] <= heldLimit) total += perDay[last++];
-        if (!writeDays(&pass, fd, today, records, perDay, first, last)) return false;
-        first = last;
+    static Layout layout;
+    layout = Layout{};
+    uint64_t records = 0;
+    if (!countLines(&pass, fd, today, &records, layout.days))
+        return BirthdaysResult::cardFileUnread;
+
+    off_t total = 0;
+    for (Day &day : layout.days) {
+        day.start = total;
+        total += static_cast<off_t>(day.counted);
     }
-    return true;
+    layout.temporary = -1;
+    if (static_cast<uint64_t>(total) > sizeof buffers) {
+        layout.temporary = makeTemporaryFile(temporaryFolder);
+        if (layout.temporary < 0) return BirthdaysResult::temporaryFileFailed;
+    }
+
+    bool readFailed = false;
+    BirthdaysResult result = BirthdaysResult::listed;
+    if (!placeLines(&pass, fd, today, records, &layout, &readFailed))
+        result =
+            readFailed ? BirthdaysResult::cardFileUnread : BirthdaysResult::temporaryFileFailed;
+    else if (!writeOutput(layout))
+        result = BirthdaysResult::temporaryFileFailed;
+    if (layout.temporary >= 0) {
+        int error = errno;
+        close(layout.temporary);
+        errno = error;
+    }
+    return result;
 }

@@ -1,11 +1,24 @@
 // Whose birthday comes next: what `kamaradi --birthdays` writes.
 #pragma once
 
+// How a listing of the birthdays ended; errno is set after a failure.
+enum class BirthdaysResult {
+    listed,              // every line written to standard output
+    cardFileUnread,      // the card file could not be read: nothing was written
+    temporaryFileFailed, // the temporary file could not be made, written or read
+};
+
 // Writes every contact of the card file open as `fd` whose date of birth is a real date,
-// one line each (see writeBirthday), ordered by the next birthday from `today` on: a
-// birthday on `today` first, then the days after it, round past 31 December; contacts
-// with the same birthday in card file order. `today` is a dayOfYear. Only the records
-// whole at the start are listed, however the file grows meanwhile. The card file is read
-// in a few passes, as many as its contacts need of a fixed buffer: nothing is allocated.
-// False, with errno set, when the card file could not be read.
-bool listBirthdays(int fd, int today);
+// one line each (see putBirthday), to standard output, ordered by the next birthday from
+// `today` on: a birthday on `today` first, then the days after it, round past 31
+// December; contacts with the same birthday in card file order. `today` is a dayOfYear.
+// Only the records whole at the start are listed, however the file grows meanwhile.
+//
+// Time linear in the card file, memory that does not grow with it: the card file is read
+// twice, once to count the bytes of each day's lines, once to put each line in its day's
+// place of the output; the output is then written out in one go. A small output is laid
+// out in memory; a larger one in a temporary file in `temporaryFolder`, readable and
+// writable by its owner only and removed from the folder as soon as it is made, so that
+// nothing is left behind however the run ends. Nothing is written to standard output
+// before the card file has been read to the end of both passes. Nothing is allocated.
+BirthdaysResult listBirthdays(int fd, int today, const char *temporaryFolder);

@@ -17,9 +17,8 @@ bool isRealDate(datum date) {
     return date.den >= 1 && date.den <= days;
 }
 
-int dayOfYear(uint32_t mesic, uint32_t den) {
-    int before = 0;
-    for (uint32_t month = 1; month < mesic; month++)
-        before += month == 2 ? 29 : daysInMonth[month - 1];
-    return before + static_cast<int>(den) - 1;
+int dayOfYear(uint32_t month, uint32_t day) {
+    // The days of a leap year before each month: the birthdays look this up twice a contact.
+    static constexpr int daysBefore[12] = {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335};
+    return daysBefore[month - 1] + static_cast<int>(day) - 1;
 }

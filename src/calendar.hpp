@@ -11,4 +11,4 @@ bool isRealDate(datum date);
 // The place of a day in the year, from 0 (1 January) to 365 (31 December), counted as in
 // a leap year, so that 29 February lies between 28 February and 1 March. For a day and
 // month that can form a real date.
-int dayOfYear(uint32_t mesic, uint32_t den);
+int dayOfYear(uint32_t month, uint32_t day);

@@ -12,15 +12,6 @@
 
 namespace {
 
-// Offsets of the fields within a record.
-constexpr int nameAt = 0;
-constexpr int snameAt = 51;
-constexpr int fillerAt = 102;
-constexpr int denAt = 104;
-constexpr int mesicAt = 108;
-constexpr int rokAt = 112;
-constexpr int telefonAt = 116;
-
 void putField(unsigned char *to, const char *text) {
     size_t length = textLength(text);
     memcpy(to, text, length);
@@ -34,16 +25,7 @@ void putLittleEndian(unsigned char *to, uint32_t value) {
     to[3] = static_cast<unsigned char>(value >> 24);
 }
 
-uint32_t getLittleEndian(const unsigned char *from) {
-    return static_cast<uint32_t>(from[0]) | static_cast<uint32_t>(from[1]) << 8 |
-           static_cast<uint32_t>(from[2]) << 16 | static_cast<uint32_t>(from[3]) << 24;
-}
-
 } // namespace
-
-size_t textLength(const char *text) {
-    return strnlen(text, textSize);
-}
 
 void encodeRecord(kontakt contact, unsigned char *record) {
     putField(record + nameAt, contact.name);
@@ -409,26 +391,43 @@ void startPass(ReadingPass *pass, int fd) {
     pass->error = 0;
 }
 
-const unsigned char *nextRecord(ReadingPass *pass) {
-    if (pass->at == pass->end) {
-        // Read on from the first record not yet taken. Bytes of a partial record are
-        // never kept: they are read again, with what follows them, at the next call.
-        ssize_t got;
-        do got = pread(pass->fd, pass->buffer, sizeof pass->buffer, pass->next);
-        while (got < 0 && errno == EINTR);
-        if (got < 0) {
-            pass->error = errno;
-            return nullptr;
-        }
-        size_t whole = static_cast<size_t>(got) - static_cast<size_t>(got) % recordSize;
-        if (whole == 0) return nullptr; // the end of the file, or a partial record there
-        pass->at = 0;
-        pass->end = whole;
-        pass->next += static_cast<off_t>(whole);
+namespace {
+
+// Fills the pass's buffer with the whole records that follow those read. False when the
+// pass has ended: nothing whole was there, or the read failed (pass->error set).
+bool readOn(ReadingPass *pass) {
+    // Read on from the first record not yet taken. Bytes of a partial record are never
+    // kept: they are read again, with what follows them, at the next read.
+    ssize_t got;
+    do got = pread(pass->fd, pass->buffer, sizeof pass->buffer, pass->next);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        pass->error = errno;
+        return false;
     }
+    size_t whole = static_cast<size_t>(got) - static_cast<size_t>(got) % recordSize;
+    if (whole == 0) return false; // the end of the file, or a partial record there
+    pass->at = 0;
+    pass->end = whole;
+    pass->next += static_cast<off_t>(whole);
+    return true;
+}
+
+} // namespace
+
+const unsigned char *nextRecord(ReadingPass *pass) {
+    if (pass->at == pass->end && !readOn(pass)) return nullptr;
     const unsigned char *record = pass->buffer + pass->at;
     pass->at += recordSize;
     return record;
+}
+
+const unsigned char *nextRecords(ReadingPass *pass, size_t *count) {
+    if (pass->at == pass->end && !readOn(pass)) return nullptr;
+    const unsigned char *records = pass->buffer + pass->at;
+    *count = (pass->end - pass->at) / recordSize;
+    pass->at = pass->end;
+    return records;
 }
 
 bool readRecord(ReadingPass *pass, kontakt *contact) {
@@ -441,11 +440,32 @@ bool readRecord(ReadingPass *pass, kontakt *contact) {
 int najdi(kontakt *contact, const char *surname, int fd) {
     // The search's own pass; static, so that its buffer is not on the stack.
     static ReadingPass pass;
+    // Each surname is compared where it lies in the pass's buffer: the bytes sought and,
+    // when they leave room in the field, the terminator after them. A surname longer than
+    // the field is in no record, but the card file is read to its end all the same, so
+    // that one that cannot be read is reported, not taken for a search that found nothing.
+    const size_t size = textSize;
     size_t length = strlen(surname);
+    bool findable = length <= size;
+    size_t compared = length < size ? length + 1 : length;
+    // Most records differ from it in its first eight bytes, compared as one word.
+    unsigned char start[8] = {};
+    size_t started = compared < 8 ? compared : 8;
+    memcpy(start, surname, started);
+    uint64_t startWord = getWord(start);
+    uint64_t startMask = started == 8 ? ~uint64_t{0} : (uint64_t{1} << 8 * started) - 1;
     startPass(&pass, fd);
-    while (readRecord(&pass, contact))
-        if (textLength(contact->sname) == length && memcmp(contact->sname, surname, length) == 0)
+    size_t count = 0;
+    while (const unsigned char *records = nextRecords(&pass, &count)) {
+        if (!findable) continue;
+        for (const unsigned char *record = records; count > 0; count--, record += recordSize) {
+            const unsigned char *field = record + snameAt;
+            if (((getWord(field) ^ startWord) & startMask) != 0) continue;
+            if (memcmp(field, surname, compared) != 0) continue;
+            decodeRecord(record, contact);
             return 1;
+        }
+    }
     if (pass.error == 0) return -1;
     errno = pass.error;
     return 0;

@@ -2,14 +2,15 @@
 // card file held open (opening, locking, appending, syncing, replacing it whole), and the
 // reading pass that every reader of the file uses.
 //
-// The record, its fields and the dialogue's own functions keep the Czech names the
-// program has always had; every other name is English. The Czech words:
-//   kamarad     friend          kartoteka      card file
-//   kontakt     contact         jmeno          (first) name
-//   prijmeni    surname         datum narozeni date of birth (narozeni: birth)
-//   den, mesic, rok   day, month, year         telefon   phone
-//   najdi       find            pridej         add
-//   vypis       print, list     nacti (data)   read (the data)
+// The record, its fields and the dialogue's own functions keep the names the program has
+// always had; every other name is English. Of the record's fields, `name` (the first
+// name) and `sname` (the surname) are English; the others, and the functions, are Czech:
+//   kontakt     contact         datum          date
+//   narozeni    birth (the date of birth)      den, mesic, rok   day, month, year
+//   telefon     phone           najdi          find
+//   pridej      add             nactiData      read the data (of a contact)
+//   vypisKontakt     write a contact            vypisKartoteku    write the card file
+//   stripNL     strip the line break (English)
 #pragma once
 
 #include <cstddef>
@@ -38,9 +39,61 @@ struct kontakt {
     uint32_t telefon;
 };
 
+// Offsets of the fields within a record: two texts, two filler bytes, then day, month,
+// year and phone as little-endian 32-bit numbers.
+constexpr int nameAt = 0;
+constexpr int snameAt = 51;
+constexpr int fillerAt = 102;
+constexpr int denAt = 104;
+constexpr int mesicAt = 108;
+constexpr int rokAt = 112;
+constexpr int telefonAt = 116;
+
+// The little-endian 32-bit number at `from`, as a record stores its numbers. Inline, as
+// the listing reads four of them a record.
+inline uint32_t getLittleEndian(const unsigned char *from) {
+    return static_cast<uint32_t>(from[0]) | static_cast<uint32_t>(from[1]) << 8 |
+           static_cast<uint32_t>(from[2]) << 16 | static_cast<uint32_t>(from[3]) << 24;
+}
+
+// The eight bytes at `from` as one little-endian word: the first byte lowest, whatever
+// the machine's byte order. Compilers make it one load where the machine is little-endian.
+inline uint64_t getWord(const unsigned char *from) {
+    return static_cast<uint64_t>(getLittleEndian(from)) |
+           static_cast<uint64_t>(getLittleEndian(from + 4)) << 32;
+}
+
+// The place of the first zero byte among the eight of `word` (the first byte lowest),
+// from 0; 8 when none is zero. The flag of the first zero byte is exact: a borrow can set
+// only flags of bytes after a zero byte.
+inline size_t firstZeroByte(uint64_t word) {
+    const uint64_t ones = 0x0101010101010101u;
+    uint64_t flags = (word - ones) & ~word & (ones << 7);
+    if (flags == 0) return 8;
+#if defined(__GNUC__)
+    return static_cast<size_t>(__builtin_ctzll(flags)) / 8;
+#else
+    // The lowest flag alone, 1 << (8k + 7), moves byte 7 - k of the factor, which holds k,
+    // to the top.
+    return static_cast<size_t>(((flags & (0 - flags)) >> 7) * 0x0001020304050607u >> 56);
+#endif
+}
+
 // The length of a text field: up to its first zero byte, never more than its 51 bytes,
-// so a foreign record without a terminator is never read past its field.
-size_t textLength(const char *text);
+// so a foreign record without a terminator is never read past its field. Eight bytes at a
+// time, the last word ending with the field's last byte; inline, as the listing measures
+// two texts a record.
+inline size_t textLength(const char *text) {
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
+    const size_t size = textSize;
+    for (size_t at = 0; at + 8 <= size; at += 8) {
+        size_t zero = firstZeroByte(getWord(bytes + at));
+        if (zero < 8) return at + zero;
+    }
+    // Bytes 43 to 50: the first five are known not to be zero by now.
+    const size_t last = size - 8;
+    return last + firstZeroByte(getWord(bytes + last));
+}
 
 // Writes `contact` in the on-disk layout: little-endian integers, and every byte without
 // meaning (the filler and the rest of a text after its terminator) zero.
@@ -153,6 +206,12 @@ void startPass(ReadingPass *pass, int fd);
 // the pass has ended: at the end of the file or at a partial record (pass->error 0), or on
 // a read error (pass->error set).
 const unsigned char *nextRecord(ReadingPass *pass);
+
+// Every whole record not yet taken from the pass's buffer, `*count` of them (at least
+// one) one after another, the buffer read anew first when all were taken; valid until the
+// next call. They are all taken by this call. nullptr when the pass has ended, as with
+// nextRecord.
+const unsigned char *nextRecords(ReadingPass *pass, size_t *count);
 
 // Fills *contact with the next whole record. False when the pass has ended: at the end of
 // the file or at a partial record (pass->error 0), or on a read error (pass->error set).

@@ -15,11 +15,11 @@ const char *const helpText =
     "number of digits, with spaces or dashes between them and an optional +420,\n"
     "or empty. Answers from a pipe or a file are read as they always were.\n"
     "\n"
-    "The card file is kamaradi.dat in the current folder; the dialogue creates it\n"
-    "there when it is missing. These options only read it:\n"
+    "The card file is kamaradi.dat in the current directory; the dialogue creates\n"
+    "it there when it is missing. These options only read it:\n"
     "\n"
     "  --export       write every contact as a vCard 4.0, for an address book\n"
-    "  --export DIR   keep DIR a folder of vCards, one file per contact, for khard\n"
+    "  --export DIR   keep DIR a directory of vCards, one file per contact, for khard\n"
     "                 and vdirsyncer; only changed files are written\n"
     "  --birthdays    list the contacts by their next birthday, from today on\n"
     "  --find [TEXT]  list the contacts whose first name or surname contains TEXT,\n"
@@ -35,7 +35,7 @@ const char *const helpText =
     "This one adds contacts, as the dialogue does:\n"
     "\n"
     "  --import FILE  add the contacts of the vCards in FILE (- for standard input,\n"
-    "                 or a folder of .vcf files) that the card file does not hold\n"
+    "                 or a directory of .vcf files) that the card file does not hold\n"
     "\n"
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
@@ -46,7 +46,7 @@ namespace {
 
 // What an option takes after it: nothing, an argument that may be left out, or one that
 // must be there.
-enum Takes { nothingAfter, optionalArgument, requiredArgument };
+enum class Takes { nothingAfter, optionalArgument, requiredArgument };
 
 struct Option {
     const char *name;
@@ -55,41 +55,41 @@ struct Option {
 };
 
 const Option options[] = {
-    {"--help", showHelp, nothingAfter},
-    {"--version", showVersion, nothingAfter},
-    {"--export", exportVcards, optionalArgument},
-    {"--birthdays", showBirthdays, nothingAfter},
-    {"--find", findContacts, optionalArgument},
-    {"--remove", removeContact, requiredArgument},
-    {"--edit", editContact, requiredArgument},
-    {"--import", importFile, requiredArgument},
-    {"-h", showHelp, nothingAfter},
+    {"--help", Command::showHelp, Takes::nothingAfter},
+    {"--version", Command::showVersion, Takes::nothingAfter},
+    {"--export", Command::exportVcards, Takes::optionalArgument},
+    {"--birthdays", Command::showBirthdays, Takes::nothingAfter},
+    {"--find", Command::findContacts, Takes::optionalArgument},
+    {"--remove", Command::removeContact, Takes::requiredArgument},
+    {"--edit", Command::editContact, Takes::requiredArgument},
+    {"--import", Command::importFile, Takes::requiredArgument},
+    {"-h", Command::showHelp, Takes::nothingAfter},
 };
 
 } // namespace
 
 Command parseCommandLine(int argc, char **argv, const char **unexpected, const char **argument) {
     *argument = nullptr;
-    if (argc <= 1) return runDialogue;
+    if (argc <= 1) return Command::runDialogue;
     const Option *asked = nullptr;
     for (const Option &option : options)
         if (strcmp(argv[1], option.name) == 0) asked = &option;
     if (asked == nullptr) {
         *unexpected = argv[1];
-        return usageError;
+        return Command::usageError;
     }
     // The word after an option that takes an argument is that argument, whatever it looks
     // like, so that any text can be sought.
     int next = 2;
-    if (asked->takes != nothingAfter && next < argc) *argument = argv[next++];
-    if (asked->takes == requiredArgument && *argument == nullptr) {
+    if (asked->takes != Takes::nothingAfter && next < argc) *argument = argv[next++];
+    if (asked->takes == Takes::requiredArgument && *argument == nullptr) {
         *unexpected = nullptr;
-        return usageError;
+        return Command::usageError;
     }
     // One option at a time: anything after it is not understood either.
     if (next < argc) {
         *unexpected = argv[next];
-        return usageError;
+        return Command::usageError;
     }
     return asked->command;
 }

@@ -2,7 +2,7 @@
 // read and never open or create the card file for writing.
 #pragma once
 
-enum Command {
+enum class Command {
     runDialogue,
     showHelp,
     showVersion,

@@ -69,24 +69,80 @@ char *putDate(char *to, datum date) {
     return putDecimal(to, date.rok);
 }
 
-// Room for the longest contact block, 169 bytes and a line break, and for the whole-field
-// copies of its texts.
+// Room for the longest contact block, 169 bytes and a line break, and for what the
+// formatting writes past its end: the whole-field copies of its texts and the whole-word
+// stores of its other parts.
 constexpr size_t blockLimit = 192;
 
-// Writes the contact block of `contact` at `to`, formatted by hand: a listing of a large
-// card file is made of little else. On a terminal it ends with a line break, so that the
-// contacts stand apart and the shell's prompt starts on a line of its own; elsewhere the
-// next block follows right after the phone. Returns its end.
-char *putBlock(char *to, kontakt contact) {
-    to = putBytes(to, "Jmeno: ", 7);
-    to = putText(to, contact.name);
-    *to++ = ' ';
-    to = putText(to, contact.sname);
-    to = putBytes(to, "\nDat. nar:", 10);
-    to = putDate(to, contact.narozeni);
-    to = putBytes(to, "\ntel:", 5);
-    to = putDecimal(to, contact.telefon);
-    if (showForTerminal) *to++ = '\n';
+// Writes a text field of a record as it is stored: the whole field is copied, which is
+// cheaper than a copy of a length known only when it runs, and its text's end returned,
+// so that the bytes after it are written over next.
+char *putStoredText(char *to, const unsigned char *field) {
+    memcpy(to, field, textSize);
+    return to + textLength(reinterpret_cast<const char *>(field));
+}
+
+// What a day or a month below 100 is followed by in a date, and its digits before it:
+// each four bytes, of which the first three (one digit) or all four (two digits) count.
+struct DatePart {
+    char bytes[4];
+};
+struct DateParts {
+    DatePart below100[100];
+};
+constexpr DateParts makeDateParts() {
+    DateParts parts = {};
+    for (int value = 0; value < 100; value++) {
+        char *at = parts.below100[value].bytes;
+        if (value >= 10) *at++ = static_cast<char>('0' + value / 10);
+        *at++ = static_cast<char>('0' + value % 10);
+        *at++ = '.';
+        *at = ' ';
+    }
+    return parts;
+}
+constexpr DateParts dateParts = makeDateParts();
+
+// Writes a day or a month of a date and the ". " after it: one store of four bytes for
+// the values of real dates.
+char *putDatePart(char *to, uint32_t value) {
+    if (value < 100) {
+        memcpy(to, dateParts.below100[value].bytes, 4);
+        return to + 3 + (value >= 10);
+    }
+    to = putDecimal(to, value);
+    return putBytes(to, ". ", 2);
+}
+
+// Writes a year: those of four digits as two pairs, any other as plain decimal.
+char *putYear(char *to, uint32_t year) {
+    if (year - 1000 >= 9000) return putDecimal(to, year); // below 1000 wraps past 9000
+    memcpy(to, decimalPairs + year / 100 * 2, 2);
+    memcpy(to + 2, decimalPairs + year % 100 * 2, 2);
+    return to + 4;
+}
+
+// Writes the contact block of `record`, a whole record in the on-disk layout, at `to`,
+// formatted by hand straight from its bytes: a listing of a large card file is made of
+// little else. On a terminal (`terminal` set) the texts are shown by the terminal rules
+// and the block ends with a line break, so that the contacts stand apart and the shell's
+// prompt starts on a line of its own; elsewhere the texts are written as stored and the
+// next block follows right after the phone. Writes at most blockLimit bytes from `to`;
+// returns the block's end.
+template <bool terminal> char *putBlock(char *to, const unsigned char *record) {
+    memcpy(to, "Jmeno: ", 7);
+    const char *name = reinterpret_cast<const char *>(record + nameAt);
+    const char *sname = reinterpret_cast<const char *>(record + snameAt);
+    to = terminal ? putTerminalText(to + 7, name) : putStoredText(to + 7, record + nameAt);
+    *to = ' ';
+    to = terminal ? putTerminalText(to + 1, sname) : putStoredText(to + 1, record + snameAt);
+    memcpy(to, "\nDat. nar:", 10);
+    to = putDatePart(to + 10, getLittleEndian(record + denAt));
+    to = putDatePart(to, getLittleEndian(record + mesicAt));
+    to = putYear(to, getLittleEndian(record + rokAt));
+    memcpy(to, "\ntel:", 5);
+    to = putDecimal(to + 5, getLittleEndian(record + telefonAt));
+    if (terminal) *to++ = '\n';
     return to;
 }
 
@@ -228,7 +284,7 @@ void nactiData(kontakt *contact) {
     takeByte();
 
     writeText("Tel:");
-    if (readNumber(&contact->telefon, 0) == ended) {
+    if (readNumber(&contact->telefon, 0) == NumberRead::ended) {
         contact->name[0] = '\0';
         return;
     }
@@ -236,36 +292,53 @@ void nactiData(kontakt *contact) {
 }
 
 void vypisKontakt(kontakt contact) {
-    commitOutput(putBlock(reserveOutput(blockLimit), contact));
+    unsigned char record[recordSize];
+    encodeRecord(contact, record);
+    char *room = reserveOutput(blockLimit);
+    commitOutput(showForTerminal ? putBlock<true>(room, record) : putBlock<false>(room, record));
 }
 
-void writeBirthday(kontakt contact) {
-    // Longest line: 139 bytes, and room for the whole-field copies of the texts.
-    char *at = putDate(reserveOutput(blockLimit), contact.narozeni);
-    *at++ = ' ';
-    at = putText(at, contact.name);
-    *at++ = ' ';
-    at = putText(at, contact.sname);
-    *at++ = '\n';
-    commitOutput(at);
+char *putBirthday(char *to, kontakt contact) {
+    to = putDate(to, contact.narozeni);
+    *to++ = ' ';
+    to = putText(to, contact.name);
+    *to++ = ' ';
+    to = putText(to, contact.sname);
+    *to++ = '\n';
+    return to;
 }
 
-bool vypisKartoteku(int cardFile) {
-    // The listing's own pass; static, so that its buffer is not on the stack. The blocks
-    // are formatted in the output's own buffer.
-    static ReadingPass pass;
-    kontakt contact = {};
-    startPass(&pass, cardFile);
-    char *room = reserveOutput(outputRoomLimit);
-    char *at = room;
-    while (readRecord(&pass, &contact)) {
-        if (at - room > static_cast<ptrdiff_t>(outputRoomLimit - blockLimit)) {
-            commitOutput(at);
-            at = room = reserveOutput(outputRoomLimit);
+namespace {
+
+// Writes the contact block of every whole record that `pass` reads from where it stands,
+// in file order, straight from the pass's buffer into the output's buffer, all that is
+// left of it a room: the only edge a block meets is the buffer's end.
+template <bool terminal> void listRecords(ReadingPass *pass) {
+    const char *end = nullptr;
+    char *at = reserveOutputLeft(blockLimit, &end);
+    size_t count = 0;
+    while (const unsigned char *record = nextRecords(pass, &count)) {
+        for (; count > 0; count--, record += recordSize) {
+            if (end - at < static_cast<ptrdiff_t>(blockLimit)) {
+                commitOutput(at);
+                at = reserveOutputLeft(blockLimit, &end);
+            }
+            at = putBlock<terminal>(at, record);
         }
-        at = putBlock(at, contact);
     }
     commitOutput(at);
+}
+
+} // namespace
+
+bool vypisKartoteku(int cardFile) {
+    // The listing's own pass; static, so that its buffer is not on the stack.
+    static ReadingPass pass;
+    startPass(&pass, cardFile);
+    if (showForTerminal)
+        listRecords<true>(&pass);
+    else
+        listRecords<false>(&pass);
     errno = pass.error;
     return pass.error == 0;
 }

@@ -35,9 +35,16 @@ void stripNL(char *line);
 // "?", so that stored text cannot drive the terminal.
 void vypisKontakt(kontakt contact);
 
-// Writes `contact` as one line of the birthdays: "<den>. <mesic>. <rok> <name> <surname>",
-// the date as the contact block shows it, the texts as vypisKontakt writes them.
-void writeBirthday(kontakt contact);
+// The longest line of the birthdays: a date of three 10-digit numbers and two texts of
+// 51 bytes, with the spaces and the line break. The whole-field copies of the texts that
+// putBirthday makes stay within it.
+constexpr size_t birthdayLimit = 139;
+
+// Writes `contact` at `to` as one line of the birthdays, "<den>. <mesic>. <rok> <name>
+// <surname>" and a line break: the date as the contact block shows it, the texts as
+// vypisKontakt writes them (for a terminal when standard output is one). `to` has room
+// for birthdayLimit bytes; returns the end of the line.
+char *putBirthday(char *to, kontakt contact);
 
 // Writes the text field `text` at `to` for showing, as vypisKontakt shows it: as stored,
 // or on a terminal with each control character, and each byte that is no part of a valid
@@ -49,8 +56,8 @@ char *putTextForShowing(char *to, const char *text);
 // in plain decimal. Returns the end.
 char *putDateForShowing(char *to, datum date);
 
-// Writes every whole record of the card file open as `cardFile`, in file order, with
-// vypisKontakt.
+// Writes every whole record of the card file open as `cardFile`, in file order, as
+// vypisKontakt writes a contact, formatted straight from the records read.
 // False, with errno set, when the card file could not be read to its end.
 bool vypisKartoteku(int cardFile);
 

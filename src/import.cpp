@@ -147,28 +147,30 @@ const char *phoneReason(PhoneProblem problem) {
 }
 
 void noteLoss(Gathered *gathered, const ImportedCard &card, const ImportNote &note) {
+    // The file's name goes in whole, apart from the rest: a path may be of any length, and
+    // the rest (two names and a value, each bounded) always fits.
     char line[512];
     const kontakt &c = card.contact;
     const char *space = c.name[0] != '\0' && c.sname[0] != '\0' ? " " : "";
     switch (note.loss) {
     case ImportLoss::noName:
         gathered->counts.skipped++;
-        snprintf(line, sizeof line, "%s:%llu: no name, skipped\n", gathered->file,
+        snprintf(line, sizeof line, ":%llu: no name, skipped\n",
                  static_cast<unsigned long long>(note.line));
         break;
     case ImportLoss::phone:
         gathered->counts.phonesLost++;
-        snprintf(line, sizeof line, "%s:%llu: %s%s%s: phone %s does not fit (%s)\n", gathered->file,
+        snprintf(line, sizeof line, ":%llu: %s%s%s: phone %s does not fit (%s)\n",
                  static_cast<unsigned long long>(note.line), c.name, space, c.sname, note.value,
                  phoneReason(note.phoneProblem));
         break;
     case ImportLoss::birthday:
         gathered->counts.birthdaysLost++;
-        snprintf(line, sizeof line, "%s:%llu: %s%s%s: birthday %s is not a date\n", gathered->file,
+        snprintf(line, sizeof line, ":%llu: %s%s%s: birthday %s is not a date\n",
                  static_cast<unsigned long long>(note.line), c.name, space, c.sname, note.value);
         break;
     }
-    gathered->notes.emplace_back(line);
+    gathered->notes.push_back(gathered->file + std::string(line));
 }
 
 void gather(void *context, const ImportedCard *card) {
@@ -240,18 +242,26 @@ bool readPath(const char *path, Gathered *gathered) {
     }
     bool read = true;
     int files = 0;
+    // A folder given with its slash ("in/", as a shell completes it) gets no second one.
+    std::string folder = path;
+    if (folder.back() != '/') folder += '/';
     for (int i = 0; i < count; i++) {
         if (read && entries[i]->d_name[0] != '.' && endsWithVcf(entries[i]->d_name)) {
-            std::string file = std::string(path) + "/" + entries[i]->d_name;
-            int one = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-            if (one < 0) {
+            std::string file = folder + entries[i]->d_name;
+            // Not waiting to open: a FIFO among the files would hold the import for ever.
+            int one = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            struct stat what;
+            if (one < 0 || fstat(one, &what) != 0) {
                 fprintf(stderr, "kamaradi: %s: %s\n", file.c_str(), strerror(errno));
+                read = false;
+            } else if (!S_ISREG(what.st_mode) && !S_ISDIR(what.st_mode)) {
+                fprintf(stderr, "kamaradi: %s: Not a regular file\n", file.c_str());
                 read = false;
             } else {
                 read = readInput(one, file.c_str(), gathered);
-                close(one);
                 files++;
             }
+            if (one >= 0) close(one);
         }
         free(entries[i]);
     }

@@ -140,7 +140,7 @@ NumberRead readNumber(uint32_t *value, int width) {
         takeByte();
         c = peekByte();
     }
-    if (c == EOF) return ended;
+    if (c == EOF) return NumberRead::ended;
 
     int room = width; // what the width still allows, when there is one
     bool negative = false;
@@ -158,21 +158,21 @@ NumberRead readNumber(uint32_t *value, int width) {
         // Past 32 bits the value only has to stay too large: stop growing it.
         if (magnitude <= UINT32_MAX) magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
     }
-    if (!anyDigit) return mismatched;
+    if (!anyDigit) return NumberRead::mismatched;
 
     if (magnitude > UINT32_MAX)
         *value = UINT32_MAX;
     else
         *value =
             negative ? 0u - static_cast<uint32_t>(magnitude) : static_cast<uint32_t>(magnitude);
-    return converted;
+    return NumberRead::converted;
 }
 
 bool readDate(datum *date) {
     NumberRead day = readNumber(&date->den, 2);
-    if (day == ended) return false;
-    if (day == converted && matchByte('-') && readNumber(&date->mesic, 2) == converted &&
-        matchByte('-'))
+    if (day == NumberRead::ended) return false;
+    if (day == NumberRead::converted && matchByte('-') &&
+        readNumber(&date->mesic, 2) == NumberRead::converted && matchByte('-'))
         readNumber(&date->rok, 4);
     return true;
 }

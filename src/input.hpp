@@ -30,7 +30,7 @@
 
 #include <cstdint>
 
-enum NumberRead { converted, mismatched, ended };
+enum class NumberRead { converted, mismatched, ended };
 
 // Starts reading from descriptor `fd` (the program's standard input): nothing buffered,
 // not ended, no wait hook.

@@ -169,8 +169,17 @@ int runEntryAndQuery(Dialogue *dialogue) {
     return finishOutput();
 }
 
-// The options that read the card file: open for reading only, no lock, nothing created,
-// so that a card file one may only read can be exported, searched and its birthdays listed.
+// Where the birthdays of a large card file are laid out: $TMPDIR, as for other programs
+// that need room for a while, else /tmp. Not beside the card file, whose folder may be one
+// that the user may only read.
+const char *temporaryFolder() {
+    const char *folder = getenv("TMPDIR");
+    return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
+}
+
+// The options that read the card file: open for reading only, no lock, nothing left
+// behind (the birthdays' temporary file loses its name as it is made), so that a card
+// file one may only read can be exported, searched and its birthdays listed.
 int runReader(Command command, const char *argument) {
     startConsole();
     int fd = -1;
@@ -178,19 +187,23 @@ int runReader(Command command, const char *argument) {
     if (!openCardFileToRead(&fd, &error)) failOn(error);
     bool read;
     bool listed = true; // what --find found; the other readers list whatever there is
-    if (command == exportVcards && argument != nullptr) {
+    if (command == Command::exportVcards && argument != nullptr) {
         if (!exportToFolder(fd, argument, &error)) failOn(error);
         read = true;
-    } else if (command == exportVcards) {
+    } else if (command == Command::exportVcards) {
         read = writeVcards(fd);
-    } else if (command == findContacts) {
+    } else if (command == Command::findContacts) {
         read = listMatches(fd, argument, &listed);
     } else {
         time_t now = time(nullptr);
         tm local;
         if (localtime_r(&now, &local) == nullptr) fail("the local date", errno);
-        read = listBirthdays(fd, dayOfYear(static_cast<uint32_t>(local.tm_mon + 1),
-                                           static_cast<uint32_t>(local.tm_mday)));
+        int today = dayOfYear(static_cast<uint32_t>(local.tm_mon + 1),
+                              static_cast<uint32_t>(local.tm_mday));
+        const char *folder = temporaryFolder();
+        BirthdaysResult birthdays = listBirthdays(fd, today, folder);
+        if (birthdays == BirthdaysResult::temporaryFileFailed) fail(folder, errno);
+        read = birthdays == BirthdaysResult::listed;
     }
     if (!read) fail(cardFileName, errno);
     close(fd);
@@ -244,7 +257,7 @@ int runChange(Command command, uint64_t number) {
 
     bool changed;
     unsigned char replacement[recordSize];
-    if (command == removeContact) {
+    if (command == Command::removeContact) {
         changed = confirmRemoval();
     } else {
         changed = correctContact(&contact);
@@ -257,7 +270,8 @@ int runChange(Command command, uint64_t number) {
     kontakt before;
     decodeRecord(shown, &before);
     encodeRecord(before, fields);
-    if (changed && command == editContact && memcmp(replacement, fields, recordSize) == 0) {
+    if (changed && command == Command::editContact &&
+        memcmp(replacement, fields, recordSize) == 0) {
         writeText("Nic nezmeneno.\n");
         return finishOutput();
     }
@@ -266,10 +280,10 @@ int runChange(Command command, uint64_t number) {
         finishOutput();
         return 1;
     }
-    if (!replaceRecord(&file, number - 1, shown, command == removeContact ? nullptr : replacement,
-                       &error))
+    if (!replaceRecord(&file, number - 1, shown,
+                       command == Command::removeContact ? nullptr : replacement, &error))
         failOn(error);
-    writeText(command == removeContact ? "Smazano.\n" : "Ulozeno.\n");
+    writeText(command == Command::removeContact ? "Smazano.\n" : "Ulozeno.\n");
     if (!closeCardFile(&file, &error)) failOn(error);
     return finishOutput();
 }
@@ -277,35 +291,35 @@ int runChange(Command command, uint64_t number) {
 // The options beside the dialogue.
 int runOption(Command command, const char *option, const char *argument, const char *unexpected) {
     switch (command) {
-    case importFile: {
+    case Command::importFile: {
         CardFileError error;
         ImportResult result = importContacts(argument, &error);
         if (result == ImportResult::cardFileFailed) failOn(error);
         return result == ImportResult::stored ? 0 : 1;
     }
-    case removeContact:
-    case editContact:
+    case Command::removeContact:
+    case Command::editContact:
         if (contactNumber(argument) == 0) {
             fprintf(stderr, "kamaradi: not a contact number: '%s'; see kamaradi --help\n",
                     argument);
             return 2;
         }
         return runChange(command, contactNumber(argument));
-    case exportVcards:
+    case Command::exportVcards:
         // An empty folder name is no folder: a slip, not the current folder.
         if (argument != nullptr && *argument == '\0') {
             fprintf(stderr, "kamaradi: unknown argument ''; see kamaradi --help\n");
             return 2;
         }
         return runReader(command, argument);
-    case showBirthdays:
-    case findContacts:
+    case Command::showBirthdays:
+    case Command::findContacts:
         return runReader(command, argument);
-    case showHelp:
+    case Command::showHelp:
         startConsole();
         writeText(helpText);
         return finishOutput();
-    case showVersion:
+    case Command::showVersion:
         startConsole();
         writeText("kamaradi " KAMARADI_VERSION "\n");
         return finishOutput();
@@ -330,7 +344,7 @@ int main(int argc, char **argv) {
     const char *unexpected = nullptr;
     const char *argument = nullptr;
     Command command = parseCommandLine(argc, argv, &unexpected, &argument);
-    if (command != runDialogue) return runOption(command, argv[1], argument, unexpected);
+    if (command != Command::runDialogue) return runOption(command, argv[1], argument, unexpected);
     // Static, so that its batch is not on the stack.
     static Dialogue dialogue;
     return runEntryAndQuery(&dialogue);

@@ -70,6 +70,12 @@ char *reserveOutput(size_t length) {
     return pending + pendingLength;
 }
 
+char *reserveOutputLeft(size_t length, const char **end) {
+    char *room = reserveOutput(length);
+    *end = pending + sizeof pending;
+    return room;
+}
+
 void commitOutput(const char *end) {
     pendingLength = static_cast<size_t>(end - pending);
 }

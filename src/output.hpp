@@ -27,7 +27,13 @@ void putOutput(const char *bytes, size_t length);
 constexpr size_t outputRoomLimit = 1 << 12;
 char *reserveOutput(size_t length);
 
-// Keeps the bytes formatted in the room that reserveOutput gave, up to `end`.
+// As reserveOutput, but the room is all that the buffer has left, at least `length`
+// bytes (at most outputRoomLimit); *end is its end. For a long run of blocks formatted in
+// place: it goes out in chunks of the buffer's size.
+char *reserveOutputLeft(size_t length, const char **end);
+
+// Keeps the bytes formatted in the room that reserveOutput or reserveOutputLeft gave, up
+// to `end`.
 void commitOutput(const char *end);
 
 // The hook, then everything pending written out.

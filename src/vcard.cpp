@@ -52,7 +52,7 @@ char *putLiteral(char *to, const char *text) {
 
 // What becomes of each byte in a text value: written as it is, escaped with a backslash,
 // written as \n, left out, or the start of a UTF-8 character to be checked.
-enum ByteKind : unsigned char { asItIs, escaped, lineBreak, leftOut, multiByte };
+enum class ByteKind : unsigned char { asItIs, escaped, lineBreak, leftOut, multiByte };
 
 struct ByteKinds {
     ByteKind of[256];
@@ -61,10 +61,12 @@ struct ByteKinds {
 constexpr ByteKinds makeByteKinds() {
     ByteKinds kinds{};
     for (int c = 0; c < 256; c++)
-        kinds.of[c] = c >= 0x80 ? multiByte : c < 0x20 || c == 0x7F ? leftOut : asItIs;
-    kinds.of[static_cast<int>('\\')] = kinds.of[static_cast<int>(',')] = escaped;
-    kinds.of[static_cast<int>(';')] = escaped;
-    kinds.of[static_cast<int>('\n')] = lineBreak;
+        kinds.of[c] = c >= 0x80               ? ByteKind::multiByte
+                      : c < 0x20 || c == 0x7F ? ByteKind::leftOut
+                                              : ByteKind::asItIs;
+    kinds.of[static_cast<int>('\\')] = kinds.of[static_cast<int>(',')] = ByteKind::escaped;
+    kinds.of[static_cast<int>(';')] = ByteKind::escaped;
+    kinds.of[static_cast<int>('\n')] = ByteKind::lineBreak;
     return kinds;
 }
 
@@ -79,23 +81,23 @@ char *putTextValue(char *to, const char *field) {
     for (size_t i = 0; i < length;) {
         unsigned char c = text[i];
         switch (byteKinds.of[c]) {
-        case asItIs:
+        case ByteKind::asItIs:
             *to++ = static_cast<char>(c);
             i++;
             continue;
-        case escaped:
+        case ByteKind::escaped:
             *to++ = '\\';
             *to++ = static_cast<char>(c);
             i++;
             continue;
-        case lineBreak:
+        case ByteKind::lineBreak:
             to = putBytes(to, "\\n", 2);
             i++;
             continue;
-        case leftOut:
+        case ByteKind::leftOut:
             i++;
             continue;
-        case multiByte:
+        case ByteKind::multiByte:
             break;
         }
         size_t size = utf8Length(text + i, length - i);
@@ -224,6 +226,16 @@ size_t formatVcard(const unsigned char *record, uint64_t hash, uint64_t repeat, 
 
 namespace {
 
+// Where a hash starts looking for its slot. FNV-1a's low bits are weak (the lowest is the
+// parity of the bytes), so they are mixed with the high ones first: without it, similar
+// records crowd into long runs of slots.
+size_t homeSlot(uint64_t hash, size_t size) {
+    hash ^= hash >> 31;
+    hash *= 0x9e3779b97f4a7c15u;
+    hash ^= hash >> 29;
+    return static_cast<size_t>(hash) & (size - 1);
+}
+
 // Makes room for `count` hashes in all, at most half the slots taken.
 void makeRoom(HashCounts *table, uint64_t count) {
     size_t size = 1024;
@@ -232,17 +244,31 @@ void makeRoom(HashCounts *table, uint64_t count) {
     std::vector<uint64_t> larger(size, 0);
     for (uint64_t hash : table->hashes) {
         if (hash == 0) continue;
-        size_t slot = hash & (size - 1);
+        size_t slot = homeSlot(hash, size);
         while (larger[slot] != 0) slot = (slot + 1) & (size - 1);
         larger[slot] = hash;
     }
     table->hashes = std::move(larger);
 }
 
+} // namespace
+
+void prefetchSlot(const HashCounts &table, uint64_t hash) {
+#if defined(__GNUC__) || defined(__clang__)
+    if (!table.hashes.empty())
+        __builtin_prefetch(&table.hashes[homeSlot(hash == 0 ? 1 : hash, table.hashes.size())]);
+#else
+    (void)table;
+    (void)hash;
+#endif
+}
+
+namespace {
+
 // The slot of `hash` in the table, or the free slot where it belongs.
 size_t slotOf(const HashCounts &table, uint64_t hash) {
     size_t mask = table.hashes.size() - 1;
-    size_t slot = hash & mask;
+    size_t slot = homeSlot(hash, table.hashes.size());
     while (table.hashes[slot] != 0 && table.hashes[slot] != hash) slot = (slot + 1) & mask;
     return slot;
 }
@@ -294,29 +320,31 @@ size_t encodeVcard(const unsigned char *record, uint64_t repeat, char *out) {
 }
 
 bool writeVcards(int fd) {
-    // The export's own pass; static, so that its buffer is not on the stack. The vCards
-    // are formatted in the output's own buffer, and hashed two at a time.
+    // The export's own pass and hashes; static, so that they are not on the stack. The
+    // records of each read are hashed two at a time, the slots of their hashes fetched
+    // ahead (the table is far larger than a cache), and the vCards formatted in the
+    // output's own buffer.
     static ReadingPass pass;
-    static_assert(2 * vcardLimit <= outputRoomLimit, "room for two vCards at a time");
+    static uint64_t hashes[sizeof pass.buffer / recordSize + 1];
+    static_assert(vcardLimit <= outputRoomLimit, "room for a vCard at a time");
     HashCounts seen;
     struct stat st;
     startHashCounts(&seen,
                     fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) / recordSize : 0);
     startPass(&pass, fd);
-    for (;;) {
-        unsigned char first[recordSize];
-        const unsigned char *record = nextRecord(&pass);
-        if (record == nullptr) break;
-        memcpy(first, record, recordSize);
-        const unsigned char *second = nextRecord(&pass);
-        uint64_t firstHash, secondHash;
-        hashTwo(first, second != nullptr ? second : first, &firstHash, &secondHash);
-        char *at = reserveOutput(2 * vcardLimit);
-        at += formatVcard(first, firstHash, countBefore(&seen, firstHash), at);
-        if (second != nullptr)
-            at += formatVcard(second, secondHash, countBefore(&seen, secondHash), at);
-        commitOutput(at);
-        if (second == nullptr) break;
+    size_t count = 0;
+    while (const unsigned char *records = nextRecords(&pass, &count)) {
+        for (size_t i = 0; i < count; i += 2) {
+            const unsigned char *second =
+                i + 1 < count ? records + (i + 1) * recordSize : records + i * recordSize;
+            hashTwo(records + i * recordSize, second, &hashes[i], &hashes[i + 1]);
+        }
+        for (size_t i = 0; i < count; i++) prefetchSlot(seen, hashes[i]);
+        for (size_t i = 0; i < count; i++) {
+            char *at = reserveOutput(vcardLimit);
+            const unsigned char *record = records + i * recordSize;
+            commitOutput(at + formatVcard(record, hashes[i], countBefore(&seen, hashes[i]), at));
+        }
     }
     errno = pass.error;
     return pass.error == 0;

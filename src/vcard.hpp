@@ -40,6 +40,10 @@ void startHashCounts(HashCounts *table, uint64_t expected);
 // The number of records with `hash` met before this one, which is counted in turn.
 uint64_t countBefore(HashCounts *table, uint64_t hash);
 
+// Asks the processor to fetch the slot of `hash` ahead of its countBefore, where the
+// compiler can; the table of a large card file is far larger than any cache.
+void prefetchSlot(const HashCounts &table, uint64_t hash);
+
 // The number of records with `hash` met so far.
 uint64_t countOf(const HashCounts &table, uint64_t hash);
 

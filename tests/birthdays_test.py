@@ -2,24 +2,32 @@
 """kamaradi --birthdays with today fixed by faketime (libfaketime preloaded into the
 program, so its time() and localtime_r see the date given): the contacts with a real date
 of birth, ordered by the next birthday from today on, wrapping round at the end of
-December, ties in card file order, 29 February between 28 February and 1 March.
+December, ties in card file order, 29 February between 28 February and 1 March; card
+files with every day of the year, and a day with more lines than the program holds in
+memory; failures of the card file's reads and of the temporary file, from the preloaded
+fault library; and only the records there at the start listed.
 
-Usage: birthdays_test.py PROGRAM
+Usage: birthdays_test.py PROGRAM FAULT_LIBRARY
 """
 
 import datetime
+import errno
 import os
 import pty
 import random
+import re
 import shutil
+import stat
 import sys
+import threading
 import tty
 
 from card_records import Checks, record, run, scratch_folder, write_card_file
 
-if len(sys.argv) != 2:
-    sys.exit("usage: birthdays_test.py PROGRAM")
+if len(sys.argv) != 3:
+    sys.exit("usage: birthdays_test.py PROGRAM FAULT_LIBRARY")
 program = os.path.realpath(sys.argv[1])
+fault_library = os.path.realpath(sys.argv[2])
 checks = Checks()
 faketime = shutil.which("faketime")
 if faketime is None:
@@ -146,5 +154,300 @@ with scratch_folder() as folder:
     result = birthdays(folder, "2024-12-30 12:00:00")
     checks.equal((result.status, result.out, result.err), (0, b"", b""),
                  "no contact with a real date: status 0, no output")
+
+
+# --- Every day of the year, and a day with more lines than the program holds -------------
+
+
+def utf8_length(text, at):
+    """The length of the valid UTF-8 character at `at`, or 0: no lead byte, too few
+    continuation bytes, an overlong form, a surrogate or a value past U+10FFFF."""
+    lead = text[at]
+    if lead < 0x80:
+        return 1
+    if 0xC2 <= lead <= 0xDF:
+        size, low, high = 2, 0x80, 0xBF
+    elif 0xE0 <= lead <= 0xEF:
+        size, low, high = 3, 0xA0 if lead == 0xE0 else 0x80, 0x9F if lead == 0xED else 0xBF
+    elif 0xF0 <= lead <= 0xF4:
+        size, low, high = 4, 0x90 if lead == 0xF0 else 0x80, 0x8F if lead == 0xF4 else 0xBF
+    else:
+        return 0
+    if at + size > len(text) or not low <= text[at + 1] <= high:
+        return 0
+    if any(text[at + i] & 0xC0 != 0x80 for i in range(2, size)):
+        return 0
+    return size
+
+
+def shown(text, terminal):
+    """A text field as the program shows it: up to its first zero byte, at most 51 bytes;
+    on a terminal each C0 control and DEL as "?", a C1 control's two UTF-8 bytes as one,
+    and each byte that is no part of a valid UTF-8 character as one."""
+    text = text.split(b"\0")[0][:51]
+    if not terminal:
+        return text
+    out, at = b"", 0
+    while at < len(text):
+        size = utf8_length(text, at)
+        char = text[at:at + size]
+        control = size == 1 and (char[0] < 0x20 or char[0] == 0x7F)
+        c1 = size == 2 and char[0] == 0xC2 and char[1] <= 0x9F
+        out += b"?" if size == 0 or control or c1 else char
+        at += max(size, 1)
+    return out
+
+
+def in_birthday_order(contacts, today, terminal=False):
+    """The lines of the contacts with a real date, by their next birthday from `today` (a
+    date) on, as Python's calendar counts the days of a leap year; file order within a day."""
+    start = datetime.date(2000, today.month, today.day).timetuple().tm_yday - 1
+    keyed = []
+    for name, surname, day, month, year in contacts:
+        try:
+            datetime.date(year, month, day)
+        except ValueError:
+            continue
+        place = datetime.date(2000, month, day).timetuple().tm_yday - 1
+        texts = (shown(name, terminal), shown(surname, terminal))
+        keyed.append(((place - start) % 366, b"%d. %d. %d %s %s\n" % ((day, month, year) + texts)))
+    keyed.sort(key=lambda entry: entry[0])  # stable
+    return b"".join(line for _, line in keyed)
+
+
+LETTERS = [b"a", b"Z", b" ", b"-", "č".encode(), "Ř".encode(),
+           b"\x1b", b"\x7f", b"\xc2\x9b", b"\x01"]
+NO_DATES = [(31, 4, 2000), (29, 2, 1900), (0, 1, 2000), (1, 13, 2000), (1, 1, 0), (1, 1, 10000)]
+
+
+def every_day(seed, per_day, crowded=(2, 29), crowd=0):
+    """Contacts (name, surname, day, month, year) with `per_day` birthdays on each day of a
+    leap year, `crowd` more on `crowded` (month, day), and some dates that are none, in a
+    shuffled order; texts of 0 to 51 bytes (51: no terminator), a few with control
+    characters, so that the lines differ in length and cross every buffer's end."""
+    draw = random.Random(seed)
+
+    def text():
+        length = draw.randint(0, 51)
+        letters = (draw.choice(LETTERS) if draw.random() < 0.2 else b"x" for _ in range(length))
+        return b"".join(letters)[:length]
+
+    days = [datetime.date(2000, 1, 1) + datetime.timedelta(n) for n in range(366)]
+    contacts = []
+    for date in days:
+        for _ in range(per_day):
+            leap = (date.month, date.day) == (2, 29)
+            years = (1996, 2000, 2024) if leap else (1, 7, 1999, 2000, 9999)
+            contacts.append((text(), text(), date.day, date.month, draw.choice(years)))
+    for _ in range(crowd):
+        contacts.append((text(), text(), crowded[1], crowded[0], 2000))
+    for day, month, year in NO_DATES * per_day:
+        contacts.append((text(), text(), day, month, year))
+    draw.shuffle(contacts)
+    return contacts
+
+
+def first_difference(actual, expected):
+    same = (a == b for a, b in zip(actual, expected))
+    return next((at for at, equal in enumerate(same) if not equal), min(len(actual), len(expected)))
+
+
+def card_file_of(contacts):
+    return b"".join(record(name, surname, day, month, year, number)
+                    for number, (name, surname, day, month, year) in enumerate(contacts))
+
+
+def on_terminal(folder, when, env):
+    """A run with standard output on a terminal, read while the program writes."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    taken = []
+
+    def take():
+        while True:
+            try:
+                chunk = os.read(master, 1 << 16)
+            except OSError:  # EIO: the program's end of the terminal is closed
+                return
+            if not chunk:
+                return
+            taken.append(chunk)
+
+    reader = threading.Thread(target=take)
+    reader.start()
+    result = run(program, ["--birthdays"], folder, env=env, wrapper=[faketime, when], stdout=slave)
+    os.close(slave)
+    reader.join()
+    os.close(master)
+    result.out = b"".join(taken)
+    return result
+
+
+# Two contacts a day fit in memory whole; 25 a day and 12,000 on 29 February (some 770 KB
+# of lines on that day alone) go through the temporary file.
+few = every_day(1, per_day=2)
+many = every_day(2, per_day=25, crowd=12000)
+LAYOUTS = [
+    ("every day, two contacts each, laid out in memory", few, "2024-02-29", False),
+    ("every day, 25 each, 12,000 on 29 February, which is today", many, "2024-02-29", False),
+    ("the same from 15 November of a common year: the crowded day in the middle", many,
+     "2023-11-15", False),
+    ("the same on a terminal: the lines as counted and placed for it", many, "2023-11-15", True),
+]
+
+with scratch_folder() as folder, scratch_folder() as temporary:
+    env = dict(environment, TZ="UTC", TMPDIR=temporary)
+    for label, contacts, today, terminal in LAYOUTS:
+        write_card_file(folder, card_file_of(contacts))
+        when = today + " 12:00:00"
+        if terminal:
+            result = on_terminal(folder, when, env)
+        else:
+            result = run(program, ["--birthdays"], folder, env=env, wrapper=[faketime, when],
+                         timeout=60)
+        expected = in_birthday_order(contacts, datetime.date.fromisoformat(today), terminal)
+        checks.equal((result.status, result.err), (0, b""),
+                     "%s: status 0, nothing on stderr" % label)
+        checks.check(result.out == expected,
+                     "%s: %d bytes in the order of Python's calendar" % (label, len(expected)),
+                     "%d bytes, the first difference at %d"
+                     % (len(result.out), first_difference(result.out, expected)))
+        checks.equal(os.listdir(temporary), [], "%s: nothing left in the temporary folder" % label)
+
+# --- Failures: the card file's reads in either pass, and the temporary file -------------
+
+
+def on_first_of_january(count):
+    """`count` contacts, all born on 1 January: listed in file order, whatever today is."""
+    return [(b"Jmeno%05d" % n, b"Prijmeni%05d-Novak" % n, 1, 1, 1950 + n % 60)
+            for n in range(count)]
+
+
+def error_line(what, code):
+    return b"kamaradi: %s: %s\n" % (what.encode(), os.strerror(code).encode())
+
+
+# 12,000 contacts make about 540 KB of lines: more than the 416 KiB that the program holds
+# in memory, so they go through the temporary file, and are copied out of it in two reads
+# of 416 KiB at most. The reading pass takes 273 records a read: the counting pass reads
+# the card file in 44 reads and a 45th that finds its end, the placing pass in 44 more,
+# which end at the records counted; the copy's reads are the 90th and 91st. 100 contacts
+# are laid out in memory: the counting pass reads twice, the placing pass once.
+CONTACTS_OF = {"large": on_first_of_january(12000), "small": on_first_of_january(100)}
+CARD, TEMPORARY = "kamaradi.dat", "the temporary folder"
+FAILURES = [
+    # label, card file, TMPDIR, faults, status, the file named, error, what is shown
+    ("the counting pass's first read", "large", "own", "pread=1:EIO", 1, CARD, errno.EIO, "none"),
+    ("the counting pass's read that finds the end", "large", "own", "pread=45:EIO", 1, CARD,
+     errno.EIO, "none"),
+    ("the placing pass's first read", "large", "own", "pread=46:EIO", 1, CARD, errno.EIO, "none"),
+    ("the placing pass's last read", "large", "own", "pread=89:EIO", 1, CARD, errno.EIO, "none"),
+    ("the placing pass in memory", "small", "own", "pread=3:EIO", 1, CARD, errno.EIO, "none"),
+    ("no such temporary folder", "large", "missing", "", 1, TEMPORARY, errno.ENOENT, "none"),
+    ("a file for the temporary folder", "large", "a file", "", 1, TEMPORARY, errno.ENOTDIR, "none"),
+    ("a temporary folder the user may not write", "large", "unwritable", "", 1, TEMPORARY,
+     errno.EACCES, "none"),
+    ("the temporary file's first write", "large", "own", "pwrite=1:ENOSPC", 1, TEMPORARY,
+     errno.ENOSPC, "none"),
+    ("a write to the temporary file in the placing pass", "large", "own", "pwrite=200:EIO",
+     1, TEMPORARY, errno.EIO, "none"),
+    ("the temporary file's name cannot be removed", "large", "own", "unlink=1:EIO", 1, TEMPORARY,
+     errno.EIO, "none"),
+    ("the copy's first read of the temporary file", "large", "own", "pread=90:EIO", 1, TEMPORARY,
+     errno.EIO, "none"),
+    ("the copy's second read", "large", "own", "pread=91:EIO", 1, TEMPORARY, errno.EIO, "a part"),
+    ("a small card file needs no temporary folder", "small", "missing", "", 0, None, 0, "all"),
+]
+
+NOBODY = 65534
+with scratch_folder() as scratch:
+    # Everything within reach of another user, for the run that may not write its
+    # temporary folder: as root that run is nobody's, for whom a folder of root's is closed.
+    os.chmod(scratch, 0o755)
+    copy = os.path.join(scratch, "kamaradi")
+    shutil.copy(program, copy)
+    os.chmod(copy, 0o755)
+    for size, contacts in CONTACTS_OF.items():
+        os.mkdir(os.path.join(scratch, size))
+        os.chmod(os.path.join(scratch, size), 0o755)
+        os.chmod(write_card_file(os.path.join(scratch, size), card_file_of(contacts)), 0o644)
+    for label, size, place, faults, status, named, code, part in FAILURES:
+        temporary = os.path.join(scratch, "tmp")
+        as_user = {}
+        if place != "missing" and place != "a file":
+            os.mkdir(temporary)
+        if place == "a file":
+            open(temporary, "wb").close()
+        if place == "unwritable":
+            os.chmod(temporary, 0o555)
+            if os.geteuid() == 0:
+                os.chmod(temporary, 0o755)
+                as_user = dict(user=NOBODY, group=NOBODY, extra_groups=[])
+        env = dict(environment, TMPDIR=temporary)
+        if faults:
+            env.update(LD_PRELOAD=fault_library, KAMARADI_FAULTS=faults)
+        # Under umask 0, so that the temporary file's privacy is the program's own doing.
+        result = run(copy, ["--birthdays"], os.path.join(scratch, size), env=env, umask=0,
+                     **as_user)
+        expected = in_birthday_order(CONTACTS_OF[size], datetime.date(2000, 1, 1))
+        error = b"" if named is None else error_line(CARD if named == CARD else temporary, code)
+        message = "the one line" if error else "no message"
+        checks.equal((result.status, result.err), (status, error),
+                     "%s: status %d, %s" % (label, status, message))
+        if part == "none":
+            checks.equal(result.out, b"", "%s: nothing listed" % label)
+        elif part == "all":
+            checks.check(result.out == expected, "%s: every line" % label)
+        else:
+            checks.check(0 < len(result.out) < len(expected) and expected.startswith(result.out),
+                         "%s: a part of the lines, then the message" % label,
+                         "%d bytes of %d" % (len(result.out), len(expected)))
+        if os.path.isdir(temporary):
+            left = os.listdir(temporary)
+            if faults.startswith("unlink"):
+                modes = [stat.S_IMODE(os.stat(os.path.join(temporary, n)).st_mode) for n in left]
+                checks.check(len(left) == 1 and re.fullmatch(r"kamaradi-\w{6}", left[0]) is not None
+                             and modes == [0o600], "%s: the file it made is private" % label,
+                             "%r, modes %r" % (left, modes))
+            else:
+                checks.equal(left, [], "%s: nothing left in the temporary folder" % label)
+            shutil.rmtree(temporary)
+        elif os.path.exists(temporary):
+            os.remove(temporary)
+
+# --- Only the records there at the start -------------------------------------------------
+# strace holds back the counting pass's read that finds the end of 100 records (its second
+# read of the card file) by three seconds; a second into them, 50 records are appended
+# whose birthdays are today. They are not listed; from the start, they are listed first.
+strace = shutil.which("strace")
+if strace is None:
+    checks.bad("strace is not installed")
+else:
+    with scratch_folder() as folder:
+        now = datetime.datetime.now(datetime.timezone.utc)
+        later = [(b"Pozdni%d" % n, b"Zapis", now.day, now.month, 1990) for n in range(50)]
+        small = CONTACTS_OF["small"]
+        card_file = write_card_file(folder, card_file_of(small))
+
+        def append():
+            with open(card_file, "ab") as out:
+                out.write(card_file_of(later))
+
+        env = dict(environment, TZ="UTC")
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"  # LeakSanitizer cannot work under a tracer
+        # Only the reads of the card file count, not the loader's of the libraries.
+        held = [strace, "-o", "/dev/null", "-P", os.path.realpath(card_file),
+                "-e", "trace=pread64", "-e", "inject=pread64:delay_exit=3000000:when=2"]
+        timer = threading.Timer(1.0, append)
+        timer.start()
+        result = run(program, ["--birthdays"], folder, env=env, wrapper=held)
+        timer.join()
+        today = now.date()
+        checks.equal((result.status, result.err), (0, b""), "grown meanwhile: status 0")
+        checks.check(result.out == in_birthday_order(small, today),
+                     "grown meanwhile: only the 100 records there at the start")
+        result = run(program, ["--birthdays"], folder, env=env)
+        checks.check(result.out == in_birthday_order(small + later, today),
+                     "there from the start: the 50 records listed too, first")
 
 checks.finish()

@@ -1,8 +1,11 @@
 // The card file unit: the 120-byte record layout, the reading pass, searching by surname
-// and appending, on small card files written byte by byte.
+// and appending, on small card files written byte by byte; and the listing, written from
+// the pass's records through the output unit.
 
 #include "card_file.hpp"
+#include "console.hpp"
 #include "expected.hpp"
+#include "output.hpp"
 #include "run_program.hpp"
 
 #include <cerrno>
@@ -14,6 +17,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -145,6 +149,19 @@ TEST(RecordLayout, TextOfFiftyOneBytesWithoutTerminator) {
     EXPECT_EQ(back.narozeni.den, 1u);
 }
 
+// Every length from 0 to 51, so that a terminator in each byte of each eight-byte word,
+// and in the last word that overlaps the one before it, is found; non-zero bytes after
+// the terminator, and a field exactly 51 bytes long on the heap, so that a read past it
+// is caught by the sanitizer.
+TEST(RecordLayout, TextLengthOfEveryLength) {
+    for (size_t length = 0; length <= textSize; length++) {
+        std::unique_ptr<char[]> text(new char[textSize]);
+        memset(text.get(), 'x', textSize);
+        if (length < textSize) text[length] = '\0';
+        EXPECT_EQ(textLength(text.get()), length);
+    }
+}
+
 TEST(ReadingPass, ReadsWholeRecordsAndStopsBeforePartialTail) {
     ScratchCardFile card(novak1 + svoboda + novak2.substr(0, 119));
     ASSERT_GE(card.fd, 0);
@@ -248,6 +265,20 @@ TEST(ReadingPass, ReadErrorIsNotTheEnd) {
     close(writeOnly);
 }
 
+// A surname longer than any field is in no record, but the card file is still read, so
+// that a card file that cannot be read is reported, not taken for one without it.
+TEST(ReadingPass, ReadErrorReportedForASurnameNoFieldHolds) {
+    ScratchCardFile card(novak1);
+    ASSERT_GE(card.fd, 0);
+    int writeOnly = open(card.path.c_str(), O_WRONLY);
+    ASSERT_GE(writeOnly, 0);
+    kontakt k;
+    errno = 0;
+    EXPECT_EQ(najdi(&k, std::string(52, 'B').c_str(), writeOnly), 0);
+    EXPECT_EQ(errno, EBADF);
+    close(writeOnly);
+}
+
 struct SearchCase {
     const char *label;
     std::string file;
@@ -275,6 +306,7 @@ TEST_P(Search, FindsFirstExactSurname) {
 }
 
 const std::string sname51 = rec("Zed", std::string(51, 'B'), 1, 1, 1, 1);
+const std::string b49 = std::string(49, 'B');
 
 INSTANTIATE_TEST_SUITE_P(
     CardFile, Search,
@@ -293,7 +325,29 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"EmptySurnameNoneEmpty", novak1 + svoboda, "", -1, nullptr},
         SearchCase{"UnterminatedSurnameAsItsBytes", novak1 + sname51, std::string(51, 'B'), 1,
                    "Zed"},
-        SearchCase{"UnterminatedSurnameNotItsPrefix", sname51, std::string(50, 'B'), -1, nullptr}),
+        SearchCase{"UnterminatedSurnameNotItsPrefix", sname51, std::string(50, 'B'), -1, nullptr},
+        SearchCase{"LongerThanTheFieldInNone", sname51, std::string(52, 'B'), -1, nullptr},
+        // Not in the filler either, though its first byte continues the surname.
+        SearchCase{"LongerThanTheFieldNotInTheFiller", std::string(sname51).replace(102, 1, "B"),
+                   std::string(52, 'B'), -1, nullptr},
+        // A foreign record's bytes after the terminator are no part of its surname.
+        SearchCase{"JunkAfterTheTerminator",
+                   std::string(novak1).replace(51 + 6, 3, "xyz") + rec("Bea", "Novak", 1, 1, 1, 1),
+                   "Novak", 1, "Jan"},
+        // The first eight bytes are compared as one word, the rest after them.
+        SearchCase{"SevenBytesAndTheTerminatorInTheFirstWord",
+                   rec("Ada", "Novakova", 1, 1, 1, 1) + rec("Bea", "Novakov", 1, 1, 1, 1),
+                   "Novakov", 1, "Bea"},
+        SearchCase{"EightBytesNotAPrefixOfLonger",
+                   rec("Ada", "Novakovat", 1, 1, 1, 1) + rec("Bea", "Novakova", 1, 1, 1, 1),
+                   "Novakova", 1, "Bea"},
+        SearchCase{"DiffersOnlyAfterTheFirstWord",
+                   rec("Ada", "Novakovax", 1, 1, 1, 1) + rec("Bea", "Novakovay", 1, 1, 1, 1),
+                   "Novakovay", 1, "Bea"},
+        SearchCase{"FortyNineBytesNotAPrefixOfFiftyOrFiftyOne",
+                   rec("Ada", b49 + "C", 1, 1, 1, 1) + rec("Bea", b49 + "CD", 1, 1, 1, 1) +
+                       rec("Cyd", b49, 1, 1, 1, 1),
+                   b49, 1, "Cyd"}),
     [](const ::testing::TestParamInfo<SearchCase> &info) { return std::string(info.param.label); });
 
 struct AppendCase {
@@ -377,6 +431,159 @@ TEST(Appending, BatchAfterATornTail) {
     b.telefon = 777;
     ASSERT_TRUE(appendAll({a, b, a}, card.fd));
     EXPECT_EQ(card.bytes(), novak1 + svoboda + novak2 + svoboda);
+}
+
+// The listing as the dialogue writes it into a pipe or a file: every whole record of
+// `cardBytes`, through the output unit, here into a file of its own.
+std::string listed(const std::string &cardBytes) {
+    ScratchCardFile card(cardBytes);
+    const std::string path = card.dir + "/listing";
+    int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(out, 0);
+    startOutput(out);
+    EXPECT_TRUE(vypisKartoteku(card.fd));
+    flushOutput();
+    EXPECT_EQ(outputError(), 0);
+    close(out);
+    return readFile(path);
+}
+
+// n letters running through the alphabet from `first`, so that a text cut one place off
+// shows.
+std::string letters(size_t n, char first) {
+    std::string text;
+    for (size_t i = 0; i < n; i++) text += static_cast<char>(first + static_cast<char>(i % 26));
+    return text;
+}
+
+const uint32_t largest = 4294967295u;
+
+// The longest block there is: texts of all 51 bytes, without a terminator, and the largest
+// number in every field.
+const Contact longest = {letters(51, 'a'), letters(51, 'A'), largest, largest, largest, largest};
+
+struct ListingCase {
+    const char *label;
+    std::string card;     // the card file's bytes
+    std::string expected; // the listing, built from shown()
+};
+
+void PrintTo(const ListingCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+// A case of whole records, each listed as shown() shows it.
+ListingCase listingOf(const char *label, const std::vector<Contact> &contacts) {
+    ListingCase c{label, "", ""};
+    for (const Contact &contact : contacts) {
+        c.card += record(contact);
+        c.expected += shown(contact);
+    }
+    return c;
+}
+
+std::vector<ListingCase> listingCases() {
+    std::vector<ListingCase> cases;
+
+    // Each name one byte longer than the last and each surname one shorter, from 0 to 51
+    // bytes: the terminator in every byte of every word, 49 bytes, and 51 without one.
+    std::vector<Contact> lengths;
+    for (size_t n = 0; n <= textSize; n++)
+        lengths.push_back({letters(n, 'a'), letters(textSize - n, 'A'), 1, 2, 1990, 3});
+    cases.push_back(listingOf("TextsOfEveryLength", lengths));
+
+    cases.push_back(listingOf("LargestNumberInEveryField", {longest, longest}));
+
+    // Each field with the smallest and the largest number of each digit count, 1 to 10.
+    std::vector<Contact> digits;
+    uint32_t smallest = 1;
+    for (int count = 1; count <= 10; count++) {
+        uint32_t most = count == 10 ? largest : smallest * 10 - 1;
+        digits.push_back({"Jan", "Novak", smallest, most, smallest, most});
+        digits.push_back({"Eva", "Mala", most, smallest, most, smallest});
+        smallest = count == 10 ? smallest : smallest * 10;
+    }
+    digits.push_back({"", "", 0, 0, 0, 0});
+    cases.push_back(listingOf("EveryDigitCountInEveryField", digits));
+
+    // A foreign record: bytes after each terminator and in the filler that are not zero,
+    // after texts of 49 bytes. They are never shown.
+    {
+        std::string bytes = record({letters(49, 'a'), letters(49, 'A'), 9, 10, 11, 12});
+        bytes[50] = 'x';
+        bytes[101] = 'y';
+        bytes[102] = 'z';
+        bytes[103] = 'w';
+        cases.push_back(
+            {"FortyNineBytesThenJunk", bytes + record(longest),
+             shown({letters(49, 'a'), letters(49, 'A'), 9, 10, 11, 12}) + shown(longest)});
+    }
+
+    // More than four fills of the output's buffer and more than seven of the pass's, every
+    // shape of block in turn: texts of every length, numbers of every digit count.
+    std::vector<Contact> many;
+    for (uint32_t k = 0; k < 3000; k++) {
+        uint32_t number = k % 11 == 10 ? largest : static_cast<uint32_t>(k * 2654435761u) % 100000;
+        many.push_back({letters(k % 52, 'a'), letters((k * 7) % 52, 'A'), k % 31 + 1, k % 12 + 1,
+                        number, k % 5 == 0 ? largest : number * 7 + k});
+    }
+    cases.push_back(listingOf("FillsTheOutputBufferSeveralTimes", many));
+    return cases;
+}
+
+class Listing : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(Listing, EveryBlockAsShown) {
+    const ListingCase &c = GetParam();
+    const std::string out = listed(c.card);
+    EXPECT_EQ(out.size(), c.expected.size());
+    EXPECT_EQ(out, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(CardFile, Listing, ::testing::ValuesIn(listingCases()),
+                         [](const ::testing::TestParamInfo<ListingCase> &info) {
+                             return std::string(info.param.label);
+                         });
+
+// The longest blocks after a start of every length over one block's length: so that,
+// run by run, the last block before the end of the output's buffer starts at each place
+// it can, its texts ending as close to the buffer's end as they come, and each is written
+// whole, as is the first block after it. The pass's first buffer ends with such a block
+// too, its texts the last bytes of their fields.
+TEST(ListingAtBufferEnds, LongestBlocksAfterAStartOfEveryLength) {
+    const std::string longestBlock = shown(longest);
+    std::string body, bodyShown;
+    for (int i = 0; i < 420; i++) {
+        body += record(longest);
+        bodyShown += longestBlock;
+    }
+    // Two leading blocks of 31 to 169 bytes each: starts of every length from 62 on, one
+    // block's length of them.
+    const size_t shortest = shown({"", "", 1, 1, 1, 1}).size();
+    for (size_t start = 2 * shortest; start <= 2 * shortest + longestBlock.size(); start++) {
+        std::string card, expected;
+        const size_t most = longestBlock.size() - shortest; // what one block adds at most
+        const size_t first = std::min(start - 2 * shortest, most);
+        for (size_t extra : {first, start - 2 * shortest - first}) {
+            // The shortest block lengthened by up to 102 bytes of texts and 36 of digits.
+            size_t text = std::min<size_t>(extra, 102);
+            size_t digits = extra - text; // up to 9 more in each of four numbers
+            uint32_t numbers[4] = {1, 1, 1, 1};
+            for (size_t d = 0; d < digits; d++) numbers[d % 4] = numbers[d % 4] * 10 + 1;
+            const Contact c = {letters(std::min<size_t>(text, 51), 'a'),
+                               letters(text - std::min<size_t>(text, 51), 'A'),
+                               numbers[0],
+                               numbers[1],
+                               numbers[2],
+                               numbers[3]};
+            card += record(c);
+            expected += shown(c);
+        }
+        ASSERT_EQ(expected.size(), start);
+        const std::string out = listed(card + body);
+        ASSERT_EQ(out.size(), expected.size() + bodyShown.size()) << "start " << start;
+        ASSERT_EQ(out, expected + bodyShown) << "start " << start;
+    }
 }
 
 } // namespace

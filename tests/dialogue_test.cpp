@@ -321,6 +321,77 @@ std::vector<Row> rows() {
                            start));
     }
 
+    {
+        // Surnames of 49 bytes, the most the dialogue stores, and of 50 and 51 without a
+        // terminator, the same in their first 49: the query of 49 finds its own alone. The
+        // largest number in every field.
+        const std::string s50 = s49 + "x";
+        const std::string s51 = s49 + "xy";
+        const std::string file = rec(a51, s51, kMax, kMax, kMax, kMax) +
+                                 rec(b51, s50, kMax, kMax, kMax, kMax) +
+                                 rec(n49, s49, kMax, kMax, kMax, kMax);
+        r.push_back(onFile("texts_of_49_to_51_bytes_and_largest_numbers", file, "\n" + s49 + "\n",
+                           kJmeno + kHledane + kNalezen + block(n49, s49, kMax, kMax, kMax, kMax) +
+                               block(a51, s51, kMax, kMax, kMax, kMax) +
+                               block(b51, s50, kMax, kMax, kMax, kMax) +
+                               block(n49, s49, kMax, kMax, kMax, kMax),
+                           file));
+    }
+
+    {
+        // Each field with the smallest and the largest number of each digit count, 1 to 10,
+        // and 0.
+        std::string file, listing;
+        uint32_t smallest = 1;
+        for (int count = 1; count <= 10; count++) {
+            const uint32_t most = count == 10 ? kMax : smallest * 10 - 1;
+            file += rec("Jan", "Novak", smallest, most, smallest, most) +
+                    rec("Eva", "Mala", most, smallest, most, smallest);
+            listing += block("Jan", "Novak", smallest, most, smallest, most) +
+                       block("Eva", "Mala", most, smallest, most, smallest);
+            if (count < 10) smallest *= 10;
+        }
+        file += rec("Ota", "", 0, 0, 0, 0);
+        listing += block("Ota", "", 0, 0, 0, 0);
+        r.push_back(onFile("numbers_of_every_digit_count", file, "\nNikdo\n",
+                           kJmeno + kHledane + kNenalezen + listing, file));
+    }
+
+    {
+        // More than four fills of the output's buffer, every shape of block in turn: texts
+        // of every length from 0 to 51, numbers of every digit count. The surname sought is
+        // the last record's, so the search reads the whole card file too.
+        std::string file, listing, last;
+        for (uint32_t k = 0; k < 3000; k++) {
+            const std::string name = letters(k % 52, 'a');
+            const std::string sname = k == 2999 ? "Posledni" : letters((k * 7) % 52, 'A');
+            const uint32_t number =
+                k % 11 == 10 ? kMax : static_cast<uint32_t>(k * 2654435761u) % 100000;
+            const uint32_t phone = k % 5 == 0 ? kMax : number * 7 + k;
+            file += rec(name, sname, k % 31 + 1, k % 12 + 1, number, phone);
+            last = block(name, sname, k % 31 + 1, k % 12 + 1, number, phone);
+            listing += last;
+        }
+        r.push_back(onFile("listing_fills_the_output_buffer_several_times", file, "\nPosledni\n",
+                           kJmeno + kHledane + kNalezen + last + listing, file));
+    }
+
+    {
+        // The longest block there is, 1,600 times over: texts of 51 bytes without a
+        // terminator, the largest number in every field; more than four fills of the
+        // output's buffer, each ending with the last such block it takes.
+        const std::string one = rec(a51, b51, kMax, kMax, kMax, kMax);
+        const std::string shownOne = block(a51, b51, kMax, kMax, kMax, kMax);
+        std::string file, listing;
+        for (int k = 0; k < 1600; k++) {
+            file += one;
+            listing += shownOne;
+        }
+        r.push_back(onFile("longest_blocks_fill_the_output_buffer_several_times", file,
+                           "\n" + b51.substr(0, 49) + "\n",
+                           kJmeno + kHledane + kNenalezen + listing, file));
+    }
+
     return r;
 }
 

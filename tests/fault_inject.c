@@ -8,6 +8,7 @@
  * made: a crash at that step. Each kind counts its own calls:
  *
  *   pread      pread, pread64 and their fortified forms
+ *   pwrite     pwrite and pwrite64
  *   flock      flock: locks and unlocks alike, which alternate in a run
  *   fdatasync  fdatasync
  *   fsync      fsync
@@ -21,7 +22,7 @@
  *   fchmod     fchmod
  *   fchown     fchown
  *   link       link
- *   unlink     unlink
+ *   unlink     unlink: an older backup, a rewrite's cleanup, the birthdays' temporary file
  *   rename     rename
  *
  * Errors are given by name (EIO) or number. A list that cannot be read ends the program

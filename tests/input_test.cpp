@@ -49,7 +49,9 @@ class Typed {
 };
 
 const char *resultName(NumberRead result) {
-    return result == converted ? "converted" : result == mismatched ? "mismatched" : "ended";
+    return result == NumberRead::converted    ? "NumberRead::converted"
+           : result == NumberRead::mismatched ? "NumberRead::mismatched"
+                                              : "NumberRead::ended";
 }
 
 struct NumberCase {
@@ -79,35 +81,38 @@ TEST_P(Number, ValueResultAndWhatIsLeft) {
 INSTANTIATE_TEST_SUITE_P(
     Input, Number,
     ::testing::Values(
-        NumberCase{"Plain", "123456789\n", 0, converted, 123456789, "\n"},
-        NumberCase{"LeadingZeros", "007\n", 0, converted, 7, "\n"},
-        NumberCase{"Zero", "0\n", 0, converted, 0, "\n"},
-        NumberCase{"Largest", "4294967295\n", 0, converted, kMax, "\n"},
-        NumberCase{"BelowLargest", "4294967294\n", 0, converted, kMax - 1, "\n"},
-        NumberCase{"PastThirtyTwoBits", "4294967296\n", 0, converted, kMax, "\n"},
-        NumberCase{"FarPastThirtyTwoBits", "99999999999999999999999\n", 0, converted, kMax, "\n"},
-        NumberCase{"MinusWraps", "-1\n", 0, converted, kMax, "\n"},
-        NumberCase{"MinusLargest", "-4294967295\n", 0, converted, 1, "\n"},
-        NumberCase{"MinusPastThirtyTwoBits", "-4294967296\n", 0, converted, kMax, "\n"},
-        NumberCase{"MinusTenTimesPastThirtyTwoBits", "-42949672950\n", 0, converted, kMax, "\n"},
-        NumberCase{"Plus", "+5\n", 0, converted, 5, "\n"},
-        NumberCase{"EveryWhiteSpaceSkipped", " \t\n\v\f\r 42\n", 0, converted, 42, "\n"},
-        NumberCase{"EndedByCrLf", "42\r\n", 0, converted, 42, "\r\n"},
-        NumberCase{"StopsAtNonDigit", "777 123 456\n", 0, converted, 777, " 123 456\n"},
-        NumberCase{"StopsAtDot", "1.2\n", 0, converted, 1, ".2\n"},
-        NumberCase{"WidthTwo", "123\n", 2, converted, 12, "3\n"},
-        NumberCase{"WidthCountsTheSign", "+12\n", 2, converted, 1, "2\n"},
-        NumberCase{"MinusWithinWidth", "-1-\n", 2, converted, kMax, "-\n"},
-        NumberCase{"WidthFour", "19905\n", 4, converted, 1990, "5\n"},
-        NumberCase{"NoDigitMismatches", "x\n", 0, mismatched, 77, "x\n"},
-        NumberCase{"PlusAloneMismatches", "+\n", 0, mismatched, 77, "\n"},
-        NumberCase{"MinusAloneMismatches", "-x\n", 0, mismatched, 77, "x\n"},
-        NumberCase{"TwoSignsMismatch", "+-1\n", 0, mismatched, 77, "-1\n"},
-        NumberCase{"SignUsesUpWidthOne", "-1\n", 1, mismatched, 77, "1\n"},
-        NumberCase{"SignThenEndMismatches", "-", 0, mismatched, 77, ""},
-        NumberCase{"EndOfInput", "", 0, ended, 77, ""},
-        NumberCase{"OnlyWhiteSpaceThenEnd", " \n\t\r\n", 0, ended, 77, ""},
-        NumberCase{"DigitsThenEnd", "123", 0, converted, 123, ""}),
+        NumberCase{"Plain", "123456789\n", 0, NumberRead::converted, 123456789, "\n"},
+        NumberCase{"LeadingZeros", "007\n", 0, NumberRead::converted, 7, "\n"},
+        NumberCase{"Zero", "0\n", 0, NumberRead::converted, 0, "\n"},
+        NumberCase{"Largest", "4294967295\n", 0, NumberRead::converted, kMax, "\n"},
+        NumberCase{"BelowLargest", "4294967294\n", 0, NumberRead::converted, kMax - 1, "\n"},
+        NumberCase{"PastThirtyTwoBits", "4294967296\n", 0, NumberRead::converted, kMax, "\n"},
+        NumberCase{"FarPastThirtyTwoBits", "99999999999999999999999\n", 0, NumberRead::converted,
+                   kMax, "\n"},
+        NumberCase{"MinusWraps", "-1\n", 0, NumberRead::converted, kMax, "\n"},
+        NumberCase{"MinusLargest", "-4294967295\n", 0, NumberRead::converted, 1, "\n"},
+        NumberCase{"MinusPastThirtyTwoBits", "-4294967296\n", 0, NumberRead::converted, kMax, "\n"},
+        NumberCase{"MinusTenTimesPastThirtyTwoBits", "-42949672950\n", 0, NumberRead::converted,
+                   kMax, "\n"},
+        NumberCase{"Plus", "+5\n", 0, NumberRead::converted, 5, "\n"},
+        NumberCase{"EveryWhiteSpaceSkipped", " \t\n\v\f\r 42\n", 0, NumberRead::converted, 42,
+                   "\n"},
+        NumberCase{"EndedByCrLf", "42\r\n", 0, NumberRead::converted, 42, "\r\n"},
+        NumberCase{"StopsAtNonDigit", "777 123 456\n", 0, NumberRead::converted, 777, " 123 456\n"},
+        NumberCase{"StopsAtDot", "1.2\n", 0, NumberRead::converted, 1, ".2\n"},
+        NumberCase{"WidthTwo", "123\n", 2, NumberRead::converted, 12, "3\n"},
+        NumberCase{"WidthCountsTheSign", "+12\n", 2, NumberRead::converted, 1, "2\n"},
+        NumberCase{"MinusWithinWidth", "-1-\n", 2, NumberRead::converted, kMax, "-\n"},
+        NumberCase{"WidthFour", "19905\n", 4, NumberRead::converted, 1990, "5\n"},
+        NumberCase{"NoDigitMismatches", "x\n", 0, NumberRead::mismatched, 77, "x\n"},
+        NumberCase{"PlusAloneMismatches", "+\n", 0, NumberRead::mismatched, 77, "\n"},
+        NumberCase{"MinusAloneMismatches", "-x\n", 0, NumberRead::mismatched, 77, "x\n"},
+        NumberCase{"TwoSignsMismatch", "+-1\n", 0, NumberRead::mismatched, 77, "-1\n"},
+        NumberCase{"SignUsesUpWidthOne", "-1\n", 1, NumberRead::mismatched, 77, "1\n"},
+        NumberCase{"SignThenEndMismatches", "-", 0, NumberRead::mismatched, 77, ""},
+        NumberCase{"EndOfInput", "", 0, NumberRead::ended, 77, ""},
+        NumberCase{"OnlyWhiteSpaceThenEnd", " \n\t\r\n", 0, NumberRead::ended, 77, ""},
+        NumberCase{"DigitsThenEnd", "123", 0, NumberRead::converted, 123, ""}),
     [](const ::testing::TestParamInfo<NumberCase> &info) { return std::string(info.param.label); });
 
 struct DateCase {
@@ -221,10 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Input, EndOfInputIsForGood) {
     Typed typed("7");
     uint32_t value = 0;
-    EXPECT_EQ(readNumber(&value, 0), converted);
+    EXPECT_EQ(readNumber(&value, 0), NumberRead::converted);
     EXPECT_EQ(value, 7u);
     EXPECT_EQ(peekByte(), EOF);
-    EXPECT_EQ(readNumber(&value, 0), ended);
+    EXPECT_EQ(readNumber(&value, 0), NumberRead::ended);
     char line[textSize];
     EXPECT_FALSE(readLine(line));
     EXPECT_EQ(takeByte(), EOF);

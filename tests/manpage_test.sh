@@ -326,6 +326,24 @@ else
     echo "note: no /dev/full here; the message for standard output is not checked"
 fi
 
+# The birthdays' temporary folder, missing, for a list too long to be put together in
+# memory: 32,768 copies of the session's record. Its path stands for "directory".
+mkdir -p "$scratch/long"
+cp "$scratch/record" "$scratch/long/kamaradi.dat"
+for _ in $(seq 15); do
+    cat "$scratch/long/kamaradi.dat" "$scratch/long/kamaradi.dat" >"$scratch/long/twice"
+    mv "$scratch/long/twice" "$scratch/long/kamaradi.dat"
+done
+(cd "$scratch/long" && TMPDIR="$scratch/missing" "$program" --birthdays >out 2>err)
+status=$?
+sed -i "s|^kamaradi: $scratch/missing: |kamaradi: directory: |" "$scratch/long/err"
+if grep -q '^kamaradi: directory: ' "$scratch/long/err"; then
+    check_message "$scratch/long" "--birthdays without its temporary folder"
+else
+    bad "--birthdays without its temporary folder: status $status," \
+        "standard error [$(cat "$scratch/long/err")]"
+fi
+
 # --- The options: every one that --help lists is in SYNOPSIS and OPTIONS, and the usage
 # error is in DIAGNOSTICS and EXIT STATUS.
 synopsis=$(section SYNOPSIS "$rendered")
