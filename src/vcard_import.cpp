@@ -73,17 +73,25 @@ bool sameWord(const char *bytes, size_t length, const char *word) {
     return i == length && word[i] == '\0';
 }
 
-bool isWord(const Token &token, const char *word) {
-    return !token.overflow && sameWord(token.bytes, token.length, word);
+// The same for a word given as a literal; compared as written first, as vCards mostly
+// write their words.
+template <size_t size> bool isWordAt(const char *bytes, size_t length, const char (&word)[size]) {
+    return length == size - 1 &&
+           (memcmp(bytes, word, size - 1) == 0 || sameWord(bytes, length, word));
+}
+
+template <size_t size> bool isWord(const Token &token, const char (&word)[size]) {
+    return !token.overflow && isWordAt(token.bytes, token.length, word);
 }
 
 // The same, around spaces and tabs: for BEGIN, END and VERSION, whose values are words.
-bool isTrimmedWord(const char *bytes, size_t length, const char *word) {
-    if (length == strlen(word) && memcmp(bytes, word, length) == 0) return true; // as written
+template <size_t size>
+bool isTrimmedWord(const char *bytes, size_t length, const char (&word)[size]) {
+    if (isWordAt(bytes, length, word)) return true;
     size_t from = 0, to = length;
     while (from < to && (bytes[from] == ' ' || bytes[from] == '\t')) from++;
     while (to > from && (bytes[to - 1] == ' ' || bytes[to - 1] == '\t')) to--;
-    return sameWord(bytes + from, to - from, word);
+    return isWordAt(bytes + from, to - from, word);
 }
 
 // A text bound for a field of the card file: its first 49 bytes, cut to whole letters
@@ -702,31 +710,24 @@ void takeParameter(Head *head, bool bare) {
     }
 }
 
-// True when the name is `word` (upper case ASCII) in any case; compared as written first,
-// as names most often are.
-template <size_t size> bool isName(const char *name, size_t length, const char (&word)[size]) {
-    return length == size - 1 &&
-           (memcmp(name, word, size - 1) == 0 || sameWord(name, length, word));
-}
-
 // The property that a name, of any case, stands for.
 Property propertyOf(const char *name, size_t length) {
     if (length == 0) return Property::other;
     switch (upper(static_cast<unsigned char>(name[0]))) {
     case 'B':
-        return isName(name, length, "BEGIN")  ? Property::begin
-               : isName(name, length, "BDAY") ? Property::bday
-                                              : Property::other;
+        return isWordAt(name, length, "BEGIN")  ? Property::begin
+               : isWordAt(name, length, "BDAY") ? Property::bday
+                                                : Property::other;
     case 'E':
-        return isName(name, length, "END") ? Property::end : Property::other;
+        return isWordAt(name, length, "END") ? Property::end : Property::other;
     case 'F':
-        return isName(name, length, "FN") ? Property::fn : Property::other;
+        return isWordAt(name, length, "FN") ? Property::fn : Property::other;
     case 'N':
         return length == 1 ? Property::n : Property::other;
     case 'T':
-        return isName(name, length, "TEL") ? Property::tel : Property::other;
+        return isWordAt(name, length, "TEL") ? Property::tel : Property::other;
     case 'V':
-        return isName(name, length, "VERSION") ? Property::version : Property::other;
+        return isWordAt(name, length, "VERSION") ? Property::version : Property::other;
     default:
         return Property::other;
     }
