@@ -1238,8 +1238,9 @@ bool takeWholeValue(Parser *parser, const unsigned char *bytes, size_t length) {
 }
 
 // A content line that lies whole in `bytes`, unfolded, its line break not among them:
-// the same as lineBytes, its name and its value read where they lie.
-void wholeLine(Parser *parser, const unsigned char *bytes, size_t length) {
+// the same as lineBytes, its name and its value read where they lie. True when its value
+// was taken whole, so that nothing of the line is left for endLine.
+bool takeWholeLine(Parser *parser, const unsigned char *bytes, size_t length) {
     startHead(parser);
     size_t start = 0, at = 0;
     for (;;) {
@@ -1247,19 +1248,20 @@ void wholeLine(Parser *parser, const unsigned char *bytes, size_t length) {
         if (at == length || bytes[at] != '.') break;
         start = ++at; // past a group prefix
     }
-    if (at == length) return; // no colon: endLine tells what the line is
+    if (at == length) return false; // no colon: endLine tells what the line is
     Head *head = &parser->head;
     head->property = propertyOf(reinterpret_cast<const char *>(bytes + start), at - start);
     if (bytes[at++] == ';') {
         clearToken(&head->parameter);
         parser->state = LineState::parameter;
         at += headBytes(parser, bytes + at, length - at);
-        if (parser->state != LineState::value) return;
+        if (parser->state != LineState::value) return false;
     } else {
         startValue(parser);
     }
-    if (!takeWholeValue(parser, bytes + at, length - at) && at < length)
-        valueBytes(parser, bytes + at, length - at);
+    if (takeWholeValue(parser, bytes + at, length - at)) return true;
+    if (at < length) valueBytes(parser, bytes + at, length - at);
+    return false;
 }
 
 // The content line has ended, unless a soft line break joins the next one to it.
@@ -1283,6 +1285,20 @@ void endLine(Parser *parser) {
         if (!parser->base64Tail) fail(parser, ImportError::notAProperty, parser->propertyLine);
         return;
     }
+}
+
+// A content line that lies whole in `bytes`, unfolded, and its line break, not among them
+// but known to be no fold: the same as lineBytes and endLine.
+void wholeLine(Parser *parser, const unsigned char *bytes, size_t length) {
+    bool taken = length > 0 && takeWholeLine(parser, bytes, length);
+    parser->line++;
+    if (!taken) {
+        endLine(parser);
+        return;
+    }
+    // What endLine does after a value taken whole.
+    parser->base64Tail = parser->head.base64;
+    parser->state = LineState::start;
 }
 
 // ---- The physical lines.
@@ -1320,9 +1336,7 @@ void scanBytes(Parser *parser, const unsigned char *bytes, size_t length) {
         if (lineFeed != nullptr && lineFeed + 1 < end && lineFeed[1] != ' ' &&
             lineFeed[1] != '\t' && parser->state == LineState::start && parser->heldReturns == 0) {
             // The whole line is here, and the byte after it says that no fold follows.
-            if (dataEnd > at) wholeLine(parser, at, static_cast<size_t>(dataEnd - at));
-            parser->line++;
-            endLine(parser);
+            wholeLine(parser, at, static_cast<size_t>(dataEnd - at));
             at = lineFeed + 1;
             continue;
         }
