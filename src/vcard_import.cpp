@@ -112,12 +112,11 @@ void keepBytes(FieldText *text, const unsigned char *bytes, size_t length) {
     text->length += static_cast<int>(length);
 }
 
-// Copies the first `length` bytes of `bytes` to the field `to` (51 bytes), cut to whole
-// letters, zero-padded.
+// Copies the first `length` bytes of `bytes` to the field `to` (51 bytes, all zero so far),
+// cut to whole letters.
 void putField(char *to, const char *bytes, int length) {
     if (length > nameLimit) length = nameLimit;
     length = wholeLettersLength(bytes, length);
-    memset(to, 0, textSize);
     memcpy(to, bytes, static_cast<size_t>(length));
 }
 
@@ -239,6 +238,7 @@ struct Parser {
     int depth;
     bool anyCard;
     Card card;
+    ImportedCard imported; // the last one given to the handler
 
     // The charsets opened so far, the oldest replaced first.
     Charset charsets[charsetLimit];
@@ -869,6 +869,18 @@ bool readBirthday(const ValueText &value, bool omitYear, datum *date) {
     return true;
 }
 
+// Makes `out` a vCard of `line` with nothing in it yet: its contact all zero, no notes.
+// The notes beyond its count are left as they are, as addNote fills each one whole.
+void clearImported(ImportedCard *out, uint64_t line) {
+    memset(out->contact.name, 0, textSize);
+    memset(out->contact.sname, 0, textSize);
+    out->contact.narozeni = {0, 0, 0};
+    out->contact.telefon = 0;
+    out->skipped = false;
+    out->line = line;
+    out->noteCount = 0;
+}
+
 void finishCard(Parser *parser) {
     Card *card = &parser->card;
     parser->anyCard = true;
@@ -880,9 +892,8 @@ void finishCard(Parser *parser) {
         failCharset(parser, *broken);
         return;
     }
-    ImportedCard out;
-    memset(&out, 0, sizeof out);
-    out.line = card->line;
+    ImportedCard &out = parser->imported;
+    clearImported(&out, card->line);
     kontakt *contact = &out.contact;
     if (card->n.present) {
         putField(contact->name, card->given.bytes, card->given.length);
