@@ -85,35 +85,26 @@ long gatheredIndex(const Gathered &gathered, const unsigned char *record, uint64
     return taken == 0 ? -1 : static_cast<long>(taken - 1);
 }
 
-// A gathered record and its own slot.
-struct SlotOrder {
-    size_t slot;
-    size_t record;
-};
-
-// The gathered records in the order of their own slots in a table of 1 << `bits` slots,
-// the records of one slot in input order: a radix sort of their slots, by eleven bits at
-// a time.
-std::vector<SlotOrder> slotOrder(const Gathered &gathered, int bits) {
-    size_t count = gatheredCount(gathered);
-    std::vector<SlotOrder> order(count), sorted(count);
-    for (size_t i = 0; i < count; i++) order[i] = {gathered.hashes[i] >> gathered.slotShift, i};
-    const int digitBits = 11;
-    const size_t digits = size_t{1} << digitBits;
-    for (int low = 0; low < bits; low += digitBits) {
-        std::vector<size_t> starts(digits + 1, 0);
-        for (const SlotOrder &entry : order) starts[((entry.slot >> low) & (digits - 1)) + 1]++;
-        for (size_t digit = 0; digit < digits; digit++) starts[digit + 1] += starts[digit];
-        for (const SlotOrder &entry : order)
-            sorted[starts[(entry.slot >> low) & (digits - 1)]++] = entry;
-        order.swap(sorted);
-    }
+// The indexes of the gathered records, in input order within each of up to 2048 parts of
+// the table, one part after the other: the records of one part all have their own slots
+// close together, and the records of one slot keep their input order.
+std::vector<size_t> partOrder(const Gathered &gathered, int bits) {
+    int partBits = bits < 11 ? bits : 11;
+    size_t parts = size_t{1} << partBits;
+    int shift = gathered.slotShift + (bits - partBits); // a hash's part: its top partBits
+    std::vector<size_t> starts(parts + 1, 0);
+    for (uint64_t hash : gathered.hashes) starts[(hash >> shift) + 1]++;
+    for (size_t part = 0; part < parts; part++) starts[part + 1] += starts[part];
+    std::vector<size_t> order(gathered.hashes.size());
+    for (size_t i = 0; i < gathered.hashes.size(); i++)
+        order[starts[gathered.hashes[i] >> shift]++] = i;
     return order;
 }
 
 // Makes the table of the gathered records, once they are all read, and marks each
-// record that repeats one before it as not fresh. The records go in in the order of
-// their slots, so that the table is written from its start to its end, not all over.
+// record that repeats one before it as not fresh. The records go in one part of the
+// table after the other, so that the table is written from its start to its end, not
+// all over.
 void indexGathered(Gathered *gathered) {
     size_t count = gatheredCount(*gathered);
     gathered->fresh.assign(count, true);
@@ -122,14 +113,14 @@ void indexGathered(Gathered *gathered) {
     while ((size_t{1} << bits) < 2 * count) bits++;
     gathered->slotShift = 64 - bits;
     gathered->slots.assign(size_t{1} << bits, GatheredSlot{0, 0});
-    for (const SlotOrder &entry : slotOrder(*gathered, bits)) {
-        const unsigned char *record = gathered->records.data() + entry.record * recordSize;
-        uint64_t hash = gathered->hashes[entry.record];
+    for (size_t i : partOrder(*gathered, bits)) {
+        const unsigned char *record = gathered->records.data() + i * recordSize;
+        uint64_t hash = gathered->hashes[i];
         size_t slot = slotOf(*gathered, record, hash);
         if (gathered->slots[slot].record != 0)
-            gathered->fresh[entry.record] = false; // an equal record comes before it
+            gathered->fresh[i] = false; // an equal record comes before it
         else
-            gathered->slots[slot] = {hash, entry.record + 1};
+            gathered->slots[slot] = {hash, i + 1};
     }
 }
 
