@@ -1,6 +1,5 @@
 #include "import.hpp"
 
-#include "vcard.hpp"
 #include "vcard_import.hpp"
 
 #include <cerrno>
@@ -31,12 +30,18 @@ struct GatheredSlot {
     size_t record;
 };
 
-// What the input gave: the records to append, in input order, without the repeats among
-// them, and the notes to report once the whole input has been read.
+// What the input gave: every record of it in input order, each with its hash, and the
+// notes to report once the whole input has been read. Once it is all read, a table
+// finds the records by hash, and each record is known to be fresh or not: a record is
+// not when it repeats one before it, or when the card file holds it already.
 struct Gathered {
     std::vector<unsigned char> records;
-    // The records by hash, open addressing, at most half the slots taken.
+    std::vector<uint64_t> hashes; // of each record, by recordHash
+    // The records by hash, open addressing, at most half the slots taken; a hash's own
+    // slot is its top bits, hash >> slotShift. Empty until the whole input is read.
     std::vector<GatheredSlot> slots;
+    int slotShift = 0;
+    std::vector<bool> fresh; // of each record
     std::vector<std::string> notes;
     Counts counts;
     const char *file = nullptr; // the input being read, as the notes name it
@@ -47,11 +52,24 @@ size_t gatheredCount(const Gathered &gathered) {
     return gathered.records.size() / recordSize;
 }
 
-// The slot of a record equal to `record`, whose hash is `hash`, among the gathered ones,
-// or the free slot where it belongs. The table must not be empty.
+// The hash of a record's 120 bytes in the table of gathered records: eight bytes at a time
+// multiplied in, so that its top bits, which choose its slot, depend on all of them.
+uint64_t recordHash(const unsigned char *record) {
+    const uint64_t odd = 0x9E3779B97F4A7C15u;
+    uint64_t hash = 0;
+    for (int at = 0; at < recordSize; at += 8) {
+        uint64_t word;
+        memcpy(&word, record + at, sizeof word);
+        hash = (hash ^ word) * odd;
+    }
+    return (hash ^ (hash >> 29)) * odd;
+}
+
+// The slot of a record equal to `record`, whose hash is `hash`, in the table, or the free
+// slot where it belongs. The table must not be empty.
 size_t slotOf(const Gathered &gathered, const unsigned char *record, uint64_t hash) {
     size_t mask = gathered.slots.size() - 1;
-    for (size_t slot = hashSlot(hash, mask + 1);; slot = (slot + 1) & mask) {
+    for (size_t slot = hash >> gathered.slotShift;; slot = (slot + 1) & mask) {
         const GatheredSlot &at = gathered.slots[slot];
         if (at.record == 0) return slot;
         if (at.hash == hash &&
@@ -60,38 +78,50 @@ size_t slotOf(const Gathered &gathered, const unsigned char *record, uint64_t ha
     }
 }
 
-// The index of a record equal to `record` among the gathered ones, or -1.
+// The index of a record equal to `record` in the table, or -1.
 long gatheredIndex(const Gathered &gathered, const unsigned char *record, uint64_t hash) {
     if (gathered.slots.empty()) return -1;
     size_t taken = gathered.slots[slotOf(gathered, record, hash)].record;
     return taken == 0 ? -1 : static_cast<long>(taken - 1);
 }
 
-// Doubles the table (or makes its first one), the records in it moved to their slots.
-void growTable(Gathered *gathered) {
-    std::vector<GatheredSlot> old;
-    old.swap(gathered->slots);
-    gathered->slots.assign(old.empty() ? 1024 : 2 * old.size(), GatheredSlot{0, 0});
-    // The records are all different: each goes to the first free slot after its own.
-    size_t mask = gathered->slots.size() - 1;
-    for (const GatheredSlot &taken : old) {
-        if (taken.record == 0) continue;
-        size_t slot = hashSlot(taken.hash, mask + 1);
-        while (gathered->slots[slot].record != 0) slot = (slot + 1) & mask;
-        gathered->slots[slot] = taken;
-    }
+// The indexes of the gathered records, in input order within each of up to 2048 parts of
+// the table, one part after the other: the records of one part all have their own slots
+// close together, and the records of one slot keep their input order.
+std::vector<size_t> partOrder(const Gathered &gathered, int bits) {
+    int partBits = bits < 11 ? bits : 11;
+    size_t parts = size_t{1} << partBits;
+    int shift = gathered.slotShift + (bits - partBits); // a hash's part: its top partBits
+    std::vector<size_t> starts(parts + 1, 0);
+    for (uint64_t hash : gathered.hashes) starts[(hash >> shift) + 1]++;
+    for (size_t part = 0; part < parts; part++) starts[part + 1] += starts[part];
+    std::vector<size_t> order(gathered.hashes.size());
+    for (size_t i = 0; i < gathered.hashes.size(); i++)
+        order[starts[gathered.hashes[i] >> shift]++] = i;
+    return order;
 }
 
-// Adds `record`, whose hash is `hash`, unless an equal one is gathered already; true
-// when it was added.
-bool addRecord(Gathered *gathered, const unsigned char *record, uint64_t hash) {
+// Makes the table of the gathered records, once they are all read, and marks each
+// record that repeats one before it as not fresh. The records go in one part of the
+// table after the other, so that the table is written from its start to its end, not
+// all over.
+void indexGathered(Gathered *gathered) {
     size_t count = gatheredCount(*gathered);
-    if (2 * (count + 1) > gathered->slots.size()) growTable(gathered);
-    size_t slot = slotOf(*gathered, record, hash);
-    if (gathered->slots[slot].record != 0) return false;
-    gathered->records.insert(gathered->records.end(), record, record + recordSize);
-    gathered->slots[slot] = {hash, count + 1};
-    return true;
+    gathered->fresh.assign(count, true);
+    if (count == 0) return;
+    int bits = 10;
+    while ((size_t{1} << bits) < 2 * count) bits++;
+    gathered->slotShift = 64 - bits;
+    gathered->slots.assign(size_t{1} << bits, GatheredSlot{0, 0});
+    for (size_t i : partOrder(*gathered, bits)) {
+        const unsigned char *record = gathered->records.data() + i * recordSize;
+        uint64_t hash = gathered->hashes[i];
+        size_t slot = slotOf(*gathered, record, hash);
+        if (gathered->slots[slot].record != 0)
+            gathered->fresh[i] = false; // an equal record comes before it
+        else
+            gathered->slots[slot] = {hash, i + 1};
+    }
 }
 
 const char *phoneReason(PhoneProblem problem) {
@@ -140,13 +170,28 @@ void gather(void *context, const ImportedCard *card) {
     if (card->skipped) return;
     unsigned char record[recordSize];
     encodeRecord(card->contact, record);
-    if (!addRecord(gathered, record, hashRecord(record))) gathered->counts.alreadyThere++;
+    gathered->records.insert(gathered->records.end(), record, record + recordSize);
+    gathered->hashes.push_back(recordHash(record));
+}
+
+// Makes room for about `more` records beyond those gathered, so that they need not be
+// moved while they come; growing at least twice over, as more inputs may follow.
+void makeRoom(Gathered *gathered, size_t more) {
+    size_t count = gatheredCount(*gathered) + more;
+    if (count <= gathered->hashes.capacity()) return;
+    if (count < 2 * gathered->hashes.capacity()) count = 2 * gathered->hashes.capacity();
+    gathered->records.reserve(count * recordSize);
+    gathered->hashes.reserve(count);
 }
 
 // Reads one input file, open as `fd`, into `gathered`. False, with its line reported,
 // when it is broken.
 bool readInput(int fd, const char *name, Gathered *gathered) {
     gathered->file = name;
+    // A vCard as the export writes it takes about 150 bytes; a phone's, more.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        makeRoom(gathered, static_cast<size_t>(st.st_size) / 150);
     ImportFailure failure;
     if (importVcards(fd, gather, gathered, &failure)) return true;
     char reason[128];
@@ -219,9 +264,9 @@ bool readPath(const char *path, Gathered *gathered) {
     return read;
 }
 
-// Marks the gathered records that the card file, open as `fd`, holds already. False,
-// with *error set, when it could not be read.
-bool markStored(int fd, const Gathered &gathered, std::vector<bool> *stored, CardFileError *error) {
+// Marks the gathered records that the card file, open as `fd`, holds already as not
+// fresh. False, with *error set, when it could not be read.
+bool markStored(int fd, Gathered *gathered, CardFileError *error) {
     static ReadingPass pass;
     startPass(&pass, fd);
     while (const unsigned char *record = nextRecord(&pass)) {
@@ -230,23 +275,23 @@ bool markStored(int fd, const Gathered &gathered, std::vector<bool> *stored, Car
         decodeRecord(record, &contact);
         unsigned char fields[recordSize];
         encodeRecord(contact, fields);
-        long index = gatheredIndex(gathered, fields, hashRecord(fields));
-        if (index >= 0) (*stored)[static_cast<size_t>(index)] = true;
+        long index = gatheredIndex(*gathered, fields, recordHash(fields));
+        if (index >= 0) gathered->fresh[static_cast<size_t>(index)] = false;
     }
     if (pass.error == 0) return true;
     *error = {cardFileName, pass.error, nullptr};
     return false;
 }
 
-// Appends the records not yet stored, a batch at a time, under the lock.
-bool appendNew(CardFile *file, const Gathered &gathered, const std::vector<bool> &stored,
-               off_t length, uint64_t *appended, CardFileError *error) {
+// Appends the fresh records, a batch at a time, under the lock.
+bool appendNew(CardFile *file, const Gathered &gathered, off_t length, uint64_t *appended,
+               CardFileError *error) {
     static RecordBatch batch;
     batch.count = 0;
     size_t total = gatheredCount(gathered);
     for (size_t i = 0; i <= total; i++) {
         bool last = i == total;
-        if (!last && !stored[i]) {
+        if (!last && gathered.fresh[i]) {
             memcpy(batch.records + batch.count * recordSize,
                    gathered.records.data() + i * recordSize, recordSize);
             batch.count++;
@@ -263,17 +308,16 @@ bool appendNew(CardFile *file, const Gathered &gathered, const std::vector<bool>
     return true;
 }
 
-bool storeGathered(const Gathered &gathered, Counts *counts, CardFileError *error) {
+bool storeGathered(Gathered *gathered, Counts *counts, CardFileError *error) {
     CardFile file;
     if (!openCardFile(&file, true, error)) return false;
     off_t length = 0;
     bool done = lockCardFile(&file, &length, error);
     // The records stored are looked up under the lock, so that a contact another run
     // stored meanwhile is not appended again.
-    std::vector<bool> stored(gatheredCount(gathered), false);
-    if (done) done = markStored(file.fd, gathered, &stored, error);
+    if (done) done = markStored(file.fd, gathered, error);
     uint64_t appended = 0;
-    if (done) done = appendNew(&file, gathered, stored, length, &appended, error);
+    if (done) done = appendNew(&file, *gathered, length, &appended, error);
     CardFileError failed;
     if (!unlockCardFile(&file, &failed) && done) {
         *error = failed;
@@ -285,7 +329,7 @@ bool storeGathered(const Gathered &gathered, Counts *counts, CardFileError *erro
         done = false;
     }
     counts->imported = appended;
-    counts->alreadyThere += stored.size() - appended;
+    counts->alreadyThere = gatheredCount(*gathered) - appended;
     return done;
 }
 
@@ -295,8 +339,9 @@ ImportResult importContacts(const char *path, CardFileError *error) {
     Gathered gathered;
     if (!readPath(path, &gathered)) return ImportResult::brokenInput;
     for (const std::string &note : gathered.notes) fputs(note.c_str(), stderr);
+    indexGathered(&gathered);
     Counts counts = gathered.counts;
-    if (!storeGathered(gathered, &counts, error)) return ImportResult::cardFileFailed;
+    if (!storeGathered(&gathered, &counts, error)) return ImportResult::cardFileFailed;
     fprintf(stderr,
             "kamaradi: %llu imported, %llu already there, %llu skipped; %llu phones and %llu "
             "birthdays not kept\n",

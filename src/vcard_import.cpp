@@ -73,17 +73,25 @@ bool sameWord(const char *bytes, size_t length, const char *word) {
     return i == length && word[i] == '\0';
 }
 
-bool isWord(const Token &token, const char *word) {
-    return !token.overflow && sameWord(token.bytes, token.length, word);
+// The same for a word given as a literal; compared as written first, as vCards mostly
+// write their words.
+template <size_t size> bool isWordAt(const char *bytes, size_t length, const char (&word)[size]) {
+    return length == size - 1 &&
+           (memcmp(bytes, word, size - 1) == 0 || sameWord(bytes, length, word));
+}
+
+template <size_t size> bool isWord(const Token &token, const char (&word)[size]) {
+    return !token.overflow && isWordAt(token.bytes, token.length, word);
 }
 
 // The same, around spaces and tabs: for BEGIN, END and VERSION, whose values are words.
-bool isTrimmedWord(const char *bytes, size_t length, const char *word) {
-    if (length == strlen(word) && memcmp(bytes, word, length) == 0) return true; // as written
+template <size_t size>
+bool isTrimmedWord(const char *bytes, size_t length, const char (&word)[size]) {
+    if (isWordAt(bytes, length, word)) return true;
     size_t from = 0, to = length;
     while (from < to && (bytes[from] == ' ' || bytes[from] == '\t')) from++;
     while (to > from && (bytes[to - 1] == ' ' || bytes[to - 1] == '\t')) to--;
-    return sameWord(bytes + from, to - from, word);
+    return isWordAt(bytes + from, to - from, word);
 }
 
 // A text bound for a field of the card file: its first 49 bytes, cut to whole letters
@@ -104,12 +112,11 @@ void keepBytes(FieldText *text, const unsigned char *bytes, size_t length) {
     text->length += static_cast<int>(length);
 }
 
-// Copies the first `length` bytes of `bytes` to the field `to` (51 bytes), cut to whole
-// letters, zero-padded.
+// Copies the first `length` bytes of `bytes` to the field `to` (51 bytes, all zero so far),
+// cut to whole letters.
 void putField(char *to, const char *bytes, int length) {
     if (length > nameLimit) length = nameLimit;
     length = wholeLettersLength(bytes, length);
-    memset(to, 0, textSize);
     memcpy(to, bytes, static_cast<size_t>(length));
 }
 
@@ -231,6 +238,7 @@ struct Parser {
     int depth;
     bool anyCard;
     Card card;
+    ImportedCard imported; // the last one given to the handler
 
     // The charsets opened so far, the oldest replaced first.
     Charset charsets[charsetLimit];
@@ -702,31 +710,24 @@ void takeParameter(Head *head, bool bare) {
     }
 }
 
-// True when the name is `word` (upper case ASCII) in any case; compared as written first,
-// as names most often are.
-template <size_t size> bool isName(const char *name, size_t length, const char (&word)[size]) {
-    return length == size - 1 &&
-           (memcmp(name, word, size - 1) == 0 || sameWord(name, length, word));
-}
-
 // The property that a name, of any case, stands for.
 Property propertyOf(const char *name, size_t length) {
     if (length == 0) return Property::other;
     switch (upper(static_cast<unsigned char>(name[0]))) {
     case 'B':
-        return isName(name, length, "BEGIN")  ? Property::begin
-               : isName(name, length, "BDAY") ? Property::bday
-                                              : Property::other;
+        return isWordAt(name, length, "BEGIN")  ? Property::begin
+               : isWordAt(name, length, "BDAY") ? Property::bday
+                                                : Property::other;
     case 'E':
-        return isName(name, length, "END") ? Property::end : Property::other;
+        return isWordAt(name, length, "END") ? Property::end : Property::other;
     case 'F':
-        return isName(name, length, "FN") ? Property::fn : Property::other;
+        return isWordAt(name, length, "FN") ? Property::fn : Property::other;
     case 'N':
         return length == 1 ? Property::n : Property::other;
     case 'T':
-        return isName(name, length, "TEL") ? Property::tel : Property::other;
+        return isWordAt(name, length, "TEL") ? Property::tel : Property::other;
     case 'V':
-        return isName(name, length, "VERSION") ? Property::version : Property::other;
+        return isWordAt(name, length, "VERSION") ? Property::version : Property::other;
     default:
         return Property::other;
     }
@@ -868,6 +869,18 @@ bool readBirthday(const ValueText &value, bool omitYear, datum *date) {
     return true;
 }
 
+// Makes `out` a vCard of `line` with nothing in it yet: its contact all zero, no notes.
+// The notes beyond its count are left as they are, as addNote fills each one whole.
+void clearImported(ImportedCard *out, uint64_t line) {
+    memset(out->contact.name, 0, textSize);
+    memset(out->contact.sname, 0, textSize);
+    out->contact.narozeni = {0, 0, 0};
+    out->contact.telefon = 0;
+    out->skipped = false;
+    out->line = line;
+    out->noteCount = 0;
+}
+
 void finishCard(Parser *parser) {
     Card *card = &parser->card;
     parser->anyCard = true;
@@ -879,9 +892,8 @@ void finishCard(Parser *parser) {
         failCharset(parser, *broken);
         return;
     }
-    ImportedCard out;
-    memset(&out, 0, sizeof out);
-    out.line = card->line;
+    ImportedCard &out = parser->imported;
+    clearImported(&out, card->line);
     kontakt *contact = &out.contact;
     if (card->n.present) {
         putField(contact->name, card->given.bytes, card->given.length);
@@ -1237,8 +1249,9 @@ bool takeWholeValue(Parser *parser, const unsigned char *bytes, size_t length) {
 }
 
 // A content line that lies whole in `bytes`, unfolded, its line break not among them:
-// the same as lineBytes, its name and its value read where they lie.
-void wholeLine(Parser *parser, const unsigned char *bytes, size_t length) {
+// the same as lineBytes, its name and its value read where they lie. True when its value
+// was taken whole, so that nothing of the line is left for endLine.
+bool takeWholeLine(Parser *parser, const unsigned char *bytes, size_t length) {
     startHead(parser);
     size_t start = 0, at = 0;
     for (;;) {
@@ -1246,19 +1259,20 @@ void wholeLine(Parser *parser, const unsigned char *bytes, size_t length) {
         if (at == length || bytes[at] != '.') break;
         start = ++at; // past a group prefix
     }
-    if (at == length) return; // no colon: endLine tells what the line is
+    if (at == length) return false; // no colon: endLine tells what the line is
     Head *head = &parser->head;
     head->property = propertyOf(reinterpret_cast<const char *>(bytes + start), at - start);
     if (bytes[at++] == ';') {
         clearToken(&head->parameter);
         parser->state = LineState::parameter;
         at += headBytes(parser, bytes + at, length - at);
-        if (parser->state != LineState::value) return;
+        if (parser->state != LineState::value) return false;
     } else {
         startValue(parser);
     }
-    if (!takeWholeValue(parser, bytes + at, length - at) && at < length)
-        valueBytes(parser, bytes + at, length - at);
+    if (takeWholeValue(parser, bytes + at, length - at)) return true;
+    if (at < length) valueBytes(parser, bytes + at, length - at);
+    return false;
 }
 
 // The content line has ended, unless a soft line break joins the next one to it.
@@ -1282,6 +1296,20 @@ void endLine(Parser *parser) {
         if (!parser->base64Tail) fail(parser, ImportError::notAProperty, parser->propertyLine);
         return;
     }
+}
+
+// A content line that lies whole in `bytes`, unfolded, and its line break, not among them
+// but known to be no fold: the same as lineBytes and endLine.
+void wholeLine(Parser *parser, const unsigned char *bytes, size_t length) {
+    bool taken = length > 0 && takeWholeLine(parser, bytes, length);
+    parser->line++;
+    if (!taken) {
+        endLine(parser);
+        return;
+    }
+    // What endLine does after a value taken whole.
+    parser->base64Tail = parser->head.base64;
+    parser->state = LineState::start;
 }
 
 // ---- The physical lines.
@@ -1319,9 +1347,7 @@ void scanBytes(Parser *parser, const unsigned char *bytes, size_t length) {
         if (lineFeed != nullptr && lineFeed + 1 < end && lineFeed[1] != ' ' &&
             lineFeed[1] != '\t' && parser->state == LineState::start && parser->heldReturns == 0) {
             // The whole line is here, and the byte after it says that no fold follows.
-            if (dataEnd > at) wholeLine(parser, at, static_cast<size_t>(dataEnd - at));
-            parser->line++;
-            endLine(parser);
+            wholeLine(parser, at, static_cast<size_t>(dataEnd - at));
             at = lineFeed + 1;
             continue;
         }
