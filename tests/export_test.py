@@ -69,6 +69,32 @@ CASES = [
     ("bytes after the terminator and in the filler", record(
         b"Ada\0left over", b"Lovelace\0\xff\xff", 10, 12, 1815, 1, filler=b"\x01\x02"),
      "Ada", "Lovelace", "18151210", "tel:1"),
+    # UTF-8 at the edges of what is valid: each wrong byte one U+FFFD, each letter whole.
+    ("three-byte letters: euro, dashes and quotes, CJK, Hangul, U+D7FF and U+E000",
+     record("€–„“中文".encode(), "한국\ud7ff\ue000".encode(), 2, 3, 1980, 11),
+     "€–„“中文", "한국\ud7ff\ue000", "19800302", "tel:11"),
+    ("second bytes 80 and BF; U+0800, U+FFFF; planes 1, 4, 15 and 16",
+     record(b"\xc3\x80\xc3\xbf\xdf\xbf\xe0\xa0\x80\xe1\x80\x80\xef\xbf\xbf",
+            b"\xf0\x90\x80\x80\xf1\x80\x80\x80\xf3\xbf\xbf\xbf\xf4\x8f\xbf\xbf", 3, 4, 1981, 12),
+     "\u00c0\u00ff\u07ff\u0800\u1000\uffff", "\U00010000\U00040000\U000fffff\U0010ffff",
+     "19810403", "tel:12"),
+    ("overlong forms of two, three and four bytes",
+     record(b"\xc0\x80\xc1\xbf\xe0\x80\x80\xe0\x9f\xbf\xf0\x80\x80\x80\xf0\x8f\xbf\xbf",
+            b"Overlong"),
+     "\ufffd" * 18, "Overlong", None, None),
+    ("surrogates, past U+10FFFF, leads F5 to FF",
+     record(b"\xed\xa0\x80a\xed\xbf\xbfb\xf4\x90\x80\x80",
+            b"\xf5\x80\x80\x80c\xf7\xbf\xbf\xbfd\xf8\x88\x80\x80\x80e\xfe\xff"),
+     "\ufffd" * 3 + "a" + "\ufffd" * 3 + "b" + "\ufffd" * 4,
+     "\ufffd" * 4 + "c" + "\ufffd" * 4 + "d" + "\ufffd" * 5 + "e" + "\ufffd" * 2, None, None),
+    ("leads followed by ASCII, by another letter, by DEL",
+     record(b"\xc3A\xe2\x82A\xf0\x9f\x98A", b"\xe2\x82\xc3\xa9\xf0\x9f\xc3\xa9\xdf\x7fz"),
+     "\ufffdA" + "\ufffd" * 2 + "A" + "\ufffd" * 3 + "A",
+     "\ufffd" * 2 + "é" + "\ufffd" * 2 + "é\ufffdz", None, None),
+    ("the edges of the controls: 1F and DEL left out, space and tilde kept",
+     record(b"a\x1f b~\x7fc", b"\x1fd e\x1f"), "a b~c", "d e", None, None),
+    ("an unterminated first name ending in a lead; a surname of continuation bytes first",
+     record(b"a" * 50 + b"\xc3", b"\xa9\xa9bc"), "a" * 50 + "\ufffd", "\ufffd\ufffdbc", None, None),
 ]
 torn = record(b"Torn", b"Tail", 1, 1, 2000, 1)[:77]
 card_file = b"".join(case[1] for case in CASES) + torn
