@@ -10,7 +10,8 @@ Usage: export_test.py PROGRAM
 import os
 import sys
 
-from card_records import Checks, fnv1a64, record, run, scratch_folder, write_card_file
+from card_records import (Checks, first_difference, fnv1a64, record, run, scratch_folder,
+                          write_card_file)
 
 if len(sys.argv) != 2:
     sys.exit("usage: export_test.py PROGRAM")
@@ -95,6 +96,22 @@ CASES = [
      record(b"a\x1f b~\x7fc", b"\x1fd e\x1f"), "a b~c", "d e", None, None),
     ("an unterminated first name ending in a lead; a surname of continuation bytes first",
      record(b"a" * 50 + b"\xc3", b"\xa9\xa9bc"), "a" * 50 + "\ufffd", "\ufffd\ufffdbc", None, None),
+    # Folding at its edges: a line of exactly 75 bytes, one of 75 and 74, lines folded three
+    # and four times; a fold right after an escaped backslash, and one in a run of them that
+    # began on the line before.
+    ("an FN line of exactly 75 bytes", record(b"a" * 35, b"b" * 36, 4, 5, 1982, 13),
+     "a" * 35, "b" * 36, "19820504", "tel:13"),
+    ("an N line of 75 bytes and 74 more", record(b"a" * 42, b"x" + b"," * 50, 5, 6, 1983, 14),
+     "a" * 42, "x" + "," * 50, "19830605", "tel:14"),
+    ("names of 51 bytes that each become U+FFFD: lines folded four times",
+     record(b"\xff" * 51, b"\x80" * 51, 6, 7, 1984, 15), "\ufffd" * 51, "\ufffd" * 51,
+     "19840706", "tel:15"),
+    ("escapes after U+FFFDs: the third line of FN folded at 74 bytes too",
+     record(b"\xff" * 51, b"," * 51), "\ufffd" * 51, "," * 51, None, None),
+    ("a fold right after an escaped backslash", record(b"Petr", b"x" + b"\\" * 50),
+     "Petr", "x" + "\\" * 50, None, None),
+    ("a fold in a run of escaped backslashes begun on the line before",
+     record(b"a" * 45, b"\\" * 51), "a" * 45, "\\" * 51, None, None),
 ]
 torn = record(b"Torn", b"Tail", 1, 1, 2000, 1)[:77]
 card_file = b"".join(case[1] for case in CASES) + torn
@@ -120,6 +137,20 @@ def expected_lines(repeat, case):
     if tel:
         lines.append("TEL;VALUE=uri:" + tel)
     return lines + ["END:VCARD"]
+
+
+def folded(line):
+    """A content line as RFC 6350 folds it, with its CRLF: as many whole letters and
+    escapes as fit in 75 bytes, then in 74 after each CRLF and space."""
+    physical = [b""]
+    at = 0
+    while at < len(line):
+        unit = line[at:at + unit_length(line[at:])]
+        if len(physical[-1]) + len(unit) > (75 if len(physical) == 1 else 74):
+            physical.append(b"")
+        physical[-1] += unit
+        at += len(unit)
+    return b"\r\n ".join(physical) + b"\r\n"
 
 
 def unit_length(segment):
@@ -181,6 +212,11 @@ with scratch_folder() as folder:
                     b"END:VCARD\r\n" % fnv1a64(simple))
     checks.check(out.startswith(simple_vcard), "the first vCard is exactly the one written out by "
                  "hand", repr(out[:len(simple_vcard)]))
+    expected = b"".join(
+        folded(line.encode()) for number, case in enumerate(CASES)
+        for line in expected_lines([c[1] for c in CASES[:number]].count(case[1]), case))
+    checks.check(out == expected, "the whole export, folded, is byte for byte the vCards expected",
+                 "the first difference at byte %d" % first_difference(out, expected))
 
     checks.check(b"\r\n " in out, "the long lines are folded")
     vcards = [[]]
