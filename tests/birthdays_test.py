@@ -22,7 +22,7 @@ import sys
 import threading
 import tty
 
-from card_records import Checks, record, run, scratch_folder, write_card_file
+from card_records import Checks, first_difference, record, run, scratch_folder, write_card_file
 
 if len(sys.argv) != 3:
     sys.exit("usage: birthdays_test.py PROGRAM FAULT_LIBRARY")
@@ -245,11 +245,6 @@ def every_day(seed, per_day, crowded=(2, 29), crowd=0):
         contacts.append((text(), text(), day, month, year))
     draw.shuffle(contacts)
     return contacts
-
-
-def first_difference(actual, expected):
-    same = (a == b for a, b in zip(actual, expected))
-    return next((at for at, equal in enumerate(same) if not equal), min(len(actual), len(expected)))
 
 
 def card_file_of(contacts):

@@ -64,6 +64,13 @@ def fnv1a64(data):
     return value
 
 
+def first_difference(actual, expected):
+    """Where two long outputs first differ: the length of the shorter when one begins the
+    other."""
+    same = (a == b for a, b in zip(actual, expected))
+    return next((at for at, equal in enumerate(same) if not equal), min(len(actual), len(expected)))
+
+
 class Checks:
     """ok/FAIL lines, and the exit status they add up to."""
 

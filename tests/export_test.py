@@ -10,7 +10,8 @@ Usage: export_test.py PROGRAM
 import os
 import sys
 
-from card_records import Checks, fnv1a64, record, run, scratch_folder, write_card_file
+from card_records import (Checks, first_difference, fnv1a64, record, run, scratch_folder,
+                          write_card_file)
 
 if len(sys.argv) != 2:
     sys.exit("usage: export_test.py PROGRAM")
@@ -69,6 +70,48 @@ CASES = [
     ("bytes after the terminator and in the filler", record(
         b"Ada\0left over", b"Lovelace\0\xff\xff", 10, 12, 1815, 1, filler=b"\x01\x02"),
      "Ada", "Lovelace", "18151210", "tel:1"),
+    # UTF-8 at the edges of what is valid: each wrong byte one U+FFFD, each letter whole.
+    ("three-byte letters: euro, dashes and quotes, CJK, Hangul, U+D7FF and U+E000",
+     record("€–„“中文".encode(), "한국\ud7ff\ue000".encode(), 2, 3, 1980, 11),
+     "€–„“中文", "한국\ud7ff\ue000", "19800302", "tel:11"),
+    ("second bytes 80 and BF; U+0800, U+FFFF; planes 1, 4, 15 and 16",
+     record(b"\xc3\x80\xc3\xbf\xdf\xbf\xe0\xa0\x80\xe1\x80\x80\xef\xbf\xbf",
+            b"\xf0\x90\x80\x80\xf1\x80\x80\x80\xf3\xbf\xbf\xbf\xf4\x8f\xbf\xbf", 3, 4, 1981, 12),
+     "\u00c0\u00ff\u07ff\u0800\u1000\uffff", "\U00010000\U00040000\U000fffff\U0010ffff",
+     "19810403", "tel:12"),
+    ("overlong forms of two, three and four bytes",
+     record(b"\xc0\x80\xc1\xbf\xe0\x80\x80\xe0\x9f\xbf\xf0\x80\x80\x80\xf0\x8f\xbf\xbf",
+            b"Overlong"),
+     "\ufffd" * 18, "Overlong", None, None),
+    ("surrogates, past U+10FFFF, leads F5 to FF",
+     record(b"\xed\xa0\x80a\xed\xbf\xbfb\xf4\x90\x80\x80",
+            b"\xf5\x80\x80\x80c\xf7\xbf\xbf\xbfd\xf8\x88\x80\x80\x80e\xfe\xff"),
+     "\ufffd" * 3 + "a" + "\ufffd" * 3 + "b" + "\ufffd" * 4,
+     "\ufffd" * 4 + "c" + "\ufffd" * 4 + "d" + "\ufffd" * 5 + "e" + "\ufffd" * 2, None, None),
+    ("leads followed by ASCII, by another letter, by DEL",
+     record(b"\xc3A\xe2\x82A\xf0\x9f\x98A", b"\xe2\x82\xc3\xa9\xf0\x9f\xc3\xa9\xdf\x7fz"),
+     "\ufffdA" + "\ufffd" * 2 + "A" + "\ufffd" * 3 + "A",
+     "\ufffd" * 2 + "é" + "\ufffd" * 2 + "é\ufffdz", None, None),
+    ("the edges of the controls: 1F and DEL left out, space and tilde kept",
+     record(b"a\x1f b~\x7fc", b"\x1fd e\x1f"), "a b~c", "d e", None, None),
+    ("an unterminated first name ending in a lead; a surname of continuation bytes first",
+     record(b"a" * 50 + b"\xc3", b"\xa9\xa9bc"), "a" * 50 + "\ufffd", "\ufffd\ufffdbc", None, None),
+    # Folding at its edges: a line of exactly 75 bytes, one of 75 and 74, lines folded three
+    # and four times; a fold right after an escaped backslash, and one in a run of them that
+    # began on the line before.
+    ("an FN line of exactly 75 bytes", record(b"a" * 35, b"b" * 36, 4, 5, 1982, 13),
+     "a" * 35, "b" * 36, "19820504", "tel:13"),
+    ("an N line of 75 bytes and 74 more", record(b"a" * 42, b"x" + b"," * 50, 5, 6, 1983, 14),
+     "a" * 42, "x" + "," * 50, "19830605", "tel:14"),
+    ("names of 51 bytes that each become U+FFFD: lines folded four times",
+     record(b"\xff" * 51, b"\x80" * 51, 6, 7, 1984, 15), "\ufffd" * 51, "\ufffd" * 51,
+     "19840706", "tel:15"),
+    ("escapes after U+FFFDs: the third line of FN folded at 74 bytes too",
+     record(b"\xff" * 51, b"," * 51), "\ufffd" * 51, "," * 51, None, None),
+    ("a fold right after an escaped backslash", record(b"Petr", b"x" + b"\\" * 50),
+     "Petr", "x" + "\\" * 50, None, None),
+    ("a fold in a run of escaped backslashes begun on the line before",
+     record(b"a" * 45, b"\\" * 51), "a" * 45, "\\" * 51, None, None),
 ]
 torn = record(b"Torn", b"Tail", 1, 1, 2000, 1)[:77]
 card_file = b"".join(case[1] for case in CASES) + torn
@@ -94,6 +137,20 @@ def expected_lines(repeat, case):
     if tel:
         lines.append("TEL;VALUE=uri:" + tel)
     return lines + ["END:VCARD"]
+
+
+def folded(line):
+    """A content line as RFC 6350 folds it, with its CRLF: as many whole letters and
+    escapes as fit in 75 bytes, then in 74 after each CRLF and space."""
+    physical = [b""]
+    at = 0
+    while at < len(line):
+        unit = line[at:at + unit_length(line[at:])]
+        if len(physical[-1]) + len(unit) > (75 if len(physical) == 1 else 74):
+            physical.append(b"")
+        physical[-1] += unit
+        at += len(unit)
+    return b"\r\n ".join(physical) + b"\r\n"
 
 
 def unit_length(segment):
@@ -155,6 +212,11 @@ with scratch_folder() as folder:
                     b"END:VCARD\r\n" % fnv1a64(simple))
     checks.check(out.startswith(simple_vcard), "the first vCard is exactly the one written out by "
                  "hand", repr(out[:len(simple_vcard)]))
+    expected = b"".join(
+        folded(line.encode()) for number, case in enumerate(CASES)
+        for line in expected_lines([c[1] for c in CASES[:number]].count(case[1]), case))
+    checks.check(out == expected, "the whole export, folded, is byte for byte the vCards expected",
+                 "the first difference at byte %d" % first_difference(out, expected))
 
     checks.check(b"\r\n " in out, "the long lines are folded")
     vcards = [[]]
