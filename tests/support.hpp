@@ -138,6 +138,9 @@ class Scratch : public ::testing::Test {
 // more than any run here takes.
 RunOptions bounded(std::vector<std::string> args = {}, std::string input = "");
 
+// The user that runs the program where a test needs another user than its own: nobody.
+constexpr uid_t nobody = 65534;
+
 // Whether the tests run as root. Running the program as another user (RunOptions::uid),
 // giving a file to another owner and mounting a file system need it; a test that needs it
 // skips, and says why, when it is not.
