@@ -28,8 +28,8 @@ inline const std::string kNenalezen = "Nenalezen.\n";
 // The four prompts of one contact whose every answer was read.
 inline const std::string kContact = kJmeno + kPrijmeni + kDatum + kTel;
 
-// The question of --remove.
-inline const std::string removeQuestion = "Smazat? (a/n):";
+// The question of --remove, whether to remove the contact shown.
+inline const std::string ask = "Smazat? (a/n):";
 
 // The prompts of --edit for `c` as it stands: those of its fields from `from` to before
 // `to`, of the four (name, surname, date, phone); a date or a phone not known in empty
