@@ -28,6 +28,9 @@ inline const std::string kNenalezen = "Nenalezen.\n";
 // The four prompts of one contact whose every answer was read.
 inline const std::string kContact = kJmeno + kPrijmeni + kDatum + kTel;
 
+// The largest number a record's day, month, year or phone holds: 32 bits, all ones.
+constexpr uint32_t kMax = 4294967295u;
+
 // The question of --remove, whether to remove the contact shown.
 inline const std::string ask = "Smazat? (a/n):";
 
