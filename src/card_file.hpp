@@ -202,6 +202,9 @@ bool closeCardFile(CardFile *file, CardFileError *error);
 bool replaceRecord(CardFile *file, uint64_t number, const unsigned char *shown,
                    const unsigned char *replacement, CardFileError *error);
 
+// How many records the reading pass reads at a time: its buffer holds that many, whole.
+constexpr size_t passRecords = 273;
+
 // The reading pass over the card file: from the first record, one whole record at a time.
 // Each reader owns one. Its buffer holds whole records only: a record that was partial
 // when it was read (the end of the file, or a torn tail another run is writing over) is
@@ -215,7 +218,7 @@ struct ReadingPass {
     size_t at;  // the next record in the buffer
     size_t end; // the end of the whole records in the buffer
     int error;  // after the pass ended: 0 at the end of the file, else the read's errno
-    unsigned char buffer[recordSize * 273]; // 32,760 bytes: whole records only
+    unsigned char buffer[recordSize * passRecords]; // 32,760 bytes: whole records only
 };
 
 // Starts `pass` at the card file's first record.

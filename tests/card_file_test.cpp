@@ -4,9 +4,8 @@
 
 #include "card_file.hpp"
 #include "console.hpp"
-#include "expected.hpp"
 #include "output.hpp"
-#include "run_program.hpp"
+#include "support.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -30,15 +29,13 @@ std::string le32(uint32_t v) {
                        static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 24) & 0xff)};
 }
 
-// One record as it lies on disk; texts shorter than 51 bytes, zero-padded.
-std::string rec(const std::string &name, const std::string &sname, uint32_t den, uint32_t mesic,
-                uint32_t rok, uint32_t telefon) {
-    return record({name, sname, den, mesic, rok, telefon});
-}
+const Contact evaSvoboda = {"Eva", "Svoboda", 3, 4, 1985, 602111222};
+const Contact petrNovak = {"Petr", "Novak", 5, 6, 2000, 777};
 
-const std::string novak1 = rec("Jan", "Novak", 1, 2, 1990, 123456789);
-const std::string svoboda = rec("Eva", "Svoboda", 3, 4, 1985, 602111222);
-const std::string novak2 = rec("Petr", "Novak", 5, 6, 2000, 777);
+// The records searched, by their surnames.
+const std::string novak1 = record(jan);
+const std::string svoboda = record(evaSvoboda);
+const std::string novak2 = record(petrNovak);
 const std::string lowerNovak = rec("Ida", "novak", 7, 8, 1970, 1);
 const std::string spaceNovak = rec("Ota", "Novak ", 9, 10, 1960, 2);
 const std::string noSname = rec("Max", "", 11, 12, 1999, 3);
@@ -49,6 +46,14 @@ kontakt junkContact(const char *name, const char *sname) {
     memset(&k, 0xAA, sizeof k);
     memcpy(k.name, name, strlen(name) + 1);
     memcpy(k.sname, sname, strlen(sname) + 1);
+    return k;
+}
+
+// `c` as the program holds it, with junk after each terminator.
+kontakt junkContact(const Contact &c) {
+    kontakt k = junkContact(c.name.c_str(), c.sname.c_str());
+    k.narozeni = {c.den, c.mesic, c.rok};
+    k.telefon = c.telefon;
     return k;
 }
 
@@ -199,10 +204,6 @@ struct ReplacedTailCase {
     size_t torn;    // bytes of the torn tail
 };
 
-void PrintTo(const ReplacedTailCase &c, std::ostream *os) {
-    *os << c.label;
-}
-
 class ReplacedTail : public ::testing::TestWithParam<ReplacedTailCase> {};
 
 TEST_P(ReplacedTail, NewRecordReadWholeNeverGlued) {
@@ -242,10 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplacedTailCase{"MostOfARecordAfterTwoRecords", 2, 119},
                       ReplacedTailCase{"TornTailOnly", 0, 50},
                       // The first read fills the pass's buffer up to just before the tail.
-                      ReplacedTailCase{"AfterAFullBuffer", 273, 60}),
-    [](const ::testing::TestParamInfo<ReplacedTailCase> &info) {
-        return std::string(info.param.label);
-    });
+                      ReplacedTailCase{"AfterAFullBuffer", passRecords, 60}),
+    labelOf<ReplacedTailCase>);
 
 // A read that fails ends the pass as an error, not as the end of the file.
 TEST(ReadingPass, ReadErrorIsNotTheEnd) {
@@ -286,10 +285,6 @@ struct SearchCase {
     SearchResult result;
     const char *foundName; // the first name of the record found
 };
-
-void PrintTo(const SearchCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 class Search : public ::testing::TestWithParam<SearchCase> {};
 
@@ -354,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                    rec("Ada", b49 + "C", 1, 1, 1, 1) + rec("Bea", b49 + "CD", 1, 1, 1, 1) +
                        rec("Cyd", b49, 1, 1, 1, 1),
                    b49, SearchResult::found, "Cyd"}),
-    [](const ::testing::TestParamInfo<SearchCase> &info) { return std::string(info.param.label); });
+    labelOf<SearchCase>);
 
 struct AppendCase {
     const char *label;
@@ -362,10 +357,6 @@ struct AppendCase {
     const char *searchFirst; // a search run right before the append, or nullptr
     size_t keep;             // bytes of the old file left as they were
 };
-
-void PrintTo(const AppendCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 class Append : public ::testing::TestWithParam<AppendCase> {};
 
@@ -409,19 +400,13 @@ INSTANTIATE_TEST_SUITE_P(
         AppendCase{"TornTailAfterSearch", novak1 + svoboda + novak2.substr(0, 119), "Novak", 240},
         AppendCase{"OnlyTornTail", std::string(50, 'z'), nullptr, 0},
         AppendCase{"TornTailOfOneByte", novak1 + "x", nullptr, 120}),
-    [](const ::testing::TestParamInfo<AppendCase> &info) { return std::string(info.param.label); });
+    labelOf<AppendCase>);
 
 TEST(Appending, TwoAppendsFollowEachOther) {
     ScratchCardFile card(novak1);
     ASSERT_GE(card.fd, 0);
-    kontakt a = junkContact("Eva", "Svoboda");
-    a.narozeni = {3, 4, 1985};
-    a.telefon = 602111222;
-    kontakt b = junkContact("Petr", "Novak");
-    b.narozeni = {5, 6, 2000};
-    b.telefon = 777;
-    ASSERT_TRUE(appendAll({a}, card.fd));
-    ASSERT_TRUE(appendAll({b}, card.fd));
+    ASSERT_TRUE(appendAll({junkContact(evaSvoboda)}, card.fd));
+    ASSERT_TRUE(appendAll({junkContact(petrNovak)}, card.fd));
     EXPECT_EQ(card.bytes(), novak1 + svoboda + novak2);
 }
 
@@ -429,12 +414,7 @@ TEST(Appending, TwoAppendsFollowEachOther) {
 TEST(Appending, BatchAfterATornTail) {
     ScratchCardFile card(novak1 + std::string(70, 'z'));
     ASSERT_GE(card.fd, 0);
-    kontakt a = junkContact("Eva", "Svoboda");
-    a.narozeni = {3, 4, 1985};
-    a.telefon = 602111222;
-    kontakt b = junkContact("Petr", "Novak");
-    b.narozeni = {5, 6, 2000};
-    b.telefon = 777;
+    const kontakt a = junkContact(evaSvoboda), b = junkContact(petrNovak);
     ASSERT_TRUE(appendAll({a, b, a}, card.fd));
     EXPECT_EQ(card.bytes(), novak1 + svoboda + novak2 + svoboda);
 }

@@ -5,9 +5,7 @@
 // file and nothing else; a run killed at each step leaves a whole card file; and the
 // export's UIDs of the other contacts survive a change.
 
-#include "expected.hpp"
-#include "run_program.hpp"
-#include "scratch.hpp"
+#include "support.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -26,47 +24,15 @@
 
 namespace {
 
-constexpr uid_t nobody = 65534;
-
-const Contact jan = {"Jan", "Novak", 1, 2, 1990, 123456789};
-const Contact eva = {"Eva", "Svobodova", 31, 12, 1985, 777123456};
-const Contact petr = {"Petr", "Dvorak", 15, 6, 2001, 4294967295u};
-const Contact iva = {"Iva", "Mala", 9, 9, 1999, 602000111};
 // Neither a date nor a phone: both shown as 0, and asked for with empty brackets.
 const Contact ota = {"Ota", "Bez", 0, 0, 0, 0};
 
 const std::vector<Contact> three = {jan, eva, petr};
 
-const std::string ask = "Smazat? (a/n):";
 const std::string removed = "Smazano.\n";
 const std::string saved = "Ulozeno.\n";
 const std::string unchanged = "Nic nezmeneno.\n";
 const std::string linked = "kamaradi: kamaradi.dat: has other links; not changed\n";
-
-std::string records(const std::vector<Contact> &contacts) {
-    std::string bytes;
-    for (const Contact &c : contacts) bytes += record(c);
-    return bytes;
-}
-
-// The prompts of --edit for `c` as it stands: those of its fields from `from` to before
-// `to`, of the four (name, surname, date, phone).
-std::string editPrompts(const Contact &c, int from = 0, int to = 4) {
-    char date[32] = "";
-    if (c.den != 0 || c.mesic != 0 || c.rok != 0)
-        snprintf(date, sizeof date, "%02u-%02u-%04u", c.den, c.mesic, c.rok);
-    const std::string prompts[] = {"Jmeno [" + c.name + "]:", "Prijmeni [" + c.sname + "]:",
-                                   "Datum narozeni (dd-mm-rrrr) [" + std::string(date) + "]:",
-                                   "Tel [" + (c.telefon != 0 ? std::to_string(c.telefon) : "") +
-                                       "]:"};
-    std::string text;
-    for (int i = from; i < to; i++) text += prompts[i];
-    return text;
-}
-
-std::string systemError(const std::string &what, int error) {
-    return "kamaradi: " + what + ": " + strerror(error) + "\n";
-}
 
 // The new file's name ends in six characters that mkstemp chose; a message naming it is
 // compared with XXXXXX in their place.
@@ -76,24 +42,6 @@ std::string withoutRandomName(std::string text) {
     if (at != std::string::npos && at + stem.size() + 6 <= text.size())
         text.replace(at + stem.size(), 6, "XXXXXX");
     return text;
-}
-
-// The snapshot entry of a regular file with permission bits `mode` and these bytes.
-std::string fileEntry(mode_t mode, const std::string &bytes) {
-    return "file " + std::to_string(S_IFREG | mode) + " " + bytes;
-}
-
-// Every run is bounded: one that hangs or spins fails instead of stalling the suite.
-RunOptions changeRun(const std::vector<std::string> &args, const std::string &input) {
-    RunOptions options;
-    options.args = args;
-    options.input = input;
-    options.limitSeconds = 20;
-    return options;
-}
-
-template <typename Case> std::string labelOf(const ::testing::TestParamInfo<Case> &info) {
-    return info.param.label;
 }
 
 // --- What each answer does to the card file ------------------------------------------------
@@ -113,14 +61,7 @@ struct ChangeCase {
     std::string olderBackup = {}; // kamaradi.dat~ before the run, when not empty
 };
 
-void PrintTo(const ChangeCase &c, std::ostream *os) {
-    *os << c.label;
-}
-
-const Contact janNovotny = {"Jan", "Novotny", 1, 2, 1990, 123456789};
-const Contact evaNovotna = {"Eva", "Novotna", 31, 12, 1985, 777123456};
 const Contact josef = {"Josef", "Novy", 3, 4, 1980, 603123456};
-const Contact petra = {"Petra", "Dvorakova", 31, 1, 2000, 602111222};
 const Contact otaDated = {"Ota", "Bez", 29, 2, 2024, 42};
 const std::string fiftyNine(59, 'x');
 const Contact shortened = {std::string(49, 'x'), "Dvorak", 15, 6, 2001, 4294967295u};
@@ -128,7 +69,7 @@ const Contact shortened = {std::string(49, 'x'), "Dvorak", 15, 6, 2001, 42949672
 // Jan's record as another program may write it: bytes after the texts' terminators and
 // in the filler that carry no meaning.
 const std::string foreignJan = [] {
-    std::string bytes = record({"Jan", "Novak", 1, 2, 1990, 123456789});
+    std::string bytes = record(jan);
     bytes.replace(10, 5, "junk!");
     bytes.replace(102, 2, "XY");
     return bytes;
@@ -216,8 +157,15 @@ std::vector<ChangeCase> changeCases() {
         {"EditFarPastTheEnd", three, "", editFar, "\n", 1, "",
          "kamaradi: kamaradi.dat: there is no contact 18446744073709551609\n", std::nullopt},
         // The largest number of 64 bits is a number too, past the end like any other.
-        {"EditAtTheLargestNumber", three, "", {"--edit", "18446744073709551615"}, "\n", 1, "",
-         "kamaradi: kamaradi.dat: there is no contact 18446744073709551615\n", std::nullopt},
+        {"EditAtTheLargestNumber",
+         three,
+         "",
+         {"--edit", "18446744073709551615"},
+         "\n",
+         1,
+         "",
+         "kamaradi: kamaradi.dat: there is no contact 18446744073709551615\n",
+         std::nullopt},
         // A foreign record whose fields are all kept is not rewritten: its bytes without
         // meaning stay, and with them its UID.
         {"EditKeepingEveryFieldOfAForeignRecord", none, foreignJan, edit1, "\n\n\n\n", 0,
@@ -235,7 +183,7 @@ TEST_P(Change, CardFileBytesAfterwards) {
     if (!c.olderBackup.empty()) writeFile(card + "~", c.olderBackup);
     auto before = snapshot(dir);
 
-    RunResult run = runProgram(dir, changeRun(c.args, c.input));
+    RunResult run = runProgram(dir, bounded(c.args, c.input));
 
     EXPECT_EQ(c.status, run.status);
     EXPECT_EQ(c.out, run.out);
@@ -254,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Contact, Change, ::testing::ValuesIn(changeCases()), la
 TEST_F(Scratch, NoCardFileToChange) {
     for (const char *option : {"--remove", "--edit"}) {
         SCOPED_TRACE(option);
-        RunResult run = runProgram(dir, changeRun({option, "1"}, "a\n"));
+        RunResult run = runProgram(dir, bounded({option, "1"}, "a\n"));
         EXPECT_EQ(1, run.status);
         EXPECT_EQ("", run.out);
         EXPECT_EQ(systemError("kamaradi.dat", ENOENT), run.err);
@@ -270,10 +218,6 @@ struct ModeCase {
     uid_t owner; // and group
 };
 
-void PrintTo(const ModeCase &c, std::ostream *os) {
-    *os << c.label;
-}
-
 class KeptMode : public Scratch, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(KeptMode, NewCardFileHasTheOldOnesOwnerAndBits) {
@@ -282,7 +226,7 @@ TEST_P(KeptMode, NewCardFileHasTheOldOnesOwnerAndBits) {
     ASSERT_EQ(0, chown(card.c_str(), c.owner, c.owner));
     ASSERT_EQ(0, chmod(card.c_str(), c.mode));
 
-    RunResult run = runProgram(dir, changeRun({"--remove", "2"}, "a\n"));
+    RunResult run = runProgram(dir, bounded({"--remove", "2"}, "a\n"));
 
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("", run.err);
@@ -315,10 +259,6 @@ struct LinkCase {
     std::string real; // the card file itself, in the run's folder
 };
 
-void PrintTo(const LinkCase &c, std::ostream *os) {
-    *os << c.label;
-}
-
 class LinkedCardFile : public Scratch, public ::testing::WithParamInterface<LinkCase> {};
 
 TEST_P(LinkedCardFile, LinkKeptFileReplacedBesideItself) {
@@ -333,7 +273,7 @@ TEST_P(LinkedCardFile, LinkKeptFileReplacedBesideItself) {
     }
     auto before = snapshot(dir);
 
-    RunResult run = runProgram(dir, changeRun({"--edit", "1"}, "\nNovotny\n\n\n"));
+    RunResult run = runProgram(dir, bounded({"--edit", "1"}, "\nNovotny\n\n\n"));
 
     EXPECT_EQ(0, run.status);
     EXPECT_EQ(contactLine(1, jan) + editPrompts(jan) + saved, run.out);
@@ -367,10 +307,6 @@ struct HardLinkCase {
     std::string asked;  // what is shown before the link is made; empty: made before the run
 };
 
-void PrintTo(const HardLinkCase &c, std::ostream *os) {
-    *os << c.label;
-}
-
 class HardLinked : public Scratch, public ::testing::WithParamInterface<HardLinkCase> {};
 
 TEST_P(HardLinked, RefusedNothingChanged) {
@@ -378,7 +314,7 @@ TEST_P(HardLinked, RefusedNothingChanged) {
     writeFile(card, records(three));
     auto makeLink = [&] { ASSERT_EQ(0, link(card.c_str(), (dir + "/other.dat").c_str())); };
     std::map<std::string, std::string> before;
-    RunOptions options = changeRun(c.args, c.input);
+    RunOptions options = bounded(c.args, c.input);
     if (c.asked.empty()) {
         makeLink();
         before = snapshot(dir);
@@ -427,10 +363,6 @@ struct FaultCase {
     std::string err;       // with XXXXXX for the letters of the new file's name
     bool inTheWay = false; // what failed it fails the next change too
 };
-
-void PrintTo(const FaultCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 void olderBackup(const std::string &dir) {
     writeFile(dir + "/kamaradi.dat~", record(iva));
@@ -494,7 +426,7 @@ TEST_P(Fault, OldCardFileKeptByteForByteAndNothingLeftBehind) {
     auto before = snapshot(dir);
 
     const bool removing = c.args[0] == "--remove";
-    RunOptions options = changeRun(c.args, removing ? "a\n" : "\nNovotna\n\n\n");
+    RunOptions options = bounded(c.args, removing ? "a\n" : "\nNovotna\n\n\n");
     options.faults = c.faults;
     options.uid = c.uid;
     RunResult run = runProgram(dir, options);
@@ -506,7 +438,7 @@ TEST_P(Fault, OldCardFileKeptByteForByteAndNothingLeftBehind) {
 
     // Nothing left stands in the way of the next change.
     if (c.inTheWay) return;
-    RunResult next = runProgram(dir, changeRun({"--remove", "1"}, "a\n"));
+    RunResult next = runProgram(dir, bounded({"--remove", "1"}, "a\n"));
     EXPECT_EQ(0, next.status) << next.err;
     EXPECT_EQ(records({eva, petr}), readFile(card));
 }
@@ -542,7 +474,7 @@ TEST_F(FullDisk, RemoveFailsNothingChanged) {
     ASSERT_EQ(start, readFile(disk + "/kamaradi.dat")) << "the tmpfs took less than the card file";
     auto before = snapshot(disk);
 
-    RunResult run = runProgram(disk, changeRun({"--remove", "1"}, "a\n"));
+    RunResult run = runProgram(disk, bounded({"--remove", "1"}, "a\n"));
 
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("1\tJmeno0 Prijmeni\t1. 1. 2000\t1\n" + ask, run.out);
@@ -551,7 +483,7 @@ TEST_F(FullDisk, RemoveFailsNothingChanged) {
 
     // Where there is room, the same disk takes the change.
     writeFile(disk + "/kamaradi.dat", records(three));
-    RunResult roomy = runProgram(disk, changeRun({"--remove", "1"}, "a\n"));
+    RunResult roomy = runProgram(disk, bounded({"--remove", "1"}, "a\n"));
     EXPECT_EQ(0, roomy.status) << roomy.err;
     EXPECT_EQ(records({eva, petr}), readFile(disk + "/kamaradi.dat"));
 }
@@ -565,10 +497,6 @@ struct CrashCase {
     bool replaced;      // the new card file has the name by then
 };
 
-void PrintTo(const CrashCase &c, std::ostream *os) {
-    *os << c.label;
-}
-
 class Crash : public Scratch, public ::testing::WithParamInterface<CrashCase> {};
 
 TEST_P(Crash, CardFileWholeOldOrNew) {
@@ -579,7 +507,7 @@ TEST_P(Crash, CardFileWholeOldOrNew) {
     const bool removing = c.args[0] == "--remove";
     const std::string now = removing ? records({jan, petr}) : records({jan, evaNovotna, petr});
 
-    RunOptions options = changeRun(c.args, removing ? "a\n" : "\nNovotna\n\n\n");
+    RunOptions options = bounded(c.args, removing ? "a\n" : "\nNovotna\n\n\n");
     options.faults = c.faults;
     RunResult run = runProgram(dir, options);
 
@@ -610,13 +538,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The export's UIDs survive a change of another contact ---------------------------------
 
-// The 64-bit FNV-1a hash, byte by byte, as its authors define it.
-uint64_t fnv1a(const std::string &bytes) {
-    uint64_t hash = 0xcbf29ce484222325u;
-    for (unsigned char byte : bytes) hash = (hash ^ byte) * 0x100000001b3u;
-    return hash;
-}
-
 // The UID of `c`, the `repeat`th record with its bytes counting from 0.
 std::string uidOf(const Contact &c, int repeat) {
     char hex[17];
@@ -625,10 +546,7 @@ std::string uidOf(const Contact &c, int repeat) {
 }
 
 std::vector<std::string> exportedUids(const std::string &dir) {
-    RunOptions options;
-    options.args = {"--export"};
-    options.limitSeconds = 20;
-    RunResult run = runProgram(dir, options);
+    RunResult run = runProgram(dir, bounded({"--export"}));
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("", run.err);
     std::vector<std::string> uids;
@@ -647,10 +565,6 @@ struct UidCase {
     std::vector<std::string> after;
 };
 
-void PrintTo(const UidCase &c, std::ostream *os) {
-    *os << c.label;
-}
-
 class ExportUids : public Scratch, public ::testing::WithParamInterface<UidCase> {};
 
 // Jan twice: the first is kamaradi-<hash>-0, the second kamaradi-<hash>-1.
@@ -661,7 +575,7 @@ TEST_P(ExportUids, OthersKeepTheirs) {
         (std::vector<std::string>{uidOf(jan, 0), uidOf(eva, 0), uidOf(jan, 1), uidOf(petr, 0)}),
         exportedUids(dir));
 
-    RunResult change = runProgram(dir, changeRun(c.args, c.input));
+    RunResult change = runProgram(dir, bounded(c.args, c.input));
     ASSERT_EQ(0, change.status) << change.err;
 
     EXPECT_EQ(c.after, exportedUids(dir));

@@ -3,49 +3,19 @@
 
 #include "checked_answer.hpp"
 #include "input.hpp"
-#include "run_program.hpp"
+#include "support.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <ostream>
 #include <set>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 constexpr uint32_t untouched = 77; // what the field holds before the check
-
-// The input unit started on a file holding `typed`: the end of input is the file's end.
-class Typed {
-  public:
-    explicit Typed(const std::string &typed) : dir(makeScratchDir()) {
-        writeFile(dir + "/typed", typed);
-        fd = open((dir + "/typed").c_str(), O_RDONLY);
-        startInput(fd);
-    }
-    ~Typed() {
-        close(fd);
-        removeDir(dir);
-    }
-    Typed(const Typed &) = delete;
-    Typed &operator=(const Typed &) = delete;
-
-    // Everything that the reads before left, taken to the end.
-    std::string left() {
-        std::string rest;
-        for (int c = takeByte(); c != EOF; c = takeByte()) rest += static_cast<char>(c);
-        return rest;
-    }
-
-  private:
-    std::string dir;
-    int fd = -1;
-};
 
 struct LineCase {
     const char *label;
@@ -55,10 +25,6 @@ struct LineCase {
     size_t length;    // the whole line's length, when read; 77 before
     std::string left;
 };
-
-void PrintTo(const LineCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 class AnswerLine : public ::testing::TestWithParam<LineCase> {};
 
@@ -84,23 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"CarriageReturnKept", "Jan\r\n", true, "Jan\r", 4, ""},
                       LineCase{"EndedWithoutLineBreak", "Jan", false, "", untouched, ""},
                       LineCase{"EndOfInput", "", false, "", untouched, ""}),
-    [](const ::testing::TestParamInfo<LineCase> &info) { return std::string(info.param.label); });
-
-const char *problemName(PhoneProblem problem) {
-    switch (problem) {
-    case PhoneProblem::none:
-        return "none";
-    case PhoneProblem::notANumber:
-        return "notANumber";
-    case PhoneProblem::foreignCode:
-        return "foreignCode";
-    case PhoneProblem::tooLong:
-        return "tooLong";
-    case PhoneProblem::leadingZero:
-        return "leadingZero";
-    }
-    return "?";
-}
+    labelOf<LineCase>);
 
 struct PhoneCase {
     const char *label;
@@ -108,10 +58,6 @@ struct PhoneCase {
     PhoneProblem problem;
     uint32_t phone; // what the field holds after the check
 };
-
-void PrintTo(const PhoneCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 class Phone : public ::testing::TestWithParam<PhoneCase> {};
 
@@ -170,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         PhoneCase{"OnlySeparators", "-()", PhoneProblem::notANumber, untouched},
         PhoneCase{"CzechCodeAlone", "+420", PhoneProblem::notANumber, untouched},
         PhoneCase{"CzechCodeWithZerosAlone", "00420 ", PhoneProblem::notANumber, untouched}),
-    [](const ::testing::TestParamInfo<PhoneCase> &info) { return std::string(info.param.label); });
+    labelOf<PhoneCase>);
 
 const char *problemName(DateProblem problem) {
     switch (problem) {
@@ -190,10 +136,6 @@ struct DateCase {
     DateProblem problem;
     datum date; // what the date holds after the check; {91, 92, 93} before it
 };
-
-void PrintTo(const DateCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 class Date : public ::testing::TestWithParam<DateCase> {};
 
@@ -272,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"LetterAfter", "3-5-1990x", DateProblem::notADate, unchanged},
         DateCase{"TabAround", "\t3-5-1990", DateProblem::notADate, unchanged},
         DateCase{"Word", "nevim", DateProblem::notADate, unchanged}),
-    [](const ::testing::TestParamInfo<DateCase> &info) { return std::string(info.param.label); });
+    labelOf<DateCase>);
 
 const char *checkedAs(NameCheck check) {
     switch (check) {
@@ -292,10 +234,6 @@ struct NameCase {
     NameCheck check;
     size_t kept; // how many bytes are stored; 77 when none is
 };
-
-void PrintTo(const NameCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 class Name : public ::testing::TestWithParam<NameCase> {};
 
@@ -336,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"UnitSeparator", "Jan\x1f", NameCheck::controlCharacter, untouched},
         NameCase{"ControlPastTheCut", letters(60) + "\x01" + letters(9),
                  NameCheck::controlCharacter, untouched}),
-    [](const ::testing::TestParamInfo<NameCase> &info) { return std::string(info.param.label); });
+    labelOf<NameCase>);
 
 // Every rejection says what is expected in one line of its own, in plain ASCII as the
 // prompts are, that an 80-column terminal shows without wrapping; a phone number has a

@@ -4,14 +4,12 @@
 // new card file, every listing taken meanwhile shows one card file, whole; and a contact
 // changed between the question and its answer is not changed again.
 
-#include "expected.hpp"
-#include "run_program.hpp"
-#include "scratch.hpp"
+#include "card_file.hpp"
+#include "support.hpp"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -28,8 +26,6 @@ namespace {
 constexpr int runs = 4;
 constexpr int perRun = 400;
 constexpr int rounds = 3;
-
-const std::string prompts = "Jmeno:Prijmeni:Datum narozeni (dd-mm-rrrr):Tel:";
 
 // Distinct per round, run and contact, so that every record tells who typed it.
 Contact contactOf(int round, int run, int i) {
@@ -70,13 +66,9 @@ std::vector<std::string> blocks(const std::string &listing) {
     return found;
 }
 
-TEST(Concurrency, FourRunsAppendingAtOnceLoseNothing) {
-    struct Scratch {
-        std::string dir = makeScratchDir();
-        ~Scratch() { removeDir(dir); }
-    } scratch;
-    const std::string &dir = scratch.dir;
-    std::string card = dir + "/kamaradi.dat";
+class Concurrency : public Scratch {};
+
+TEST_F(Concurrency, FourRunsAppendingAtOnceLoseNothing) {
     std::map<std::string, int> seen;       // every record typed so far, and how often it is stored
     std::unordered_set<std::string> known; // how each of them is shown
 
@@ -87,7 +79,7 @@ TEST(Concurrency, FourRunsAppendingAtOnceLoseNothing) {
             for (int i = 0; i < perRun; i++) {
                 Contact c = contactOf(round, run, i);
                 inputs[run] += typed(c);
-                expectedStart[run] += prompts;
+                expectedStart[run] += kContact;
                 seen[record(c)] = 0;
                 known.insert(shown(c));
             }
@@ -95,7 +87,7 @@ TEST(Concurrency, FourRunsAppendingAtOnceLoseNothing) {
             // sibling forked at the same moment may hold this run's input pipe open.
             Contact first = contactOf(round, run, 0);
             inputs[run] += "\n" + first.sname + "\n";
-            expectedStart[run] += "Jmeno:Zadejte hledane prijmeni:Nalezen:\n" + shown(first);
+            expectedStart[run] += kJmeno + kHledane + kNalezen + shown(first);
         }
 
         std::vector<RunResult> results(runs);
@@ -116,7 +108,7 @@ TEST(Concurrency, FourRunsAppendingAtOnceLoseNothing) {
             EXPECT_EQ("", r.err);
             // Compared without printing thousands of prompts when it differs.
             ASSERT_TRUE(r.out.compare(0, expectedStart[run].size(), expectedStart[run]) == 0)
-                << "after the prompts: " << r.out.substr(perRun * prompts.size(), 200);
+                << "after the prompts: " << r.out.substr(perRun * kContact.size(), 200);
             // The listing, read while the others may still append, shows whole contacts
             // only, and all of the run's own, in the order typed.
             std::vector<std::string> listed = blocks(r.out.substr(expectedStart[run].size()));
@@ -159,13 +151,12 @@ TEST(Concurrency, FourRunsAppendingAtOnceLoseNothing) {
 constexpr int appenders = 3;
 constexpr int appendRuns = 12; // by each appender, one after the other
 constexpr int perAppend = 5;   // contacts typed in each of those runs
-// More than a reading pass takes in one read (273 records), so that a pass reads the card
-// file in several reads, between which it may be replaced.
+// More than a reading pass takes in one read, so that a pass reads the card file in several
+// reads, between which it may be replaced.
 constexpr int starting = 2000;
+static_assert(starting > 2 * passRecords, "several reads");
 constexpr int changes = 24; // every other one a removal, the others corrections
 constexpr int listers = 3;  // each taking one listing after another
-
-const std::string removeQuestion = "Smazat? (a/n):";
 
 // Each contact has a first name of its own, so that a listing that shows one twice, in its
 // old form and in its corrected one say, shows that name twice.
@@ -188,28 +179,6 @@ Contact appendedContact(int appender, int run, int i) {
             static_cast<uint32_t>(run % 12 + 1),
             static_cast<uint32_t>(1990 + appender),
             static_cast<uint32_t>(800000000 + appender * 10000 + run * 10 + i)};
-}
-
-std::string records(const std::vector<Contact> &contacts) {
-    std::string bytes;
-    for (const Contact &c : contacts) bytes += record(c);
-    return bytes;
-}
-
-RunOptions boundedRun(const std::vector<std::string> &args, const std::string &input) {
-    RunOptions options;
-    options.args = args;
-    options.input = input;
-    options.limitSeconds = 60;
-    return options;
-}
-
-// The prompts of --edit for `c` as it stands.
-std::string editPrompts(const Contact &c) {
-    char date[32];
-    snprintf(date, sizeof date, "%02u-%02u-%04u", c.den, c.mesic, c.rok);
-    return "Jmeno [" + c.name + "]:Prijmeni [" + c.sname + "]:Datum narozeni (dd-mm-rrrr) [" +
-           date + "]:Tel [" + std::to_string(c.telefon) + "]:";
 }
 
 // A listing taken meanwhile: --find without a text, or --export.
@@ -307,18 +276,18 @@ TEST_F(Scratch, ChangesBesideAppendsAndListingsLoseNothing) {
     std::map<std::string, std::pair<size_t, int>> appendedAt; // the run, and its place there
     for (int a = 0; a < appenders; a++) {
         for (int r = 0; r < appendRuns; r++) {
-            RunOptions options = boundedRun({}, "");
+            RunOptions options = bounded();
             typedByRun.emplace_back();
             std::string shownSoFar;
             for (int i = 0; i < perAppend; i++) {
                 Contact c = appendedContact(a, r, i);
                 options.stages.push_back({shownSoFar, false, nullptr, typed(c)});
-                shownSoFar += prompts;
+                shownSoFar += kContact;
                 typedByRun.back().push_back(c);
                 appendedByName[c.name] = c;
                 appendedAt[c.name] = {typedByRun.size(), i};
             }
-            options.stages.push_back({shownSoFar + "Jmeno:", false, nullptr, "\nNikdo\n"});
+            options.stages.push_back({shownSoFar + kJmeno, false, nullptr, "\nNikdo\n"});
             runsOf[a].push_back(options);
         }
     }
@@ -347,13 +316,13 @@ TEST_F(Scratch, ChangesBesideAppendsAndListingsLoseNothing) {
             std::string number = std::to_string(index + 1);
             const Contact c = current[index];
             if (k % 2 == 0) {
-                changed.emplace_back(contactLine(index + 1, c) + removeQuestion + "Smazano.\n",
-                                     runProgram(dir, boundedRun({"--remove", number}, "a\n")));
+                changed.emplace_back(contactLine(index + 1, c) + ask + "Smazano.\n",
+                                     runProgram(dir, bounded({"--remove", number}, "a\n")));
                 current.erase(current.begin() + static_cast<std::ptrdiff_t>(index));
             } else {
                 changed.emplace_back(
                     contactLine(index + 1, c) + editPrompts(c) + "Ulozeno.\n",
-                    runProgram(dir, boundedRun({"--edit", number}, "\nOpraveny\n\n\n")));
+                    runProgram(dir, bounded({"--edit", number}, "\nOpraveny\n\n\n")));
                 current[index] = corrected(c);
             }
             states.push_back(current);
@@ -365,7 +334,7 @@ TEST_F(Scratch, ChangesBesideAppendsAndListingsLoseNothing) {
             for (int n = l; working > 0; n++) {
                 bool find = n % 2 == 0;
                 listings[l].push_back(
-                    {find, runProgram(dir, boundedRun({find ? "--find" : "--export"}, ""))});
+                    {find, runProgram(dir, bounded({find ? "--find" : "--export"}, ""))});
             }
         });
     }
@@ -432,13 +401,6 @@ TEST_F(Scratch, ChangesBesideAppendsAndListingsLoseNothing) {
 
 // --- A contact changed between the question and its answer ---------------------------------
 
-const Contact jan = {"Jan", "Novak", 1, 2, 1990, 123456789};
-const Contact eva = {"Eva", "Svobodova", 31, 12, 1985, 777123456};
-const Contact evaNovotna = {"Eva", "Novotna", 31, 12, 1985, 777123456};
-const Contact petr = {"Petr", "Dvorak", 15, 6, 2001, 4294967295u};
-const Contact iva = {"Iva", "Mala", 9, 9, 1999, 602000111};
-const Contact petra = {"Petra", "Dvorakova", 31, 1, 2000, 602111222};
-
 struct MeanwhileCase {
     const char *label;
     std::vector<std::string> args; // the run whose question waits
@@ -453,15 +415,11 @@ struct MeanwhileCase {
     std::string done = {}; // what it says then
 };
 
-void PrintTo(const MeanwhileCase &c, std::ostream *os) {
-    *os << c.label;
-}
-
 std::vector<MeanwhileCase> meanwhileCases() {
     const std::vector<std::string> remove2 = {"--remove", "2"}, remove4 = {"--remove", "4"},
                                    edit2 = {"--edit", "2"}, edit3 = {"--edit", "3"};
     const std::vector<std::string> remove1 = {"--remove", "1"}, dialogue = {};
-    const std::string askedEva = contactLine(2, eva) + removeQuestion;
+    const std::string askedEva = contactLine(2, eva) + ask;
     const std::vector<Contact> withoutEva = {jan, petr, iva},
                                corrected = {jan, evaNovotna, petr, iva},
                                withoutJan = {eva, petr, iva}, withoutIva = {jan, eva, petr},
@@ -474,8 +432,8 @@ std::vector<MeanwhileCase> meanwhileCases() {
         // Contact 3 is another one now.
         {"EarlierContactRemoved", edit3, "\nNovy\n\n", contactLine(3, petr) + editPrompts(petr),
          "\n", remove1, "a\n", withoutJan, std::nullopt},
-        {"LastContactRemoved", remove4, "", contactLine(4, iva) + removeQuestion, "a\n", remove4,
-         "a\n", withoutIva, std::nullopt},
+        {"LastContactRemoved", remove4, "", contactLine(4, iva) + ask, "a\n", remove4, "a\n",
+         withoutIva, std::nullopt},
         // Contact 2 is still the one shown: it is removed where it stands now.
         {"LaterContactRemoved", remove2, "", askedEva, "a\n", remove4, "a\n", withoutIva,
          std::vector<Contact>{jan, petr}, "Smazano.\n"},
@@ -493,10 +451,10 @@ TEST_P(ChangedMeanwhile, ChangedOnlyWhenStillTheContactShown) {
     RunResult other;
     std::string leftByOther;
     std::map<std::string, std::string> folderAfterOther;
-    RunOptions options = boundedRun(c.args, c.answers);
+    RunOptions options = bounded(c.args, c.answers);
     options.stages = {{c.asked, true,
                        [&] {
-                           other = runProgram(dir, boundedRun(c.otherArgs, c.otherInput));
+                           other = runProgram(dir, bounded(c.otherArgs, c.otherInput));
                            leftByOther = readFile(card);
                            folderAfterOther = snapshot(dir);
                        },
@@ -522,8 +480,6 @@ TEST_P(ChangedMeanwhile, ChangedOnlyWhenStillTheContactShown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Question, ChangedMeanwhile, ::testing::ValuesIn(meanwhileCases()),
-                         [](const ::testing::TestParamInfo<MeanwhileCase> &info) {
-                             return std::string(info.param.label);
-                         });
+                         labelOf<MeanwhileCase>);
 
 } // namespace

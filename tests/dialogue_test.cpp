@@ -2,13 +2,12 @@
 // optionally, a card file already there) and checks every byte of the dialogue and of the
 // card file afterwards. Expected records and contact blocks are built here by hand, not with
 // the program's own encoder, so a fault in the layout shows up.
-#include "expected.hpp"
-#include "run_program.hpp"
+#include "card_file.hpp"
+#include "support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -17,25 +16,6 @@
 using namespace std::string_literals;
 
 namespace {
-
-const std::string kJmeno = "Jmeno:";
-const std::string kPrijmeni = "Prijmeni:";
-const std::string kDatum = "Datum narozeni (dd-mm-rrrr):";
-const std::string kTel = "Tel:";
-const std::string kHledane = "Zadejte hledane prijmeni:";
-const std::string kNalezen = "Nalezen:\n";
-const std::string kNenalezen = "Nenalezen.\n";
-
-// The four prompts of one contact whose every answer was read.
-const std::string kContact = kJmeno + kPrijmeni + kDatum + kTel;
-
-const uint32_t kMax = 4294967295u;
-
-// One 120-byte record; `filler` only differs from zeros in foreign files.
-std::string rec(const std::string &name, const std::string &sname, uint32_t den, uint32_t mesic,
-                uint32_t rok, uint32_t tel, const std::string &filler = "\0\0"s) {
-    return record({name, sname, den, mesic, rok, tel}).replace(102, 2, filler);
-}
 
 std::string block(const std::string &name, const std::string &sname, uint32_t den, uint32_t mesic,
                   uint32_t rok, uint32_t tel) {
@@ -50,7 +30,7 @@ std::string letters(size_t n, char first) {
 }
 
 struct Row {
-    std::string name;
+    std::string label;
     std::string input;
     bool hasStart;
     std::string start; // kamaradi.dat before the run, when hasStart
@@ -58,28 +38,21 @@ struct Row {
     std::string file;  // the whole card file afterwards
 };
 
-// A failing row is named, not dumped byte by byte.
-void PrintTo(const Row &row, std::ostream *os) {
-    *os << row.name;
+Row fresh(std::string label, std::string input, std::string out, std::string file) {
+    return {std::move(label), std::move(input), false, "", std::move(out), std::move(file)};
 }
 
-Row fresh(std::string name, std::string input, std::string out, std::string file) {
-    return {std::move(name), std::move(input), false, "", std::move(out), std::move(file)};
-}
-
-Row onFile(std::string name, std::string start, std::string input, std::string out,
+Row onFile(std::string label, std::string start, std::string input, std::string out,
            std::string file) {
-    return {std::move(name),  std::move(input), true,
+    return {std::move(label), std::move(input), true,
             std::move(start), std::move(out),   std::move(file)};
 }
 
 std::vector<Row> rows() {
-    const std::string jan = block("Jan", "Novak", 1, 2, 1990, 123456789);
-    const std::string janRec = rec("Jan", "Novak", 1, 2, 1990, 123456789);
-    const std::string eva = rec("Eva", "Mala", 3, 4, 1985, 111);
-    const std::string petr = rec("Petr", "Velky", 5, 6, 1970, 222);
-    const std::string evaB = block("Eva", "Mala", 3, 4, 1985, 111);
-    const std::string petrB = block("Petr", "Velky", 5, 6, 1970, 222);
+    const std::string mala = rec("Eva", "Mala", 3, 4, 1985, 111);
+    const std::string velky = rec("Petr", "Velky", 5, 6, 1970, 222);
+    const std::string malaB = block("Eva", "Mala", 3, 4, 1985, 111);
+    const std::string velkyB = block("Petr", "Velky", 5, 6, 1970, 222);
     const std::string ghost = rec("Tom", "Ghost", 1, 1, 2000, 7);
     const std::string n49 = letters(49, 'a');
     const std::string n60 = n49 + "KLMNOPQRSTU";
@@ -93,19 +66,20 @@ std::vector<Row> rows() {
     std::vector<Row> r;
 
     r.push_back(fresh("typical_run", "Jan\nNovak\n01-02-1990\n123456789\n\nNovak\n",
-                      kContact + kJmeno + kHledane + kNalezen + jan + jan, janRec));
+                      kContact + kJmeno + kHledane + kNalezen + shown(jan) + shown(jan),
+                      record(jan)));
 
     r.push_back(fresh("empty_first_answer", "\n", kJmeno + kHledane + kNenalezen, ""));
 
     r.push_back(
-        onFile("existing_file_then_three_new", eva + petr,
+        onFile("existing_file_then_three_new", mala + velky,
                "Jan\nNovak\n1-2-1990\n123\nIva\nNova\n7-8-1999\n456\n"
                "Ola\nKral\n9-10-2001\n789\n\nKral\n",
                kContact + kContact + kContact + kJmeno + kHledane + kNalezen +
-                   block("Ola", "Kral", 9, 10, 2001, 789) + evaB + petrB +
+                   block("Ola", "Kral", 9, 10, 2001, 789) + malaB + velkyB +
                    block("Jan", "Novak", 1, 2, 1990, 123) + block("Iva", "Nova", 7, 8, 1999, 456) +
                    block("Ola", "Kral", 9, 10, 2001, 789),
-               eva + petr + rec("Jan", "Novak", 1, 2, 1990, 123) +
+               mala + velky + rec("Jan", "Novak", 1, 2, 1990, 123) +
                    rec("Iva", "Nova", 7, 8, 1999, 456) + rec("Ola", "Kral", 9, 10, 2001, 789)));
 
     // The surname answer also ends the input without a line break.
@@ -257,16 +231,16 @@ std::vector<Row> rows() {
                       rec("Jan", "Novak", 3, 4, 0, 5)));
 
     // 119 bytes of a record whose surname is whole in them: still not a record.
-    r.push_back(onFile("partial_tail_not_read", eva + petr + ghost.substr(0, 119), "\nGhost\n",
-                       kJmeno + kHledane + kNenalezen + evaB + petrB,
-                       eva + petr + ghost.substr(0, 119)));
+    r.push_back(onFile("partial_tail_not_read", mala + velky + ghost.substr(0, 119), "\nGhost\n",
+                       kJmeno + kHledane + kNenalezen + malaB + velkyB,
+                       mala + velky + ghost.substr(0, 119)));
 
-    r.push_back(onFile("partial_tail_overwritten", eva + petr + ghost.substr(0, 37),
+    r.push_back(onFile("partial_tail_overwritten", mala + velky + ghost.substr(0, 37),
                        "Jan\nNovak\n1-2-1990\n5\n\nNovak\n",
                        kContact + kJmeno + kHledane + kNalezen +
-                           block("Jan", "Novak", 1, 2, 1990, 5) + evaB + petrB +
+                           block("Jan", "Novak", 1, 2, 1990, 5) + malaB + velkyB +
                            block("Jan", "Novak", 1, 2, 1990, 5),
-                       eva + petr + rec("Jan", "Novak", 1, 2, 1990, 5)));
+                       mala + velky + rec("Jan", "Novak", 1, 2, 1990, 5)));
 
     {
         // Foreign records: texts filling all 51 bytes, filler and bytes after a terminator
@@ -301,23 +275,27 @@ std::vector<Row> rows() {
               rec("Jan", "Novak", 1, 2, 1990, 123)));
 
     {
-        // Six hundred records and a torn tail of 77 bytes: more than two fills of the
-        // reading pass's 32 KiB buffer. 32,768 is not a multiple of 120, so record 273
-        // (bytes 32,760 to 32,879) lies across the first refill and record 546 (65,520 to
-        // 65,639) across the second. Both carry the surname sought; the first wins. Every
-        // record differs, so a record read out of step shows.
-        std::string file, listing;
+        // Six hundred records and a torn tail of 77 bytes: the reading pass takes the records
+        // in three reads, its buffer holding whole records only, passRecords of them (273
+        // records, 32,760 bytes). The first record of the second read and the first of the
+        // third carry the surname sought; the first of them wins. Every record differs, so a
+        // record read out of step shows.
+        static_assert(2 * passRecords < 600, "three reads");
+        const uint32_t second = passRecords, third = 2 * passRecords;
+        std::string file, listed;
         for (uint32_t k = 0; k < 600; k++) {
             const std::string name = "Jmeno" + std::to_string(k);
             const std::string sname =
-                k == 273 || k == 546 ? "Hledany" : "Prijmeni" + std::to_string(k);
+                k == second || k == third ? "Hledany" : "Prijmeni" + std::to_string(k);
             file += rec(name, sname, k % 28 + 1, k % 12 + 1, 1900 + k, 100000 + k);
-            listing += block(name, sname, k % 28 + 1, k % 12 + 1, 1900 + k, 100000 + k);
+            listed += block(name, sname, k % 28 + 1, k % 12 + 1, 1900 + k, 100000 + k);
         }
         const std::string start = file + rec("Torn", "Hledany", 1, 1, 2000, 1).substr(0, 77);
         r.push_back(onFile("pass_across_buffer_refills", start, "\nHledany\n",
                            kJmeno + kHledane + kNalezen +
-                               block("Jmeno273", "Hledany", 22, 10, 2173, 100273) + listing,
+                               block("Jmeno" + std::to_string(second), "Hledany", second % 28 + 1,
+                                     second % 12 + 1, 1900 + second, 100000 + second) +
+                               listed,
                            start));
     }
 
@@ -395,30 +373,23 @@ std::vector<Row> rows() {
     return r;
 }
 
-class Dialogue : public ::testing::TestWithParam<Row> {
-  protected:
-    void SetUp() override { dir_ = makeScratchDir(); }
-    void TearDown() override { removeDir(dir_); }
-    std::string dir_;
-};
+class Dialogue : public Scratch, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(Dialogue, WholeOutputAndCardFile) {
     const Row &row = GetParam();
-    const std::string dat = dir_ + "/kamaradi.dat";
-    if (row.hasStart) writeFile(dat, row.start);
+    if (row.hasStart) writeFile(card, row.start);
 
-    const RunResult run = runProgram(dir_, row.input);
+    const RunResult run = runProgram(dir, row.input);
 
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, row.out);
-    ASSERT_TRUE(fileExists(dat));
-    const std::string file = readFile(dat);
+    ASSERT_TRUE(fileExists(card));
+    const std::string file = readFile(card);
     EXPECT_EQ(file.size(), row.file.size());
     EXPECT_EQ(file, row.file);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, Dialogue, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, Dialogue, ::testing::ValuesIn(rows()), labelOf<Row>);
 
 } // namespace

@@ -4,24 +4,20 @@
 
 #include "card_file.hpp"
 #include "console.hpp"
-#include "expected.hpp"
 #include "find.hpp"
-#include "output.hpp"
 #include "name_match.hpp"
-#include "run_program.hpp"
-#include "scratch.hpp"
+#include "output.hpp"
+#include "support.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -29,12 +25,6 @@ namespace {
 // The combining marks of Czech and Slovak, as a decomposed (NFD) text has them after
 // their letter.
 const std::string acute = "\xcc\x81", caron = "\xcc\x8c";
-
-std::string repeated(const std::string &text, size_t times) {
-    std::string all;
-    for (size_t i = 0; i < times; i++) all += text;
-    return all;
-}
 
 // What folds longest: a Hangul syllable, three bytes, folds to three letters of three (U+AC01
 // to U+1100 U+1161 U+11A8). A field of them folds to all of foldedLimit.
@@ -59,12 +49,6 @@ const std::vector<Contact> people = {
     {"Min", longestName, 12, 7, 1999, 1},
 };
 
-std::string records(const std::vector<Contact> &contacts) {
-    std::string bytes;
-    for (const Contact &c : contacts) bytes += record(c);
-    return bytes;
-}
-
 // The lines of the contacts numbered (from 1) `numbers` among `contacts`.
 std::string linesOf(const std::vector<Contact> &contacts, const std::vector<int> &numbers) {
     std::string lines;
@@ -78,18 +62,6 @@ std::vector<int> everyOne(size_t count) {
     return numbers;
 }
 
-// Every run here is bounded: one that hangs or spins fails instead of stalling the suite.
-RunOptions bounded(std::vector<std::string> args) {
-    RunOptions options;
-    options.args = std::move(args);
-    options.limitSeconds = 20;
-    return options;
-}
-
-template <typename Case> std::string labelOf(const ::testing::TestParamInfo<Case> &info) {
-    return info.param.label;
-}
-
 // --- Texts sought ---------------------------------------------------------------------------
 
 struct FindCase {
@@ -97,10 +69,6 @@ struct FindCase {
     std::vector<std::string> args;
     std::vector<int> listed; // the numbers of the contacts listed, in file order
 };
-
-void PrintTo(const FindCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 std::vector<FindCase> findCases() {
     const std::vector<int> all = everyOne(people.size());
@@ -170,15 +138,6 @@ TEST_F(FindLines, NumberNameDateAndPhoneSeparatedByTabs) {
 
 // --- Read errors ----------------------------------------------------------------------------
 
-// Contacts that all differ, so that one listed out of its place shows.
-std::vector<Contact> numbered(uint32_t count) {
-    std::vector<Contact> contacts;
-    for (uint32_t i = 0; i < count; i++)
-        contacts.push_back({"Jmeno" + std::to_string(i), "Prijmeni" + std::to_string(i), i % 28 + 1,
-                            i % 12 + 1, 1950 + i % 60, 600000000 + i});
-    return contacts;
-}
-
 struct ReadErrorCase {
     const char *label;
     uint32_t count; // numbered contacts in the card file
@@ -187,17 +146,18 @@ struct ReadErrorCase {
     int listedBefore; // the lines written before the read failed
 };
 
-void PrintTo(const ReadErrorCase &c, std::ostream *os) {
-    *os << c.label;
-}
-
-// The reading pass's buffer holds 273 records: a pass over 300 takes two reads.
+// The reading pass reads passRecords records at a time: a pass over 300 takes two reads.
 std::vector<ReadErrorCase> readErrorCases() {
+    static_assert(passRecords < 300 && 300 <= 2 * passRecords, "300 records in two reads");
     return {
         {"AtTheFirstRead", 2, {"--find"}, "pread=1:EIO", 0},
         // Nothing matched before the failure: the status is 1 either way, the message tells.
         {"AfterNoMatchInTheFirstRead", 300, {"--find", "nikdo"}, "pread=2:EIO", 0},
-        {"AfterMatchesInTheFirstRead", 300, {"--find"}, "pread=2:EIO", 273},
+        {"AfterMatchesInTheFirstRead",
+         300,
+         {"--find"},
+         "pread=2:EIO",
+         static_cast<int>(passRecords)},
     };
 }
 
@@ -213,7 +173,7 @@ TEST_P(FindReadError, ReportedAfterWhatWasListed) {
     RunResult run = runProgram(dir, options);
 
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ(std::string("kamaradi: kamaradi.dat: ") + strerror(EIO) + "\n", run.err);
+    EXPECT_EQ(cardError(EIO), run.err);
     EXPECT_EQ(linesOf(contacts, everyOne(static_cast<size_t>(c.listedBefore))), run.out);
     EXPECT_EQ(records(contacts), readFile(card));
 }
@@ -236,10 +196,6 @@ struct ShownCase {
     bool terminal; // standard output a pseudo-terminal, or else a pipe
     std::string out;
 };
-
-void PrintTo(const ShownCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 class FindShown : public Scratch, public ::testing::WithParamInterface<ShownCase> {};
 
@@ -317,10 +273,6 @@ struct FoldCase {
     std::string text;
     std::string folded;
 };
-
-void PrintTo(const FoldCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 class Fold : public ::testing::TestWithParam<FoldCase> {};
 

@@ -7,15 +7,12 @@
 // And the round trip: a card file of foreign records, exported as a stream and as a
 // folder, imported into an empty card file.
 
-#include "expected.hpp"
-#include "run_program.hpp"
-#include "scratch.hpp"
+#include "support.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
@@ -27,34 +24,9 @@
 
 namespace {
 
-const Contact jan = {"Jan", "Novak", 1, 2, 1990, 123456789};
-const Contact eva = {"Eva", "Svobodova", 31, 12, 1985, 777123456};
-const Contact petr = {"Petr", "Dvorak", 15, 6, 2001, 4294967295u};
-const Contact iva = {"Iva", "Mala", 9, 9, 1999, 602000111};
-
-std::string records(const std::vector<Contact> &contacts) {
-    std::string bytes;
-    for (const Contact &c : contacts) bytes += record(c);
-    return bytes;
-}
-
-std::string times(const std::string &text, size_t count) {
-    std::string all;
-    for (size_t i = 0; i < count; i++) all += text;
-    return all;
-}
-
 const std::string fffd = "\xef\xbf\xbd"; // U+FFFD
 const std::string sh = "\xc5\xa1";       // š
 const std::string zh = "\xc5\xbe";       // ž
-
-// A vCard: BEGIN on its first line, VERSION on the second, the properties from the third,
-// END on the line after them; each line ends with CRLF.
-std::string vcard(const std::string &version, const std::vector<std::string> &properties) {
-    std::string text = "BEGIN:VCARD\r\nVERSION:" + version + "\r\n";
-    for (const std::string &property : properties) text += property + "\r\n";
-    return text + "END:VCARD\r\n";
-}
 
 // The four contacts as phones and address books write them, one vCard version each.
 const std::string janCard = vcard("2.1", {"N:Novak;Jan", "BDAY:19900201", "TEL;CELL:123456789"});
@@ -70,15 +42,6 @@ std::string summary(int imported, int already, int skipped, int phones, int birt
            " phones and " + std::to_string(birthdays) + " birthdays not kept\n";
 }
 
-std::string systemError(const std::string &what, int error) {
-    return "kamaradi: " + what + ": " + strerror(error) + "\n";
-}
-
-// The snapshot entry of a regular file with permission bits `mode` and these bytes.
-std::string fileEntry(mode_t mode, const std::string &bytes) {
-    return "file " + std::to_string(S_IFREG | mode) + " " + bytes;
-}
-
 // Input files by their path in the scratch folder; a path ending in "/" is a folder made
 // there. Made in the order given.
 using Files = std::vector<std::pair<std::string, std::string>>;
@@ -92,21 +55,13 @@ void makeFiles(const std::string &dir, const Files &files) {
     }
 }
 
-// Every run is bounded: one that hangs or spins fails instead of stalling the suite.
+// A bounded run of --import with `path` as its argument.
 RunOptions importRun(const std::string &path, const std::string &input = "") {
-    RunOptions options;
-    options.args = {"--import", path};
-    options.input = input;
-    options.limitSeconds = 20;
-    return options;
-}
-
-template <typename Case> std::string labelOf(const ::testing::TestParamInfo<Case> &info) {
-    return info.param.label;
+    return bounded({"--import", path}, input);
 }
 
 // The `i`th of many contacts, each another, and its vCard.
-Contact numbered(int i) {
+Contact oneOfMany(int i) {
     return {"Jmeno" + std::to_string(i), "Prijmeni", 1, 1, 2000, static_cast<uint32_t>(i + 1)};
 }
 
@@ -126,10 +81,6 @@ struct ImportCase {
     std::string err;
     std::string after; // the card file afterwards, private to its owner
 };
-
-void PrintTo(const ImportCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 // Eva's record as another program may write it: bytes after the texts' terminators and
 // in the filler that carry no meaning.
@@ -186,7 +137,7 @@ std::vector<ImportCase> importCases() {
     // More contacts than one write appends: each batch after the one before.
     std::string many, manyRecords = record(jan);
     for (int i = 0; i < 600; i++) {
-        Contact contact = numbered(i);
+        Contact contact = oneOfMany(i);
         many += numberedCard(contact);
         manyRecords += record(contact);
     }
@@ -368,23 +319,16 @@ struct AgainCase {
     std::string err;
 };
 
-void PrintTo(const AgainCase &c, std::ostream *os) {
-    *os << c.label;
-}
-
 // Contacts of every kind the card file keeps: twins, no date, no phone, junk after the
 // terminators, texts the export escapes and folds.
 const std::string againStart =
     records({jan, eva, jan, {"", "Stara", 0, 0, 0, 0}, {"Petr", "", 29, 2, 2024, 0}}) + foreignEva +
     record({"Ond\xc5\x99"
             "ej, \\dr.;",
-            std::string(24, 'x') + times(zh, 12), 7, 3, 7, 42});
+            std::string(24, 'x') + repeated(zh, 12), 7, 3, 7, 42});
 
 std::string exportedTo(const std::string &dir, const std::vector<std::string> &args) {
-    RunOptions options;
-    options.args = args;
-    options.limitSeconds = 20;
-    RunResult run = runProgram(dir, options);
+    RunResult run = runProgram(dir, bounded(args));
     EXPECT_EQ(0, run.status) << run.err;
     EXPECT_EQ("", run.err);
     return run.out;
@@ -448,10 +392,6 @@ struct BrokenCase {
     std::string input;
     std::string err; // the one line
 };
-
-void PrintTo(const BrokenCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 std::vector<BrokenCase> brokenCases() {
     // Lines 7 to 12 of a file that begins with Jan's vCard.
@@ -577,10 +517,6 @@ struct FaultCase {
     int error;
 };
 
-void PrintTo(const FaultCase &c, std::ostream *os) {
-    *os << c.label;
-}
-
 class AppendFault : public Scratch, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(AppendFault, OneLineAndWholeRecordsOnly) {
@@ -590,7 +526,7 @@ TEST_P(AppendFault, OneLineAndWholeRecordsOnly) {
     ASSERT_EQ(0, chmod(card.c_str(), 0600));
     std::string input, appended;
     for (int i = 0; i < c.count; i++) {
-        Contact contact = numbered(i);
+        Contact contact = oneOfMany(i);
         input += numberedCard(contact);
         appended += record(contact);
     }
@@ -667,64 +603,58 @@ const std::string junkIva = [] {
     return bytes;
 }();
 
-// The record whose texts are these bytes, each up to 51 bytes (51: no terminator).
-std::string raw(const std::string &name, const std::string &sname, uint32_t den, uint32_t mesic,
-                uint32_t rok, uint32_t telefon) {
-    return record({name, sname, den, mesic, rok, telefon});
-}
-
 const std::vector<Foreign> foreignRecords = {
     {"Plain", record(jan), Fate::same},
     {"PlainTwice", record(jan), Fate::same},
-    {"EscapesAtFoldingLength", raw(times(",;\\", 16) + "x", times(zh, 24) + "x", 29, 2, 2024, 1),
-     Fate::same},
+    {"EscapesAtFoldingLength",
+     rec(repeated(",;\\", 16) + "x", repeated(zh, 24) + "x", 29, 2, 2024, 1), Fate::same},
     {"FortyNineBytesEach",
-     raw(std::string(49, 'n'), std::string(49, 's'), 31, 12, 9999, 4294967295u), Fate::same},
+     rec(std::string(49, 'n'), std::string(49, 's'), 31, 12, 9999, 4294967295u), Fate::same},
     {"FortyNineBytesOfLetters",
-     raw(times(sh, 24) + "a", "\xf0\x9f\x98\x80" + times(zh, 22) + "b", 1, 1, 1, 420123456),
+     rec(repeated(sh, 24) + "a", "\xf0\x9f\x98\x80" + repeated(zh, 22) + "b", 1, 1, 1, 420123456),
      Fate::same},
-    {"SurnameOnly", raw("", "Stara", 0, 0, 0, 0), Fate::same},
-    {"NameOnly", raw("Petr", "", 15, 3, 2000, 0), Fate::same},
-    {"SpacesAtTheEnds", raw(" Eva ", "  Svobodova", 0, 0, 0, 0), Fate::same},
-    {"OnlySpaces", raw("   ", "", 0, 0, 0, 3), Fate::same},
-    {"NoNameAsTheExportWritesIt", raw("", "(bez jmena)", 1, 1, 1, 7), Fate::same},
-    {"ReplacementCharacterItself", raw(fffd, "Mala", 0, 0, 0, 0), Fate::same},
+    {"SurnameOnly", rec("", "Stara", 0, 0, 0, 0), Fate::same},
+    {"NameOnly", rec("Petr", "", 15, 3, 2000, 0), Fate::same},
+    {"SpacesAtTheEnds", rec(" Eva ", "  Svobodova", 0, 0, 0, 0), Fate::same},
+    {"OnlySpaces", rec("   ", "", 0, 0, 0, 3), Fate::same},
+    {"NoNameAsTheExportWritesIt", rec("", "(bez jmena)", 1, 1, 1, 7), Fate::same},
+    {"ReplacementCharacterItself", rec(fffd, "Mala", 0, 0, 0, 0), Fate::same},
     {"JunkAfterTheTerminators", junkIva, Fate::same},
-    {"InvalidUtf8", raw("Jan\xff", "Novak", 1, 2, 1990, 1), Fate::changed,
-     raw("Jan" + fffd, "Novak", 1, 2, 1990, 1)},
-    {"OtherInvalidUtf8TheSameAfter", raw("Jan\xfe", "Novak", 1, 2, 1990, 1), Fate::changed,
-     raw("Jan" + fffd, "Novak", 1, 2, 1990, 1)},
-    {"CutLetter", raw("Zdenek", "Nov\xc3", 0, 0, 0, 0), Fate::changed,
-     raw("Zdenek", "Nov" + fffd, 0, 0, 0, 0)},
-    {"OverlongSlash", raw("\xc0\xaf", "Mala", 0, 0, 0, 0), Fate::changed,
-     raw(fffd + fffd, "Mala", 0, 0, 0, 0)},
-    {"Surrogate", raw("\xed\xa0\x80", "Mala", 0, 0, 0, 0), Fate::changed,
-     raw(fffd + fffd + fffd, "Mala", 0, 0, 0, 0)},
-    {"FiftyOneBytesUnterminated", raw(std::string(51, 'a'), "Dlouhy", 0, 0, 0, 0), Fate::changed,
-     raw(std::string(49, 'a'), "Dlouhy", 0, 0, 0, 0)},
-    {"FiftyBytes", raw("Kratky", std::string(50, 'b'), 0, 0, 0, 0), Fate::changed,
-     raw("Kratky", std::string(49, 'b'), 0, 0, 0, 0)},
-    {"FiftyBytesOfLetters", raw(times(sh, 25), "x", 0, 0, 0, 0), Fate::changed,
-     raw(times(sh, 24), "x", 0, 0, 0, 0)},
-    {"InvalidBytesPastFortyNineAfter", raw(std::string(20, '\xff'), "y", 0, 0, 0, 0), Fate::changed,
-     raw(times(fffd, 16), "y", 0, 0, 0, 0)},
-    {"ControlCharacters", raw("Ja\tn", "No\x7fvak\xc2\x85", 5, 5, 1955, 5), Fate::changed,
-     raw("Jan", "Novak", 5, 5, 1955, 5)},
-    {"LineBreak", raw("Anna\nMarie", "Kova", 0, 0, 0, 0), Fate::changed,
-     raw("AnnaMarie", "Kova", 0, 0, 0, 0)},
-    {"ThirtiethOfFebruary", raw("Ota", "Bez", 30, 2, 2001, 42), Fate::changed,
-     raw("Ota", "Bez", 0, 0, 0, 42)},
-    {"TwentyNinthOfFebruaryNotALeapYear", raw("Ota", "Prestupny", 29, 2, 1900, 42), Fate::changed,
-     raw("Ota", "Prestupny", 0, 0, 0, 42)},
-    {"YearZero", raw("Ota", "Rok", 29, 2, 0, 43), Fate::changed, raw("Ota", "Rok", 0, 0, 0, 43)},
-    {"DayZero", raw("Ota", "Den", 0, 5, 2000, 44), Fate::changed, raw("Ota", "Den", 0, 0, 0, 44)},
-    {"YearPast9999", raw("Ota", "Velky", 1, 1, 10000, 45), Fate::changed,
-     raw("Ota", "Velky", 0, 0, 0, 45)},
-    {"MonthThirteen", raw("Ota", "Mesic", 1, 13, 2000, 46), Fate::changed,
-     raw("Ota", "Mesic", 0, 0, 0, 46)},
-    {"BothEmpty", raw("", "", 1, 2, 1990, 5), Fate::skipped},
-    {"BothEmptyTwice", raw("", "", 1, 2, 1990, 5), Fate::skipped},
-    {"OnlyControlCharacters", raw("\x01\x02", "\x7f\xc2\x9f", 0, 0, 0, 0), Fate::skipped},
+    {"InvalidUtf8", rec("Jan\xff", "Novak", 1, 2, 1990, 1), Fate::changed,
+     rec("Jan" + fffd, "Novak", 1, 2, 1990, 1)},
+    {"OtherInvalidUtf8TheSameAfter", rec("Jan\xfe", "Novak", 1, 2, 1990, 1), Fate::changed,
+     rec("Jan" + fffd, "Novak", 1, 2, 1990, 1)},
+    {"CutLetter", rec("Zdenek", "Nov\xc3", 0, 0, 0, 0), Fate::changed,
+     rec("Zdenek", "Nov" + fffd, 0, 0, 0, 0)},
+    {"OverlongSlash", rec("\xc0\xaf", "Mala", 0, 0, 0, 0), Fate::changed,
+     rec(fffd + fffd, "Mala", 0, 0, 0, 0)},
+    {"Surrogate", rec("\xed\xa0\x80", "Mala", 0, 0, 0, 0), Fate::changed,
+     rec(fffd + fffd + fffd, "Mala", 0, 0, 0, 0)},
+    {"FiftyOneBytesUnterminated", rec(std::string(51, 'a'), "Dlouhy", 0, 0, 0, 0), Fate::changed,
+     rec(std::string(49, 'a'), "Dlouhy", 0, 0, 0, 0)},
+    {"FiftyBytes", rec("Kratky", std::string(50, 'b'), 0, 0, 0, 0), Fate::changed,
+     rec("Kratky", std::string(49, 'b'), 0, 0, 0, 0)},
+    {"FiftyBytesOfLetters", rec(repeated(sh, 25), "x", 0, 0, 0, 0), Fate::changed,
+     rec(repeated(sh, 24), "x", 0, 0, 0, 0)},
+    {"InvalidBytesPastFortyNineAfter", rec(std::string(20, '\xff'), "y", 0, 0, 0, 0), Fate::changed,
+     rec(repeated(fffd, 16), "y", 0, 0, 0, 0)},
+    {"ControlCharacters", rec("Ja\tn", "No\x7fvak\xc2\x85", 5, 5, 1955, 5), Fate::changed,
+     rec("Jan", "Novak", 5, 5, 1955, 5)},
+    {"LineBreak", rec("Anna\nMarie", "Kova", 0, 0, 0, 0), Fate::changed,
+     rec("AnnaMarie", "Kova", 0, 0, 0, 0)},
+    {"ThirtiethOfFebruary", rec("Ota", "Bez", 30, 2, 2001, 42), Fate::changed,
+     rec("Ota", "Bez", 0, 0, 0, 42)},
+    {"TwentyNinthOfFebruaryNotALeapYear", rec("Ota", "Prestupny", 29, 2, 1900, 42), Fate::changed,
+     rec("Ota", "Prestupny", 0, 0, 0, 42)},
+    {"YearZero", rec("Ota", "Rok", 29, 2, 0, 43), Fate::changed, rec("Ota", "Rok", 0, 0, 0, 43)},
+    {"DayZero", rec("Ota", "Den", 0, 5, 2000, 44), Fate::changed, rec("Ota", "Den", 0, 0, 0, 44)},
+    {"YearPast9999", rec("Ota", "Velky", 1, 1, 10000, 45), Fate::changed,
+     rec("Ota", "Velky", 0, 0, 0, 45)},
+    {"MonthThirteen", rec("Ota", "Mesic", 1, 13, 2000, 46), Fate::changed,
+     rec("Ota", "Mesic", 0, 0, 0, 46)},
+    {"BothEmpty", rec("", "", 1, 2, 1990, 5), Fate::skipped},
+    {"BothEmptyTwice", rec("", "", 1, 2, 1990, 5), Fate::skipped},
+    {"OnlyControlCharacters", rec("\x01\x02", "\x7f\xc2\x9f", 0, 0, 0, 0), Fate::skipped},
 };
 
 // A strict UTF-8 reading: no overlong forms, no surrogates, nothing past U+10FFFF; and no
@@ -784,15 +714,8 @@ bool comesBack(const std::string &bytes) {
 
 // The record with every byte that carries no meaning zero: what equal fields are stored as.
 std::string meaningful(const std::string &bytes) {
-    return raw(textAt(bytes, 0), textAt(bytes, 51), numberAt(bytes, 104), numberAt(bytes, 108),
+    return rec(textAt(bytes, 0), textAt(bytes, 51), numberAt(bytes, 104), numberAt(bytes, 108),
                numberAt(bytes, 112), numberAt(bytes, 116));
-}
-
-// The 64-bit FNV-1a hash, byte by byte, as its authors define it.
-uint64_t fnv1a(const std::string &bytes) {
-    uint64_t hash = 0xcbf29ce484222325u;
-    for (unsigned char byte : bytes) hash = (hash ^ byte) * 0x100000001b3u;
-    return hash;
 }
 
 struct RoundTripCase {
@@ -800,18 +723,9 @@ struct RoundTripCase {
     bool toFolder; // --export DIR, the folder imported; else the stream, as one file
 };
 
-void PrintTo(const RoundTripCase &c, std::ostream *os) {
-    *os << c.label;
-}
-
-class RoundTrip : public Scratch, public ::testing::WithParamInterface<RoundTripCase> {
-  protected:
-    void TearDown() override {
-        removeDir(other);
-        Scratch::TearDown();
-    }
-    std::string other = makeScratchDir(); // where the empty card file is imported into
-};
+// The foreign records in the card file of `dir`; their export imported into a card file
+// of its own in the folder aside.
+class RoundTrip : public Scratch, public ::testing::WithParamInterface<RoundTripCase> {};
 
 TEST_P(RoundTrip, RecordsBackByteForByte) {
     const RoundTripCase &c = GetParam();
@@ -839,13 +753,13 @@ TEST_P(RoundTrip, RecordsBackByteForByte) {
     std::string path, exported;
     if (c.toFolder) {
         path = "vdir";
-        exportedTo(dir, {"--export", other + "/" + path});
+        exportedTo(dir, {"--export", aside() + "/" + path});
         std::sort(order.begin(), order.end(),
                   [&](size_t a, size_t b) { return names[a] < names[b]; });
     } else {
         path = "export.vcf";
         exported = exportedTo(dir, {"--export"});
-        writeFile(other + "/" + path, exported);
+        writeFile(aside() + "/" + path, exported);
     }
     // Where each vCard of the stream begins.
     std::vector<size_t> beginLines;
@@ -879,11 +793,11 @@ TEST_P(RoundTrip, RecordsBackByteForByte) {
     }
     const int imported = static_cast<int>(expected.size());
 
-    RunResult run = runProgram(other, importRun(path));
+    RunResult run = runProgram(aside(), importRun(path));
 
     EXPECT_EQ(0, run.status);
     EXPECT_EQ(notes + summary(imported, kept - imported, skipped, 0, 0), run.err);
-    const std::string bytes = readFile(other + "/kamaradi.dat");
+    const std::string bytes = readFile(aside() + "/kamaradi.dat");
     ASSERT_EQ(expected.size() * 120, bytes.size());
     for (size_t i = 0; i < expected.size(); i++) {
         SCOPED_TRACE("record " + std::to_string(i + 1));

@@ -3,50 +3,16 @@
 // dialogue_test.cpp, show how the rules play out over the prompts.
 
 #include "input.hpp"
-#include "run_program.hpp"
+#include "support.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 
 using namespace std::string_literals;
 
 namespace {
-
-constexpr uint32_t kMax = 4294967295u;
-
-// Starts the input unit on a file holding `typed`, so that the end of input is the end
-// of the file and nothing ever waits.
-class Typed {
-  public:
-    explicit Typed(const std::string &typed) : dir(makeScratchDir()) {
-        std::string path = dir + "/typed";
-        writeFile(path, typed);
-        fd = open(path.c_str(), O_RDONLY);
-        startInput(fd);
-    }
-    ~Typed() {
-        close(fd);
-        removeDir(dir);
-    }
-    Typed(const Typed &) = delete;
-    Typed &operator=(const Typed &) = delete;
-
-    // Everything that the reads before left, taken to the end.
-    std::string left() {
-        std::string rest;
-        for (int c = takeByte(); c != EOF; c = takeByte()) rest += static_cast<char>(c);
-        return rest;
-    }
-
-  private:
-    std::string dir;
-    int fd = -1;
-};
 
 const char *resultName(NumberRead result) {
     return result == NumberRead::converted    ? "NumberRead::converted"
@@ -62,10 +28,6 @@ struct NumberCase {
     uint32_t value; // what the number holds after the read; 77 before it
     std::string left;
 };
-
-void PrintTo(const NumberCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 class Number : public ::testing::TestWithParam<NumberCase> {};
 
@@ -113,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"EndOfInput", "", 0, NumberRead::ended, 77, ""},
         NumberCase{"OnlyWhiteSpaceThenEnd", " \n\t\r\n", 0, NumberRead::ended, 77, ""},
         NumberCase{"DigitsThenEnd", "123", 0, NumberRead::converted, 123, ""}),
-    [](const ::testing::TestParamInfo<NumberCase> &info) { return std::string(info.param.label); });
+    labelOf<NumberCase>);
 
 struct DateCase {
     const char *label;
@@ -122,10 +84,6 @@ struct DateCase {
     datum date; // the date after the read; {91, 92, 93} before it
     std::string left;
 };
-
-void PrintTo(const DateCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 class Date : public ::testing::TestWithParam<DateCase> {};
 
@@ -161,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"CutAfterSecondHyphen", "1-2-", true, {1, 2, 93}, ""},
         DateCase{"EndOfInput", "", false, {91, 92, 93}, ""},
         DateCase{"OnlyWhiteSpaceThenEnd", " \n\n", false, {91, 92, 93}, ""}),
-    [](const ::testing::TestParamInfo<DateCase> &info) { return std::string(info.param.label); });
+    labelOf<DateCase>);
 
 struct LineCase {
     const char *label;
@@ -170,10 +128,6 @@ struct LineCase {
     std::string text; // the buffer up to its terminator
     std::string left;
 };
-
-void PrintTo(const LineCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 class Line : public ::testing::TestWithParam<LineCase> {};
 
@@ -220,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"LoneLeadOfFortyNineKept", std::string(48, 'a') + "\xc5\n", true,
                  std::string(48, 'a') + "\xc5", "\n"},
         LineCase{"TextThenEnd", "Jan", true, "Jan", ""}, LineCase{"EndOfInput", "", false, "", ""}),
-    [](const ::testing::TestParamInfo<LineCase> &info) { return std::string(info.param.label); });
+    labelOf<LineCase>);
 
 // Once a read has met the end of input, it stays ended, and nothing reads on.
 TEST(Input, EndOfInputIsForGood) {

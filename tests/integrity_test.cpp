@@ -4,8 +4,8 @@
 // that fail. The failures come from the preloaded fault_inject library; the syncs are
 // seen with strace.
 
-#include "expected.hpp"
-#include "run_program.hpp"
+#include "card_file.hpp"
+#include "support.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -14,7 +14,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
@@ -27,78 +26,8 @@
 
 namespace {
 
-const std::string prompts = "Jmeno:Prijmeni:Datum narozeni (dd-mm-rrrr):Tel:";
-const std::string query = "Jmeno:Zadejte hledane prijmeni:";
 const std::string replaced = "kamaradi: kamaradi.dat: removed or replaced while the program ran\n";
 const std::string notRegular = "kamaradi: kamaradi.dat: Not a regular file\n";
-
-const Contact jan = {"Jan", "Novak", 1, 2, 1990, 123456789};
-const Contact eva = {"Eva", "Svobodova", 31, 12, 1985, 777123456};
-const Contact petr = {"Petr", "Dvorak", 15, 6, 2001, 4294967295u};
-
-// Contacts that all differ, so that one listed out of its place shows.
-std::vector<Contact> numbered(uint32_t count) {
-    std::vector<Contact> contacts;
-    for (uint32_t i = 0; i < count; i++)
-        contacts.push_back({"Jmeno" + std::to_string(i), "Prijmeni" + std::to_string(i), i % 28 + 1,
-                            i % 12 + 1, 1950 + i % 60, 600000000 + i});
-    return contacts;
-}
-
-std::string records(const std::vector<Contact> &contacts) {
-    std::string bytes;
-    for (const Contact &c : contacts) bytes += record(c);
-    return bytes;
-}
-
-std::string listing(const std::vector<Contact> &contacts) {
-    std::string text;
-    for (const Contact &c : contacts) text += shown(c);
-    return text;
-}
-
-std::string answers(const std::vector<Contact> &contacts) {
-    std::string text;
-    for (const Contact &c : contacts) text += typed(c);
-    return text;
-}
-
-std::string cardError(int error) {
-    return std::string("kamaradi: kamaradi.dat: ") + strerror(error) + "\n";
-}
-
-// Long outputs compared without printing them whole: the sizes and the first difference.
-::testing::AssertionResult sameBytes(const std::string &expected, const std::string &actual) {
-    if (expected == actual) return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) at++;
-    return ::testing::AssertionFailure()
-           << expected.size() << " bytes expected, " << actual.size()
-           << " got; first difference at " << at << ": expected \"" << expected.substr(at, 60)
-           << "\", got \"" << actual.substr(at, 60) << "\"";
-}
-
-// Every run here is bounded: one that hangs or spins fails instead of stalling the suite.
-RunOptions bounded() {
-    RunOptions options;
-    options.limitSeconds = 20;
-    return options;
-}
-
-class Scratch : public ::testing::Test {
-  protected:
-    void TearDown() override {
-        removeDir(dir);
-        removeDir(aside);
-    }
-    std::string dir = makeScratchDir();   // where the program runs
-    std::string aside = makeScratchDir(); // the test's own files, out of the program's way
-    std::string card = dir + "/kamaradi.dat";
-};
-
-template <typename Case> std::string labelOf(const ::testing::TestParamInfo<Case> &info) {
-    return info.param.label;
-}
 
 // --- A read of the card file fails ---------------------------------------------------------
 
@@ -110,23 +39,20 @@ struct ReadCase {
     std::string out; // what was written before the failure
 };
 
-void PrintTo(const ReadCase &c, std::ostream *os) {
-    *os << c.label;
-}
-
-// The reading pass's buffer holds 273 records: a pass over 300 takes two reads, and one
-// over 2 records that does not stop early takes a second read that finds the end.
+// The reading pass reads passRecords records at a time: a pass over 300 takes two reads,
+// and one over 2 records that does not stop early takes a second read that finds the end.
 std::vector<ReadCase> readCases() {
+    static_assert(passRecords < 300 && 300 <= 2 * passRecords, "300 records in two reads");
     const std::vector<Contact> many = numbered(300);
-    const std::string found = query + "Nalezen:\n" + shown(many[0]);
+    const std::string found = kJmeno + kHledane + kNalezen + shown(many[0]);
     return {
-        {"SearchAtItsFirstRead", 2, "Nikdo", "pread=1:EIO", query},
+        {"SearchAtItsFirstRead", 2, "Nikdo", "pread=1:EIO", kJmeno + kHledane},
         // The end of the first buffer is not the end of the file: nothing is "Nenalezen".
-        {"SearchAtItsSecondRead", 300, "Nikdo", "pread=2:EIO", query},
+        {"SearchAtItsSecondRead", 300, "Nikdo", "pread=2:EIO", kJmeno + kHledane},
         {"ListingAtItsFirstRead", 300, "Prijmeni0", "pread=2:EIO", found},
         {"ListingAtItsSecondRead", 300, "Prijmeni0", "pread=3:EIO",
-         found + listing({many.begin(), many.begin() + 273})},
-        {"ListingAfterNotFound", 2, "Nikdo", "pread=3:EIO", query + "Nenalezen.\n"},
+         found + listing({many.begin(), many.begin() + passRecords})},
+        {"ListingAfterNotFound", 2, "Nikdo", "pread=3:EIO", kJmeno + kHledane + kNenalezen},
     };
 }
 
@@ -157,10 +83,6 @@ struct NotRegularCase {
     void (*make)(const std::string &card);
     bool fifo; // watched for anything written into it
 };
-
-void PrintTo(const NotRegularCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 class NotRegular : public Scratch, public ::testing::WithParamInterface<NotRegularCase> {};
 
@@ -209,7 +131,7 @@ class CardFileLink : public Scratch {};
 
 // A link to a regular file is followed: the file it names is the card file.
 TEST_F(CardFileLink, ToARegularFileElsewhereIsFollowed) {
-    const std::string target = aside + "/target.dat";
+    const std::string target = aside() + "/target.dat";
     writeFile(target, record(eva));
     ASSERT_EQ(0, symlink(target.c_str(), card.c_str()));
 
@@ -219,7 +141,8 @@ TEST_F(CardFileLink, ToARegularFileElsewhereIsFollowed) {
 
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("", run.err);
-    EXPECT_EQ(prompts + query + "Nalezen:\n" + shown(jan) + shown(eva) + shown(jan), run.out);
+    EXPECT_EQ(kContact + kJmeno + kHledane + kNalezen + shown(jan) + shown(eva) + shown(jan),
+              run.out);
     EXPECT_TRUE(sameBytes(records({eva, jan}), readFile(target)));
     EXPECT_EQ((std::map<std::string, std::string>{{"kamaradi.dat", "link " + target}}),
               snapshot(dir));
@@ -235,10 +158,6 @@ struct ChangeCase {
     std::optional<std::vector<Contact>> replacedWith;
 };
 
-void PrintTo(const ChangeCase &c, std::ostream *os) {
-    *os << c.label;
-}
-
 class ChangedMidRun : public Scratch, public ::testing::WithParamInterface<ChangeCase> {};
 
 TEST_P(ChangedMidRun, NextContactStoredWhereTheNameIsOrRefused) {
@@ -246,7 +165,7 @@ TEST_P(ChangedMidRun, NextContactStoredWhereTheNameIsOrRefused) {
     int held = -1; // the card file of the run's start, wherever it went
     RunOptions options = bounded();
     options.input = typed(jan);
-    options.stages = {{prompts + "Jmeno:", false,
+    options.stages = {{kContact + kJmeno, false,
                        [&] {
                            held = open(card.c_str(), O_RDONLY | O_CLOEXEC);
                            c.change(dir);
@@ -265,12 +184,12 @@ TEST_P(ChangedMidRun, NextContactStoredWhereTheNameIsOrRefused) {
         now.push_back(eva);
         EXPECT_EQ(0, run.status);
         EXPECT_EQ("", run.err);
-        EXPECT_EQ(prompts + prompts + query + "Nenalezen.\n" + listing(now), run.out);
+        EXPECT_EQ(kContact + kContact + kJmeno + kHledane + kNenalezen + listing(now), run.out);
         EXPECT_TRUE(sameBytes(records(now), readFile(dir + "/kamaradi.dat")));
     } else {
         EXPECT_EQ(1, run.status);
         EXPECT_EQ(replaced, run.err);
-        EXPECT_EQ(prompts + prompts, run.out); // stopped at the second contact, at once
+        EXPECT_EQ(kContact + kContact, run.out); // stopped at the second contact, at once
         EXPECT_FALSE(fileExists(dir + "/kamaradi.dat"));
     }
 }
@@ -424,7 +343,7 @@ class Traced : public Scratch {
 
     // Runs the program under strace, tracing `calls`; the trace's events in `traced`.
     RunResult runTraced(RunOptions options, const char *calls) {
-        const std::string trace = aside + "/trace";
+        const std::string trace = aside() + "/trace";
         options.wrapper = {strace, "-o",         trace,   "-qq", "-y",
                            "-xx",  "-s",         "65536", "-e",  std::string("trace=") + calls,
                            "-e",   "signal=none"};
@@ -449,10 +368,6 @@ struct SyncCase {
     bool terminal = false;      // typed on a pseudo-terminal, else through pipes
 };
 
-void PrintTo(const SyncCase &c, std::ostream *os) {
-    *os << c.label;
-}
-
 class PromptByPrompt : public Traced, public ::testing::WithParamInterface<SyncCase> {};
 
 // Each answer is given only once its prompt has arrived, through pipes or on a terminal.
@@ -474,13 +389,13 @@ TEST_P(PromptByPrompt, EachContactSyncedBeforeTheNextPrompt) {
         std::getline(fields, sname);
         std::getline(fields, date);
         std::getline(fields, phone);
-        steps.push_back({"Jmeno:", name, nullptr});
-        steps.push_back({"Prijmeni:", sname, nullptr});
-        steps.push_back({"Datum narozeni (dd-mm-rrrr):", date, nullptr});
-        steps.push_back({"Tel:", phone, &e});
+        steps.push_back({kJmeno, name, nullptr});
+        steps.push_back({kPrijmeni, sname, nullptr});
+        steps.push_back({kDatum, date, nullptr});
+        steps.push_back({kTel, phone, &e});
     }
-    steps.push_back({"Jmeno:", "", nullptr});
-    steps.push_back({"Zadejte hledane prijmeni:", "Novak", nullptr});
+    steps.push_back({kJmeno, "", nullptr});
+    steps.push_back({kHledane, "Novak", nullptr});
 
     RunOptions options = bounded();
     options.terminal = c.terminal;
@@ -501,7 +416,7 @@ TEST_P(PromptByPrompt, EachContactSyncedBeforeTheNextPrompt) {
     all.insert(all.end(), entered.begin(), entered.end());
     // On a terminal each contact shown ends its line.
     const std::string end = c.terminal ? "\n" : "";
-    std::string report = "Nalezen:\n" + shown(jan) + end;
+    std::string report = kNalezen + shown(jan) + end;
     for (const Contact &contact : all) report += shown(contact) + end;
     expected.push_back("prompt " + printable(report));
 
@@ -528,10 +443,6 @@ struct TypedAheadCase {
     uint32_t count; // contacts entered
     long mostSyncs; // syncs of the card file at most
 };
-
-void PrintTo(const TypedAheadCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 constexpr size_t recordBytes = 120; // one record in the card file
 
@@ -565,7 +476,7 @@ constexpr size_t recordBytes = 120; // one record in the card file
             nameSynced = true;
         } else if (call.name == "write" && call.fd == 1 && call.result > 0) {
             shownEnd += static_cast<size_t>(call.result);
-            size_t complete = std::min(contacts, (shownEnd - 1) / prompts.size());
+            size_t complete = std::min(contacts, (shownEnd - 1) / kContact.size());
             if (complete * recordBytes > synced || (complete > 0 && !nameSynced))
                 return ::testing::AssertionFailure()
                        << "the output up to byte " << shownEnd << " is shown after contact "
@@ -589,8 +500,8 @@ TEST_P(TypedAhead, FewSyncsAndNoPromptBeforeTheContactsBeforeItAreSafe) {
     RunOptions options = bounded();
     const std::string input = answers(batch) + "\nPrijmeni7\n";
     if (c.fromFile) {
-        writeFile(aside + "/answers", input);
-        options.stdinPath = aside + "/answers";
+        writeFile(aside() + "/answers", input);
+        options.stdinPath = aside() + "/answers";
     } else {
         options.input = input;
     }
@@ -599,10 +510,9 @@ TEST_P(TypedAhead, FewSyncsAndNoPromptBeforeTheContactsBeforeItAreSafe) {
 
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("", run.err);
-    std::string dialogue;
-    for (size_t i = 0; i < batch.size(); i++) dialogue += prompts;
-    EXPECT_TRUE(
-        sameBytes(dialogue + query + "Nalezen:\n" + shown(batch[7]) + listing(batch), run.out));
+    const std::string dialogue = repeated(kContact, batch.size());
+    EXPECT_TRUE(sameBytes(
+        dialogue + kJmeno + kHledane + kNalezen + shown(batch[7]) + listing(batch), run.out));
     EXPECT_TRUE(sameBytes(records(batch), readFile(card)));
     EXPECT_TRUE(safeBeforeShown(tracedCalls, folder, records(batch)));
     auto counted = [&](const std::string &prefix) {
@@ -640,10 +550,6 @@ struct TornTailCase {
     std::vector<std::string> expected; // its locks, cuts, writes and syncs
 };
 
-void PrintTo(const TornTailCase &c, std::ostream *os) {
-    *os << c.label;
-}
-
 class TornTail : public Traced, public ::testing::WithParamInterface<TornTailCase> {};
 
 // A torn tail is cut off at the last record boundary and the cut synced before the new
@@ -653,8 +559,8 @@ TEST_P(TornTail, CutAndSyncedBeforeTheRecordIsWritten) {
     const TornTailCase &c = GetParam();
     writeFile(card, c.start);
     RunOptions options = bounded();
-    writeFile(aside + "/answers", typed(jan) + "\nNovak\n");
-    options.stdinPath = aside + "/answers";
+    writeFile(aside() + "/answers", typed(jan) + "\nNovak\n");
+    options.stdinPath = aside() + "/answers";
 
     RunResult run = runTraced(options, "pwrite64,fdatasync,fsync,flock,ftruncate");
 
@@ -693,9 +599,8 @@ TEST_F(Killed, EveryContactWhoseNextPromptWasShownIsStored) {
     const std::vector<Contact> entered = numbered(2000);
     const std::string input = answers(entered) + "\nPrijmeni7\n";
     const std::string stored = records(entered);
-    std::string whole;
-    for (size_t i = 0; i < entered.size(); i++) whole += prompts;
-    whole += query + "Nalezen:\n" + shown(entered[7]) + listing(entered);
+    const std::string whole = repeated(kContact, entered.size()) + kJmeno + kHledane + kNalezen +
+                              shown(entered[7]) + listing(entered);
 
     std::mt19937 random(15);
     std::vector<size_t> cuts;
@@ -736,8 +641,9 @@ TEST_F(Killed, EveryContactWhoseNextPromptWasShownIsStored) {
         EXPECT_TRUE(sameBytes(whole.substr(0, killed.out.size()), killed.out));
         EXPECT_TRUE(sameBytes(stored.substr(0, file.size()), file));
         const size_t shownPast =
-            killed.out.empty() ? 0
-                               : std::min(entered.size(), (killed.out.size() - 1) / prompts.size());
+            killed.out.empty()
+                ? 0
+                : std::min(entered.size(), (killed.out.size() - 1) / kContact.size());
         EXPECT_GE(file.size() / recordBytes, shownPast)
             << "the output went past the Tel: of " << shownPast << " contacts";
         if (killed.status != 0 && file.size() > 0 && file.size() < stored.size()) killedEntering++;
@@ -765,44 +671,40 @@ struct FailureCase {
     long openFiles = -1;             // when >= 0, how many descriptors the run may have
 };
 
-void PrintTo(const FailureCase &c, std::ostream *os) {
-    *os << c.label;
-}
-
 std::vector<FailureCase> failureCases() {
     const std::string two = typed(jan) + typed(eva) + "\nNovak\n";
     const std::string one = typed(jan) + "\nNovak\n";
-    const std::string wholeRun = prompts + query + "Nalezen:\n" + shown(jan) + shown(jan);
+    const std::string wholeRun = kContact + kJmeno + kHledane + kNalezen + shown(jan) + shown(jan);
     const std::string noLock = cardError(ENOLCK);
-    const std::string none = "Jmeno:Zadejte hledane prijmeni:Nenalezen.\n";
+    const std::string none = kJmeno + kHledane + kNenalezen;
     const auto own = Errors::own;
     // Most answers come from a file, all there from the start: the program waits for none,
     // so its first sync comes at the end of the entry, and the output is the same in every
     // run.
     return {
-        {"LockFails", std::nullopt, two, Input::file, "flock=1:ENOLCK", own, 1, prompts, noLock,
+        {"LockFails", std::nullopt, two, Input::file, "flock=1:ENOLCK", own, 1, kContact, noLock,
          ""},
         // The unlock after the batch of both contacts: they are stored and synced all the
         // same, so the output goes on to the point where it stood.
         {"UnlockFails", std::nullopt, two, Input::file, "flock=2:ENOLCK", own, 1,
-         prompts + prompts + "Jmeno:", noLock, records({jan, eva})},
+         kContact + kContact + kJmeno, noLock, records({jan, eva})},
         // The record cannot be written: it is not stored, and no next prompt says it is.
-        {"WriteFails", record(eva), two, Input::file, "pwrite=1:ENOSPC", own, 1, prompts,
+        {"WriteFails", record(eva), two, Input::file, "pwrite=1:ENOSPC", own, 1, kContact,
          cardError(ENOSPC), record(eva)},
         // Neither contact is safe: the output stops where the first of them was complete.
-        {"SyncFails", std::nullopt, two, Input::file, "fdatasync=1:EIO", own, 1, prompts,
+        {"SyncFails", std::nullopt, two, Input::file, "fdatasync=1:EIO", own, 1, kContact,
          cardError(EIO), records({jan, eva})},
         // Typed: the first contact is safe before the second is asked for; the second one's
         // sync fails, and no prompt follows it.
         {"SyncOfTheSecondTypedContactFails", std::nullopt, two, Input::typed, "fdatasync=2:EIO",
-         own, 1, prompts + prompts, cardError(EIO), records({jan, eva})},
+         own, 1, kContact + kContact, cardError(EIO), records({jan, eva})},
         // The new card file's name is not safe, nor its contact; the folder is named.
-        {"FolderSyncFails", std::nullopt, one, Input::file, "fsync=1:EIO", own, 1, prompts,
+        {"FolderSyncFails", std::nullopt, one, Input::file, "fsync=1:EIO", own, 1, kContact,
          "kamaradi: .: Input/output error\n", record(jan)},
         // Four descriptors: the standard ones and the new card file; none is left to open its
         // folder for the sync of its name. The folder is named, and the contact not shown
         // as safe.
-        {"FolderCannotBeOpened", std::nullopt, one, Input::file, "", own, 1, prompts,
+        {"FolderCannotBeOpened", std::nullopt, one, Input::file, "", own, 1, kContact,
          "kamaradi: .: Too many open files\n", record(jan), 4},
         // A file system that cannot sync a folder has nothing to sync there.
         {"FolderSyncUnsupported", std::nullopt, one, Input::file, "fsync=1:EINVAL", own, 0,
@@ -812,7 +714,7 @@ std::vector<FailureCase> failureCases() {
         // Standard error is held by /dev/null, so the card file does not take its place, and
         // the message goes nowhere.
         {"StderrClosedWhenUnlockFails", std::nullopt, two, Input::file, "flock=2:ENOLCK",
-         Errors::closed, 1, prompts + prompts + "Jmeno:", "", records({jan, eva})},
+         Errors::closed, 1, kContact + kContact + kJmeno, "", records({jan, eva})},
         // Standard input is held too: the records are not read as answers.
         {"StdinClosedBesideContacts", records({jan, eva}), "", Input::closed, "", own, 0,
          none + shown(jan) + shown(eva), "", records({jan, eva})},
@@ -822,15 +724,15 @@ std::vector<FailureCase> failureCases() {
          1, "", "", std::nullopt},
         // What was written before the failure comes before its message.
         {"ErrorAfterTheDialogueOnOnePipe", std::nullopt, two, Input::file, "flock=2:ENOLCK",
-         Errors::onStdout, 1, prompts + prompts + "Jmeno:" + noLock, "", records({jan, eva})},
+         Errors::onStdout, 1, kContact + kContact + kJmeno + noLock, "", records({jan, eva})},
         {"StdinIsAFolder", record(jan), "", Input::folder, "", own, 0, none + shown(jan), "",
          record(jan)},
         // The torn tail cannot be cut: nothing is written after it, and the card file stays
         // as it was.
         {"CutOfATornTailFails", record(eva) + "\x07", one, Input::file, "ftruncate=1:EIO", own, 1,
-         prompts, cardError(EIO), record(eva) + "\x07"},
+         kContact, cardError(EIO), record(eva) + "\x07"},
         {"TornTailOfOneByte", record(eva) + "\x07", one, Input::pipe, "", own, 0,
-         prompts + query + "Nalezen:\n" + shown(jan) + shown(eva) + shown(jan), "",
+         kContact + kJmeno + kHledane + kNalezen + shown(jan) + shown(eva) + shown(jan), "",
          records({eva, jan})},
     };
 }
@@ -838,7 +740,7 @@ std::vector<FailureCase> failureCases() {
 // The answers of `input` typed one by one: each line only once its prompt has arrived, as
 // the dialogue asks them (four prompts a contact, the surname's after an empty first name).
 std::vector<Stage> typedOneByOne(const std::string &input) {
-    const char *const fields[] = {"Jmeno:", "Prijmeni:", "Datum narozeni (dd-mm-rrrr):", "Tel:"};
+    const std::string fields[] = {kJmeno, kPrijmeni, kDatum, kTel};
     std::vector<Stage> stages;
     std::string shownSoFar;
     std::istringstream lines(input);
@@ -849,7 +751,7 @@ std::vector<Stage> typedOneByOne(const std::string &input) {
             stages.back().input += line + "\n";
             continue;
         }
-        shownSoFar += step < 4 ? fields[step] : "Zadejte hledane prijmeni:";
+        shownSoFar += step < 4 ? fields[step] : kHledane;
         stages.push_back({shownSoFar, false, nullptr, line + "\n"});
         step = step == 0 && line.empty() ? 4 : step < 4 ? (step + 1) % 4 : 5;
     }
@@ -867,14 +769,14 @@ TEST_P(Failure, ReportedAndCardFileWhole) {
         options.input = c.input;
         break;
     case Input::file:
-        writeFile(aside + "/answers", c.input);
-        options.stdinPath = aside + "/answers";
+        writeFile(aside() + "/answers", c.input);
+        options.stdinPath = aside() + "/answers";
         break;
     case Input::closed:
         options.closeStdin = true;
         break;
     case Input::folder:
-        options.stdinPath = aside;
+        options.stdinPath = aside();
         break;
     case Input::typed:
         options.terminal = true;
@@ -914,12 +816,12 @@ TEST_F(StandardOutput, LostWhileWaitingIsReportedAtTheEnd) {
 
     EXPECT_EQ(0, run.lateStages);
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ(std::string("kamaradi: standard output: ") + strerror(EAGAIN) + "\n", run.err);
+    EXPECT_EQ(outputError(EAGAIN), run.err);
     // All of the dialogue but what the failed write held, the first prompt at most: the C
     // library may drop it or keep it.
-    const std::string whole = prompts + query + "Nalezen:\n" + shown(jan) + shown(jan);
+    const std::string whole = kContact + kJmeno + kHledane + kNalezen + shown(jan) + shown(jan);
     const size_t lost = whole.size() - std::min(whole.size(), run.out.size());
-    EXPECT_TRUE(lost <= std::string("Jmeno:").size() && whole.substr(lost) == run.out)
+    EXPECT_TRUE(lost <= kJmeno.size() && whole.substr(lost) == run.out)
         << "got \"" << run.out << "\"";
     EXPECT_EQ(record(jan), readFile(card));
 }
@@ -932,16 +834,16 @@ TEST_F(StandardInput, NonBlockingIsWaitedForWithoutSpinning) {
     options.nonBlockingStdin = true;
     auto pause = [] { usleep(250 * 1000); };
     options.stages = {
-        {"Jmeno:", false, pause, "Jan\nNovak\n"},
-        {"Jmeno:Prijmeni:Datum narozeni (dd-mm-rrrr):", false, pause, "01-02-1990\n123456789\n"},
-        {prompts + "Jmeno:", false, pause, "\nNovak\n"},
+        {kJmeno, false, pause, "Jan\nNovak\n"},
+        {kJmeno + kPrijmeni + kDatum, false, pause, "01-02-1990\n123456789\n"},
+        {kContact + kJmeno, false, pause, "\nNovak\n"},
     };
     RunResult run = runProgram(dir, options);
 
     EXPECT_EQ(0, run.lateStages);
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("", run.err);
-    EXPECT_EQ(prompts + query + "Nalezen:\n" + shown(jan) + shown(jan), run.out);
+    EXPECT_EQ(kContact + kJmeno + kHledane + kNalezen + shown(jan) + shown(jan), run.out);
     EXPECT_EQ(record(jan), readFile(card));
     // Three quarters of a second of waiting; a program that spins uses most of it.
     EXPECT_LT(run.cpuSeconds, 0.25);

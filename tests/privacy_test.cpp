@@ -3,9 +3,7 @@
 // middle of a UTF-8 character. Both end to end, checking every byte of the dialogue and of
 // the card file.
 
-#include "expected.hpp"
-#include "run_program.hpp"
-#include "scratch.hpp"
+#include "support.hpp"
 
 #include <gtest/gtest.h>
 #include <ostream>
@@ -13,14 +11,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <tuple>
+#include <vector>
 
 namespace {
-
-const std::string prompts = "Jmeno:Prijmeni:Datum narozeni (dd-mm-rrrr):Tel:";
-const std::string queryPrompt = "Jmeno:Zadejte hledane prijmeni:";
-
-const Contact eva = {"Eva", "Mala", 3, 4, 1985, 602111222};
-const Contact jan = {"Jan", "Novak", 1, 2, 1990, 123456789};
 
 // The umask of the test process for as long as it lives: the program started meanwhile
 // inherits it, and a failed assertion still restores the one before.
@@ -44,10 +37,6 @@ struct ModeCase {
     mode_t after; // the card file's mode after the run
 };
 
-void PrintTo(const ModeCase &c, std::ostream *os) {
-    *os << c.label;
-}
-
 class CardFileMode : public Scratch, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(CardFileMode, PrivateWhenCreatedUnchangedWhenThere) {
@@ -66,8 +55,9 @@ TEST_P(CardFileMode, PrivateWhenCreatedUnchangedWhenThere) {
 
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("", run.err);
-    const std::string listing = c.existing < 0 ? shown(jan) : shown(eva) + shown(jan);
-    EXPECT_EQ(prompts + queryPrompt + "Nalezen:\n" + shown(jan) + listing, run.out);
+    const std::vector<Contact> listed =
+        c.existing < 0 ? std::vector<Contact>{jan} : std::vector<Contact>{eva, jan};
+    EXPECT_EQ(kContact + kJmeno + kHledane + kNalezen + shown(jan) + listing(listed), run.out);
     struct stat st;
     ASSERT_EQ(0, lstat(card.c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -88,18 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"Existing644UnderUmask022", 022, 0644, 0644},
                       ModeCase{"Existing664UnderUmask077", 077, 0664, 0664},
                       ModeCase{"Existing640UnderUmask000", 0, 0640, 0640}),
-    [](const ::testing::TestParamInfo<ModeCase> &info) { return std::string(info.param.label); });
+    labelOf<ModeCase>);
 
 // --- Long answers cut on a character boundary ---------------------------------------------
 
 std::string a(size_t n) {
     return std::string(n, 'a');
-}
-
-std::string times(size_t n, const std::string &text) {
-    std::string all;
-    for (size_t i = 0; i < n; i++) all += text;
-    return all;
 }
 
 const std::string r2 = "\xc5\x99";         // ř
@@ -135,11 +119,11 @@ const Cut cuts[] = {
     {"FourByteLeadAt49", a(48) + g4 + rest, a(48)},
     {"FourByteStartsAt50", a(49) + g4 + rest, a(49)},
     // Nothing but multi-byte characters: the last whole one before the cut stays.
-    {"OnlyTwoByte", times(30, r2), times(24, r2)},
-    {"OnlyThreeByte", times(20, e3), times(16, e3)},
-    {"OnlyFourByte", times(13, g4), times(12, g4)},
+    {"OnlyTwoByte", repeated(r2, 30), repeated(r2, 24)},
+    {"OnlyThreeByte", repeated(e3, 20), repeated(e3, 16)},
+    {"OnlyFourByte", repeated(g4, 13), repeated(g4, 12)},
     // Four times "Příliš " is 40 bytes; then ž, l, u, ť, o, u reach byte 48 and č starts at 49.
-    {"CzechAcrossTheCut", times(4, "Příliš ") + "žluťoučký", times(4, "Příliš ") + "žluťou"},
+    {"CzechAcrossTheCut", repeated("Příliš ", 4) + "žluťoučký", repeated("Příliš ", 4) + "žluťou"},
     // Bytes that start no character are kept as typed.
     {"StrayContinuationAt49", a(48) + "\x80" + rest, a(48) + "\x80"},
     {"TwoStrayContinuations", a(47) + "\x80\xbf" + rest, a(47) + "\x80\xbf"},
@@ -185,7 +169,7 @@ TEST_P(LongAnswer, CutOnACharacterBoundary) {
 
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("", run.err);
-    EXPECT_EQ(prompts + queryPrompt + "Nalezen:\n" + shown(stored) + shown(stored), run.out);
+    EXPECT_EQ(kContact + kJmeno + kHledane + kNalezen + shown(stored) + shown(stored), run.out);
     EXPECT_EQ(record(stored), readFile(card));
 }
 

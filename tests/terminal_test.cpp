@@ -4,8 +4,7 @@
 // here that fails on a timeout instead of hanging.
 
 #include "checked_answer.hpp"
-#include "expected.hpp"
-#include "run_program.hpp"
+#include "support.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -232,22 +231,15 @@ class Session {
 };
 
 struct Step {
-    const char *prompt;
-    const char *answer;
+    std::string prompt;
+    std::string answer;
 };
 
 // Two contacts, the empty first name, then the search for the second one.
 const Step dialogue[] = {
-    {"Jmeno:", "Jan"},
-    {"Prijmeni:", "Novak"},
-    {"Datum narozeni (dd-mm-rrrr):", "01-02-1990"},
-    {"Tel:", "123456789"},
-    {"Jmeno:", "Eva"},
-    {"Prijmeni:", "Svoboda"},
-    {"Datum narozeni (dd-mm-rrrr):", "3-4-1985"},
-    {"Tel:", "602111222"},
-    {"Jmeno:", ""},
-    {"Zadejte hledane prijmeni:", "Svoboda"},
+    {kJmeno, "Jan"}, {kPrijmeni, "Novak"},   {kDatum, "01-02-1990"}, {kTel, "123456789"},
+    {kJmeno, "Eva"}, {kPrijmeni, "Svoboda"}, {kDatum, "3-4-1985"},   {kTel, "602111222"},
+    {kJmeno, ""},    {kHledane, "Svoboda"},
 };
 
 // The report of the contact found, then the listing of both, with no final line break.
@@ -295,20 +287,20 @@ TEST(Dialogue, EndOfInputOnTerminalIsNeverWaitedPast) {
     Session session;
     ASSERT_TRUE(session.startOnTerminal());
     const Step steps[] = {
-        {"Jmeno:", "Jan"},
-        {"Prijmeni:", "Novak"},
-        {"Datum narozeni (dd-mm-rrrr):", "1-2-1990"},
+        {kJmeno, "Jan"},
+        {kPrijmeni, "Novak"},
+        {kDatum, "1-2-1990"},
     };
     for (const Step &step : steps) {
         ASSERT_TRUE(session.expect(step.prompt));
         ASSERT_TRUE(session.answer(step.answer));
     }
-    ASSERT_TRUE(session.expect("Tel:"));
+    ASSERT_TRUE(session.expect(kTel));
     ASSERT_TRUE(session.typeEndOfInput());
     std::string rest;
     int status = -1;
     ASSERT_TRUE(session.finish(rest, status));
-    EXPECT_EQ(rest, "Zadejte hledane prijmeni:Nenalezen.\n");
+    EXPECT_EQ(rest, kHledane + kNenalezen);
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(fileExists(session.dir + "/kamaradi.dat"));
     EXPECT_EQ(readFile(session.dir + "/kamaradi.dat"), "");
@@ -371,16 +363,16 @@ void listControlled(Session &session, bool onTerminal,
     writeFile(card, file);
     ASSERT_TRUE(onTerminal ? session.startOnTerminal() : session.startOnPipes());
 
-    ASSERT_TRUE(session.expect("Jmeno:"));
+    ASSERT_TRUE(session.expect(kJmeno));
     ASSERT_TRUE(session.answer(""));
-    ASSERT_TRUE(session.expect("Zadejte hledane prijmeni:"));
+    ASSERT_TRUE(session.expect(kHledane));
     ASSERT_TRUE(session.answer(searched.sname));
     std::string rest;
     int status = -1;
     ASSERT_TRUE(session.finish(rest, status));
 
     const std::string end = onTerminal ? "\n" : "";
-    std::string expected = "Nalezen:\n" + shown(shownAs[0]) + end;
+    std::string expected = kNalezen + shown(shownAs[0]) + end;
     for (const Contact &c : shownAs) expected += shown(c) + end;
     EXPECT_EQ(rest, expected);
     EXPECT_EQ(status, 0);
@@ -400,7 +392,7 @@ TEST(Listing, StoredBytesWrittenAsTheyAreThroughPipe) {
 // Entry at a terminal: each answer a whole line, checked. The prompts of one contact, in
 // the order the dialogue asks them.
 enum Field { firstName, surname, dateOfBirth, phone };
-const char *const prompts[] = {"Jmeno:", "Prijmeni:", "Datum narozeni (dd-mm-rrrr):", "Tel:"};
+const std::string prompts[] = {kJmeno, kPrijmeni, kDatum, kTel};
 
 // An answer turned down, and the line that says what is expected.
 struct Slip {
@@ -416,10 +408,6 @@ struct EntryCase {
     std::string notice;      // what the program writes after it, when anything
     Contact stored;          // the only contact in the card file afterwards
 };
-
-void PrintTo(const EntryCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 class Entry : public ::testing::TestWithParam<EntryCase> {};
 
@@ -461,19 +449,17 @@ TEST_P(Entry, OnlyTheAcceptedAnswerIsStored) {
             ASSERT_TRUE(session.expect(c.notice));
         }
     }
-    ASSERT_TRUE(session.expect("Jmeno:"));
+    ASSERT_TRUE(session.expect(kJmeno));
     ASSERT_TRUE(session.answer(""));
-    ASSERT_TRUE(session.expect("Zadejte hledane prijmeni:"));
+    ASSERT_TRUE(session.expect(kHledane));
     ASSERT_TRUE(session.answer("Nikdo"));
     std::string rest;
     int status = -1;
     ASSERT_TRUE(session.finish(rest, status));
-    EXPECT_EQ(rest, "Nenalezen.\n" + shown(onScreen(c.stored)) + "\n");
+    EXPECT_EQ(rest, kNenalezen + shown(onScreen(c.stored)) + "\n");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile(session.dir + "/kamaradi.dat"), record(c.stored));
 }
-
-const Contact jan = {"Jan", "Novak", 1, 2, 1990, 123456789};
 
 // jan with one field of another value.
 Contact janWith(Field field, const std::string &text) {
@@ -577,7 +563,7 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(46, 'a') + "\xc2\x9b" + "2J" + sixtyLetters,
                   shortenedText + std::string(46, 'a') + "?2\n",
                   janWith(firstName, std::string(46, 'a') + "\xc2\x9b" + "2")}),
-    [](const ::testing::TestParamInfo<EntryCase> &info) { return std::string(info.param.label); });
+    labelOf<EntryCase>);
 
 // What the program writes and what is typed after it.
 struct Exchange {
@@ -591,10 +577,6 @@ struct EndCase {
     std::string shown;            // then this
     std::string partial;          // and this is typed without Enter, before Ctrl-D
 };
-
-void PrintTo(const EndCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 class EndOfInput : public ::testing::TestWithParam<EndCase> {};
 
@@ -618,48 +600,45 @@ TEST_P(EndOfInput, EndsTheEntryAndStoresNothing) {
     std::string rest;
     int status = -1;
     ASSERT_TRUE(session.finish(rest, status));
-    EXPECT_EQ(rest, "Zadejte hledane prijmeni:Nenalezen.\n");
+    EXPECT_EQ(rest, kHledane + kNenalezen);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile(session.dir + "/kamaradi.dat"), "");
 }
 
-const std::vector<Exchange> nameAndSurname = {{"Jmeno:", "Jan"}, {"Prijmeni:", "Novak"}};
+const std::vector<Exchange> nameAndSurname = {{kJmeno, "Jan"}, {kPrijmeni, "Novak"}};
 const std::vector<Exchange> allButPhone = {
-    {"Jmeno:", "Jan"}, {"Prijmeni:", "Novak"}, {"Datum narozeni (dd-mm-rrrr):", "1-2-1990"}};
+    {kJmeno, "Jan"}, {kPrijmeni, "Novak"}, {kDatum, "1-2-1990"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Terminal, EndOfInput,
-    ::testing::Values(
-        EndCase{"AtSurname", {{"Jmeno:", "Jan"}}, "Prijmeni:", ""},
-        EndCase{
-            "AtDateAfterARejection",
-            {{"Jmeno:", "Jan"}, {"Prijmeni:", "Novak"}, {"Datum narozeni (dd-mm-rrrr):", "nevim"}},
-            notADate + "Datum narozeni (dd-mm-rrrr):",
-            ""},
-        EndCase{"AtFirstNameAfterText", {}, "Jmeno:", "Jan"},
-        EndCase{"InsideTheDate", nameAndSurname, "Datum narozeni (dd-mm-rrrr):", "1-2-19"},
-        EndCase{"AfterThePhonesDigits", allButPhone, "Tel:", "603123456"}),
-    [](const ::testing::TestParamInfo<EndCase> &info) { return std::string(info.param.label); });
+    ::testing::Values(EndCase{"AtSurname", {{kJmeno, "Jan"}}, kPrijmeni, ""},
+                      EndCase{"AtDateAfterARejection",
+                              {{kJmeno, "Jan"}, {kPrijmeni, "Novak"}, {kDatum, "nevim"}},
+                              notADate + kDatum,
+                              ""},
+                      EndCase{"AtFirstNameAfterText", {}, kJmeno, "Jan"},
+                      EndCase{"InsideTheDate", nameAndSurname, kDatum, "1-2-19"},
+                      EndCase{"AfterThePhonesDigits", allButPhone, kTel, "603123456"}),
+    labelOf<EndCase>);
 
 // A block of several contacts pasted at once, slips and all, is entered line by line, as
 // if typed: each line one answer, a rejected one answered and asked again.
 TEST(Entry, PastedBlockIsEnteredLineByLine) {
     Session session;
     ASSERT_TRUE(session.startOnTerminal());
-    ASSERT_TRUE(session.expect("Jmeno:"));
+    ASSERT_TRUE(session.expect(kJmeno));
     ASSERT_TRUE(session.paste("Jan\nNovak\n3.5.1990\n+420 603 123 456\n"
                               "Eva\nSvoboda\n31-02-2000\n28-02-2000\n603-123-457 \n"
                               "\nSvoboda\n"));
     const std::string date = prompts[dateOfBirth];
-    ASSERT_TRUE(session.expect("Prijmeni:" + date + "Tel:" + "Jmeno:Prijmeni:" + date +
-                               notARealDate + date + "Tel:Jmeno:Zadejte hledane prijmeni:"));
+    ASSERT_TRUE(session.expect(kPrijmeni + date + kTel + kJmeno + kPrijmeni + date + notARealDate +
+                               date + kTel + kJmeno + kHledane));
     std::string rest;
     int status = -1;
     ASSERT_TRUE(session.finish(rest, status));
     const Contact first = {"Jan", "Novak", 3, 5, 1990, 603123456};
     const Contact second = {"Eva", "Svoboda", 28, 2, 2000, 603123457};
-    EXPECT_EQ(rest,
-              "Nalezen:\n" + shown(second) + "\n" + shown(first) + "\n" + shown(second) + "\n");
+    EXPECT_EQ(rest, kNalezen + shown(second) + "\n" + shown(first) + "\n" + shown(second) + "\n");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile(session.dir + "/kamaradi.dat"), record(first) + record(second));
 }

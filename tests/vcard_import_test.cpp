@@ -6,8 +6,7 @@
 // records it was written from.
 
 #include "card_file.hpp"
-#include "expected.hpp"
-#include "run_program.hpp"
+#include "support.hpp"
 #include "vcard.hpp"
 #include "vcard_import.hpp"
 
@@ -17,7 +16,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <initializer_list>
-#include <ostream>
 #include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -63,22 +61,6 @@ const char *lossName(ImportLoss loss) {
     return loss == ImportLoss::noName ? "noName" : loss == ImportLoss::phone ? "phone" : "birthday";
 }
 
-const char *problemName(PhoneProblem problem) {
-    switch (problem) {
-    case PhoneProblem::none:
-        return "none";
-    case PhoneProblem::notANumber:
-        return "notANumber";
-    case PhoneProblem::foreignCode:
-        return "foreignCode";
-    case PhoneProblem::tooLong:
-        return "tooLong";
-    case PhoneProblem::leadingZero:
-        return "leadingZero";
-    }
-    return "?";
-}
-
 const char *errorName(ImportError error) {
     switch (error) {
     case ImportError::none:
@@ -109,19 +91,6 @@ std::string crlf(std::initializer_list<std::string> lines) {
     std::string text;
     for (const std::string &line : lines) text += line + "\r\n";
     return text;
-}
-
-// A vCard: BEGIN on its first line, VERSION on the second, the body from the third.
-std::string vcard(const char *version, std::initializer_list<std::string> body) {
-    std::string text = crlf({"BEGIN:VCARD", std::string("VERSION:") + version});
-    for (const std::string &line : body) text += line + "\r\n";
-    return text + "END:VCARD\r\n";
-}
-
-std::string repeated(const std::string &text, size_t times) {
-    std::string all;
-    for (size_t i = 0; i < times; i++) all += text;
-    return all;
 }
 
 const std::string rz = "\xc5\x99";                   // ř
@@ -185,10 +154,6 @@ struct ImportCase {
     uint64_t errorLine;
     std::string reason;
 };
-
-void PrintTo(const ImportCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 ImportCase whole(const char *label, std::string input, std::vector<Card> cards) {
     return {label, std::move(input), std::move(cards), ImportError::none, 0, ""};
@@ -500,7 +465,7 @@ INSTANTIATE_TEST_SUITE_P(
         broken("UnknownCharsetOfBirthdayShownSafely",
                vcard("3.0", {"N:Novak;Jan;;;", "BDAY;CHARSET=\"K\x1b[2J\":19900201"}),
                ImportError::unknownCharset, 4, "unknown charset K?[2J")),
-    [](const ::testing::TestParamInfo<ImportCase> &info) { return std::string(info.param.label); });
+    labelOf<ImportCase>);
 
 TEST(VcardImport, ReadErrorReported) {
     std::string dir = makeScratchDir();
