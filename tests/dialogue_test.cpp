@@ -366,7 +366,7 @@ std::vector<Row> rows() {
             listing += shownOne;
         }
         r.push_back(onFile("longest_blocks_fill_the_output_buffer_several_times", file,
-                           "\n" + b51.substr(0, 49) + "\n",
+                           std::string("\n") + b51.substr(0, 49) + "\n",
                            kJmeno + kHledane + kNenalezen + listing, file));
     }
 
