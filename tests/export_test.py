@@ -2,12 +2,15 @@
 """kamaradi --export, read back by a real vCard reader (python3-vobject): every whole
 record of a card file written here byte by byte comes back as the contact it holds, in
 file order, with stable and distinct UIDs; and the lines themselves are what RFC 6350
-asks for: CRLF, folded past 75 bytes, never inside a letter or an escape.
+asks for: CRLF, folded past 75 bytes, never inside a letter or an escape. An export many
+times larger than the output the program holds at once, byte for byte.
 
 Usage: export_test.py PROGRAM
 """
 
+import datetime
 import os
+import random
 import sys
 
 from card_records import (Checks, first_difference, fnv1a64, record, run, scratch_folder,
@@ -153,6 +156,17 @@ def folded(line):
     return b"\r\n ".join(physical) + b"\r\n"
 
 
+def exported(cases):
+    """The export of the records of `cases`, in their order: each vCard's lines folded."""
+    met = {}
+    lines = []
+    for case in cases:
+        repeat = met.get(case[1], 0)
+        met[case[1]] = repeat + 1
+        lines += [folded(line.encode()) for line in expected_lines(repeat, case)]
+    return b"".join(lines)
+
+
 def unit_length(segment):
     """The length of what must not be split at the start of `segment`: an escape, or
     one UTF-8 letter."""
@@ -212,9 +226,7 @@ with scratch_folder() as folder:
                     b"END:VCARD\r\n" % fnv1a64(simple))
     checks.check(out.startswith(simple_vcard), "the first vCard is exactly the one written out by "
                  "hand", repr(out[:len(simple_vcard)]))
-    expected = b"".join(
-        folded(line.encode()) for number, case in enumerate(CASES)
-        for line in expected_lines([c[1] for c in CASES[:number]].count(case[1]), case))
+    expected = exported(CASES)
     checks.check(out == expected, "the whole export, folded, is byte for byte the vCards expected",
                  "the first difference at byte %d" % first_difference(out, expected))
 
@@ -266,5 +278,54 @@ with scratch_folder() as folder:
                      "--export to a full device: status 1 and the message")
     else:
         checks.bad("/dev/full is not there to write to")
+
+# --- Thousands of vCards -----------------------------------------------------------------
+# The program formats the vCards in its output buffer, two at a time, and writes the buffer
+# out whenever the next two might not fit: an export of some 2 MB goes out in many writes.
+# Texts fill their fields or nearly, in letters of one, two and three bytes, escapes, and
+# bytes that each become a U+FFFD, so that the vCards differ in length, up to 560 bytes or
+# so, and fall on every place of the buffer; some records are repeats.
+
+UNITS = [(b"x", "x"), ("ř".encode(), "ř"), ("€".encode(), "€"), (b",", ","), (b"\\", "\\"),
+         (b"\xff", "\ufffd"), (b"\xff", "\ufffd"), (b"\xff", "\ufffd")]
+
+
+def drawn_case(draw, number):
+    """A record of texts drawn from UNITS, its date and phone drawn too, and its vCard."""
+    texts = []
+    for _ in range(2):
+        raw, text = b"", ""
+        limit = draw.choice((51, 51, 50, draw.randint(0, 51)))
+        while True:
+            unit = draw.choice(UNITS)
+            if len(raw) + len(unit[0]) > limit:
+                break
+            raw, text = raw + unit[0], text + unit[1]
+        texts.append((raw, text))
+    day, month = draw.randint(0, 32), draw.randint(0, 13)
+    year = draw.choice((0, 1, 1990, 9999, 10000))
+    phone = draw.choice((0, draw.randint(1, 0xFFFFFFFF)))
+    try:
+        datetime.date(year, month, day)
+        bday = "%04d%02d%02d" % (year, month, day)
+    except ValueError:  # no date of the calendar, year 0 among them
+        bday = None
+    raw = record(texts[0][0], texts[1][0], day, month, year, phone)
+    return ("drawn record %d" % number, raw, texts[0][1], texts[1][1], bday,
+            "tel:%d" % phone if phone else None)
+
+
+draw = random.Random(20250101)
+many = []
+for number in range(3000):
+    many.append(many[draw.randrange(len(many))] if number % 97 == 96 else drawn_case(draw, number))
+with scratch_folder() as folder:
+    write_card_file(folder, b"".join(case[1] for case in many))
+    result = run(program, ["--export"], folder)
+    expected = exported(many)
+    checks.equal((result.status, result.err), (0, b""), "3,000 vCards: status 0, nothing on stderr")
+    checks.check(result.out == expected, "3,000 vCards, %d bytes: byte for byte" % len(expected),
+                 "%d bytes, the first difference at %d"
+                 % (len(result.out), first_difference(result.out, expected)))
 
 checks.finish()
