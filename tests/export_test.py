@@ -3,9 +3,10 @@
 record of a card file written here byte by byte comes back as the contact it holds, in
 file order, with stable and distinct UIDs; and the lines themselves are what RFC 6350
 asks for: CRLF, folded past 75 bytes, never inside a letter or an escape. An export many
-times larger than the output the program holds at once, byte for byte.
+times larger than the output the program holds at once, byte for byte; and read errors of
+the card file, from the preloaded fault library.
 
-Usage: export_test.py PROGRAM
+Usage: export_test.py PROGRAM FAULT_LIBRARY
 """
 
 import datetime
@@ -16,9 +17,10 @@ import sys
 from card_records import (Checks, first_difference, fnv1a64, record, run, scratch_folder,
                           write_card_file)
 
-if len(sys.argv) != 2:
-    sys.exit("usage: export_test.py PROGRAM")
+if len(sys.argv) != 3:
+    sys.exit("usage: export_test.py PROGRAM FAULT_LIBRARY")
 program = os.path.realpath(sys.argv[1])
+fault_library = os.path.realpath(sys.argv[2])
 checks = Checks()
 try:
     import vobject
@@ -327,5 +329,43 @@ with scratch_folder() as folder:
     checks.check(result.out == expected, "3,000 vCards, %d bytes: byte for byte" % len(expected),
                  "%d bytes, the first difference at %d"
                  % (len(result.out), first_difference(result.out, expected)))
+
+# --- Read errors -------------------------------------------------------------------------
+# The reading pass takes 273 records a read: 300 records take two reads and a third that
+# finds the end. A read error ends the export after the vCards of the records read before
+# it, with status 1 and one line; a read that succeeds short is followed by the rest.
+
+
+def numbered_case(number):
+    raw = record(b"Jmeno%d" % number, b"Prijmeni%d" % number, number % 28 + 1, number % 12 + 1,
+                 1950 + number % 60, 600000000 + number)
+    return ("numbered record %d" % number, raw, "Jmeno%d" % number, "Prijmeni%d" % number,
+            "%04d%02d%02d" % (1950 + number % 60, number % 12 + 1, number % 28 + 1),
+            "tel:%d" % (600000000 + number))
+
+
+READ_ERROR = b"kamaradi: kamaradi.dat: Input/output error\n"
+READS = [
+    # label, records, faults, vCards written, status, the message
+    ("the first read fails", 2, "pread=1:EIO", 0, 1, READ_ERROR),
+    ("the second read fails", 300, "pread=2:EIO", 273, 1, READ_ERROR),
+    ("the second read fails once: nothing is read past it", 300, "pread=2-2:EIO", 273, 1,
+     READ_ERROR),
+    ("the read that finds the end fails", 300, "pread=3:EIO", 300, 1, READ_ERROR),
+    ("the first read is short", 300, "pread=1-1:SHORT", 300, 0, b""),
+]
+with scratch_folder() as folder:
+    for label, count, faults, written, status, message in READS:
+        records = [numbered_case(number) for number in range(count)]
+        write_card_file(folder, b"".join(case[1] for case in records))
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        env = dict(os.environ, LD_PRELOAD=fault_library, KAMARADI_FAULTS=faults,
+                   ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
+        result = run(program, ["--export"], folder, env=env)
+        checks.equal((result.status, result.err), (status, message),
+                     "%s: status %d, %s" % (label, status, "one line" if message else "no message"))
+        checks.check(result.out == exported(records[:written]),
+                     "%s: the vCards of the first %d records alone" % (label, written),
+                     "%d bytes" % len(result.out))
 
 checks.finish()
