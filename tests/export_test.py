@@ -2,20 +2,25 @@
 """kamaradi --export, read back by a real vCard reader (python3-vobject): every whole
 record of a card file written here byte by byte comes back as the contact it holds, in
 file order, with stable and distinct UIDs; and the lines themselves are what RFC 6350
-asks for: CRLF, folded past 75 bytes, never inside a letter or an escape.
+asks for: CRLF, folded past 75 bytes, never inside a letter or an escape. An export many
+times larger than the output the program holds at once, byte for byte; and read errors of
+the card file, from the preloaded fault library.
 
-Usage: export_test.py PROGRAM
+Usage: export_test.py PROGRAM FAULT_LIBRARY
 """
 
+import datetime
 import os
+import random
 import sys
 
 from card_records import (Checks, first_difference, fnv1a64, record, run, scratch_folder,
                           write_card_file)
 
-if len(sys.argv) != 2:
-    sys.exit("usage: export_test.py PROGRAM")
+if len(sys.argv) != 3:
+    sys.exit("usage: export_test.py PROGRAM FAULT_LIBRARY")
 program = os.path.realpath(sys.argv[1])
+fault_library = os.path.realpath(sys.argv[2])
 checks = Checks()
 try:
     import vobject
@@ -153,6 +158,17 @@ def folded(line):
     return b"\r\n ".join(physical) + b"\r\n"
 
 
+def exported(cases):
+    """The export of the records of `cases`, in their order: each vCard's lines folded."""
+    met = {}
+    lines = []
+    for case in cases:
+        repeat = met.get(case[1], 0)
+        met[case[1]] = repeat + 1
+        lines += [folded(line.encode()) for line in expected_lines(repeat, case)]
+    return b"".join(lines)
+
+
 def unit_length(segment):
     """The length of what must not be split at the start of `segment`: an escape, or
     one UTF-8 letter."""
@@ -212,9 +228,7 @@ with scratch_folder() as folder:
                     b"END:VCARD\r\n" % fnv1a64(simple))
     checks.check(out.startswith(simple_vcard), "the first vCard is exactly the one written out by "
                  "hand", repr(out[:len(simple_vcard)]))
-    expected = b"".join(
-        folded(line.encode()) for number, case in enumerate(CASES)
-        for line in expected_lines([c[1] for c in CASES[:number]].count(case[1]), case))
+    expected = exported(CASES)
     checks.check(out == expected, "the whole export, folded, is byte for byte the vCards expected",
                  "the first difference at byte %d" % first_difference(out, expected))
 
@@ -266,5 +280,92 @@ with scratch_folder() as folder:
                      "--export to a full device: status 1 and the message")
     else:
         checks.bad("/dev/full is not there to write to")
+
+# --- Thousands of vCards -----------------------------------------------------------------
+# The program formats the vCards in its output buffer, two at a time, and writes the buffer
+# out whenever the next two might not fit: an export of some 2 MB goes out in many writes.
+# Texts fill their fields or nearly, in letters of one, two and three bytes, escapes, and
+# bytes that each become a U+FFFD, so that the vCards differ in length, up to 560 bytes or
+# so, and fall on every place of the buffer; some records are repeats.
+
+UNITS = [(b"x", "x"), ("ř".encode(), "ř"), ("€".encode(), "€"), (b",", ","), (b"\\", "\\"),
+         (b"\xff", "\ufffd"), (b"\xff", "\ufffd"), (b"\xff", "\ufffd")]
+
+
+def drawn_case(draw, number):
+    """A record of texts drawn from UNITS, its date and phone drawn too, and its vCard."""
+    texts = []
+    for _ in range(2):
+        raw, text = b"", ""
+        limit = draw.choice((51, 51, 50, draw.randint(0, 51)))
+        while True:
+            unit = draw.choice(UNITS)
+            if len(raw) + len(unit[0]) > limit:
+                break
+            raw, text = raw + unit[0], text + unit[1]
+        texts.append((raw, text))
+    day, month = draw.randint(0, 32), draw.randint(0, 13)
+    year = draw.choice((0, 1, 1990, 9999, 10000))
+    phone = draw.choice((0, draw.randint(1, 0xFFFFFFFF)))
+    try:
+        datetime.date(year, month, day)
+        bday = "%04d%02d%02d" % (year, month, day)
+    except ValueError:  # no date of the calendar, year 0 among them
+        bday = None
+    raw = record(texts[0][0], texts[1][0], day, month, year, phone)
+    return ("drawn record %d" % number, raw, texts[0][1], texts[1][1], bday,
+            "tel:%d" % phone if phone else None)
+
+
+draw = random.Random(20250101)
+many = []
+for number in range(3000):
+    many.append(many[draw.randrange(len(many))] if number % 97 == 96 else drawn_case(draw, number))
+with scratch_folder() as folder:
+    write_card_file(folder, b"".join(case[1] for case in many))
+    result = run(program, ["--export"], folder)
+    expected = exported(many)
+    checks.equal((result.status, result.err), (0, b""), "3,000 vCards: status 0, nothing on stderr")
+    checks.check(result.out == expected, "3,000 vCards, %d bytes: byte for byte" % len(expected),
+                 "%d bytes, the first difference at %d"
+                 % (len(result.out), first_difference(result.out, expected)))
+
+# --- Read errors -------------------------------------------------------------------------
+# The reading pass takes 273 records a read: 300 records take two reads and a third that
+# finds the end. A read error ends the export after the vCards of the records read before
+# it, with status 1 and one line; a read that succeeds short is followed by the rest.
+
+
+def numbered_case(number):
+    raw = record(b"Jmeno%d" % number, b"Prijmeni%d" % number, number % 28 + 1, number % 12 + 1,
+                 1950 + number % 60, 600000000 + number)
+    return ("numbered record %d" % number, raw, "Jmeno%d" % number, "Prijmeni%d" % number,
+            "%04d%02d%02d" % (1950 + number % 60, number % 12 + 1, number % 28 + 1),
+            "tel:%d" % (600000000 + number))
+
+
+READ_ERROR = b"kamaradi: kamaradi.dat: Input/output error\n"
+READS = [
+    # label, records, faults, vCards written, status, the message
+    ("the first read fails", 2, "pread=1:EIO", 0, 1, READ_ERROR),
+    ("the second read fails", 300, "pread=2:EIO", 273, 1, READ_ERROR),
+    ("the second read fails once: nothing is read past it", 300, "pread=2-2:EIO", 273, 1,
+     READ_ERROR),
+    ("the read that finds the end fails", 300, "pread=3:EIO", 300, 1, READ_ERROR),
+    ("the first read is short", 300, "pread=1-1:SHORT", 300, 0, b""),
+]
+with scratch_folder() as folder:
+    for label, count, faults, written, status, message in READS:
+        records = [numbered_case(number) for number in range(count)]
+        write_card_file(folder, b"".join(case[1] for case in records))
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        env = dict(os.environ, LD_PRELOAD=fault_library, KAMARADI_FAULTS=faults,
+                   ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
+        result = run(program, ["--export"], folder, env=env)
+        checks.equal((result.status, result.err), (status, message),
+                     "%s: status %d, %s" % (label, status, "one line" if message else "no message"))
+        checks.check(result.out == exported(records[:written]),
+                     "%s: the vCards of the first %d records alone" % (label, written),
+                     "%d bytes" % len(result.out))
 
 checks.finish()

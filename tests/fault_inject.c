@@ -5,7 +5,12 @@
  * doubt about which call the program gets to see failing. "unlink=1-1:EACCES" fails only
  * the calls from the first to the first, for a call whose later ones clean up after it.
  * "rename=1:KILL" stops the program with SIGKILL at the first rename, before the call is
- * made: a crash at that step. Each kind counts its own calls:
+ * made: a crash at that step. "pwrite=1-1:SHORT" makes the first pwrite succeed short, as a
+ * disk that fills or a signal may: it transfers only the first half of the bytes asked for
+ * (at least one), and returns how many; only pread and pwrite take it. A kind may be
+ * given more than once, for ranges of its calls: "pwrite=1-1:SHORT,pwrite=2:ENOSPC" makes the
+ * first pwrite short and fails the second and every later one; the first range given that
+ * holds a call says what becomes of it. Each kind counts its own calls:
  *
  *   pread      pread, pread64 and their fortified forms
  *   pwrite     pwrite and pwrite64
@@ -18,6 +23,8 @@
  *   close      close of a descriptor open on a file named kamaradi.dat only; it is closed
  *              all the same
  *   open       opens of /dev/null only: the card file, its folder and the libraries still open
+ *   folder     opens of a folder (O_DIRECTORY): the card file's, for the sync of its names
+ *   stat       stat and stat64 of a path whose last part is kamaradi.dat
  *   mkstemp    mkstemp and mkstemp64: the new file of a card file replaced whole
  *   fchmod     fchmod
  *   fchown     fchown
@@ -57,6 +64,8 @@ enum kind {
     FCLOSE,
     FTRUNCATE,
     OPEN,
+    FOLDER,
+    STAT,
     CLOSE,
     MKSTEMP,
     FCHMOD,
@@ -68,16 +77,24 @@ enum kind {
 };
 
 static const char *const names[KINDS] = {
-    "pread", "pwrite", "flock",   "fdatasync", "fsync",  "seek", "fclose", "ftruncate",
-    "open",  "close",  "mkstemp", "fchmod",    "fchown", "link", "unlink", "rename"};
+    "pread",  "pwrite", "flock", "fdatasync", "fsync",  "seek",   "fclose", "ftruncate", "open",
+    "folder", "stat",   "close", "mkstemp",   "fchmod", "fchown", "link",   "unlink",    "rename"};
 
-/* The error that stands for a stop with SIGKILL rather than a failure. */
+/* The errors that stand for a stop with SIGKILL, and for a call that succeeds short,
+ * rather than a failure. */
 #define KILLED (-1)
+#define SHORT (-2)
+
+/* How many ranges of its calls a kind may be given. */
+#define RANGES 4
 
 static struct {
-    long from;  /* the first call that fails, 0 for none */
-    long until; /* the last one, 0 for every call from `from` on */
-    int error;  /* or KILLED */
+    struct {
+        long from;  /* the first call that fails */
+        long until; /* the last one, 0 for every call from `from` on */
+        int error;  /* or KILLED, or SHORT */
+    } range[RANGES];
+    int ranges; /* how many are given */
     long calls;
 } faults[KINDS];
 
@@ -87,7 +104,8 @@ static const struct {
 } errors[] = {{"EIO", EIO},       {"ENOLCK", ENOLCK}, {"ENOSPC", ENOSPC}, {"EBADF", EBADF},
               {"EINVAL", EINVAL}, {"ENOENT", ENOENT}, {"EMFILE", EMFILE}, {"ESPIPE", ESPIPE},
               {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"EINTR", EINTR},   {"EACCES", EACCES},
-              {"EPERM", EPERM},   {"EMLINK", EMLINK}, {"EXDEV", EXDEV},   {"KILL", KILLED}};
+              {"EPERM", EPERM},   {"EMLINK", EMLINK}, {"EXDEV", EXDEV},   {"KILL", KILLED},
+              {"SHORT", SHORT}};
 
 static void unreadable(const char *list) {
     static const char what[] = "fault_inject: cannot read KAMARADI_FAULTS: ";
@@ -135,27 +153,56 @@ static void readFaults(void) {
         }
         int error = errorNamed(colon + 1, length - (size_t)(colon + 1 - at));
         if (kind == KINDS || end != colon || from < 1 || error == 0) unreadable(list);
-        faults[kind].from = from;
-        faults[kind].until = until;
-        faults[kind].error = error;
+        if (error == SHORT && kind != PREAD && kind != PWRITE) unreadable(list);
+        if (faults[kind].ranges == RANGES) unreadable(list);
+        int given = faults[kind].ranges++;
+        faults[kind].range[given].from = from;
+        faults[kind].range[given].until = until;
+        faults[kind].range[given].error = error;
         at += length;
         if (*at == ',') at++;
     }
 }
 
-/* Counts a call of `kind`; true, with errno set, when it is to fail. A call that is to
- * be a crash does not return. */
-static int failing(enum kind kind) {
+/* What becomes of a call: made as asked, failed, or made short. */
+enum fate { MADE, FAILED, SHORTENED };
+
+/* Counts a call of `kind` and says what becomes of it; FAILED with errno set. A call that
+ * is to be a crash does not return. */
+static enum fate fateOf(enum kind kind) {
     readFaults();
     long call = ++faults[kind].calls;
-    if (faults[kind].from == 0 || call < faults[kind].from) return 0;
-    if (faults[kind].until != 0 && call > faults[kind].until) return 0;
-    if (faults[kind].error == KILLED) {
-        kill(getpid(), SIGKILL);
-        _exit(125); /* not reached: SIGKILL cannot be caught */
+    for (int given = 0; given < faults[kind].ranges; given++) {
+        long from = faults[kind].range[given].from, until = faults[kind].range[given].until;
+        if (call < from || (until != 0 && call > until)) continue;
+        int error = faults[kind].range[given].error;
+        if (error == KILLED) {
+            kill(getpid(), SIGKILL);
+            _exit(125); /* not reached: SIGKILL cannot be caught */
+        }
+        if (error == SHORT) return SHORTENED;
+        errno = error;
+        return FAILED;
     }
-    errno = faults[kind].error;
-    return 1;
+    return MADE;
+}
+
+/* True, with errno set, when a call of `kind` is to fail. */
+static int failing(enum kind kind) {
+    return fateOf(kind) == FAILED;
+}
+
+/* The bytes a call of `kind` for `count` bytes transfers; (size_t)-1, with errno set, when
+ * it is to fail. */
+static size_t transferred(enum kind kind, size_t count) {
+    switch (fateOf(kind)) {
+    case FAILED:
+        return (size_t)-1;
+    case SHORTENED:
+        return count > 1 ? count / 2 : count;
+    default:
+        return count;
+    }
 }
 
 typedef void (*function)(void);
@@ -177,34 +224,34 @@ static function next(const char *name) {
 #define NEXT(name, type) ((type)next(name))
 
 ssize_t pread(int fd, void *buffer, size_t count, off_t offset) {
-    if (failing(PREAD)) return -1;
+    if ((count = transferred(PREAD, count)) == (size_t)-1) return -1;
     return NEXT("pread", ssize_t(*)(int, void *, size_t, off_t))(fd, buffer, count, offset);
 }
 
 ssize_t pread64(int fd, void *buffer, size_t count, off64_t offset) {
-    if (failing(PREAD)) return -1;
+    if ((count = transferred(PREAD, count)) == (size_t)-1) return -1;
     return NEXT("pread64", ssize_t(*)(int, void *, size_t, off64_t))(fd, buffer, count, offset);
 }
 
 ssize_t __pread_chk(int fd, void *buffer, size_t count, off_t offset, size_t size) {
-    if (failing(PREAD)) return -1;
+    if ((count = transferred(PREAD, count)) == (size_t)-1) return -1;
     return NEXT("__pread_chk", ssize_t(*)(int, void *, size_t, off_t, size_t))(fd, buffer, count,
                                                                                offset, size);
 }
 
 ssize_t __pread64_chk(int fd, void *buffer, size_t count, off64_t offset, size_t size) {
-    if (failing(PREAD)) return -1;
+    if ((count = transferred(PREAD, count)) == (size_t)-1) return -1;
     return NEXT("__pread64_chk",
                 ssize_t(*)(int, void *, size_t, off64_t, size_t))(fd, buffer, count, offset, size);
 }
 
 ssize_t pwrite(int fd, const void *buffer, size_t count, off_t offset) {
-    if (failing(PWRITE)) return -1;
+    if ((count = transferred(PWRITE, count)) == (size_t)-1) return -1;
     return NEXT("pwrite", ssize_t(*)(int, const void *, size_t, off_t))(fd, buffer, count, offset);
 }
 
 ssize_t pwrite64(int fd, const void *buffer, size_t count, off64_t offset) {
-    if (failing(PWRITE)) return -1;
+    if ((count = transferred(PWRITE, count)) == (size_t)-1) return -1;
     return NEXT("pwrite64", ssize_t(*)(int, const void *, size_t, off64_t))(fd, buffer, count,
                                                                             offset);
 }
@@ -263,9 +310,11 @@ int ftruncate64(int fd, off64_t length) {
     return NEXT("ftruncate64", int (*)(int, off64_t))(fd, length);
 }
 
-/* Only /dev/null counts, so that the loader's and the sanitizer's opens do not. */
-static int failingOpen(const char *path) {
-    return strcmp(path, "/dev/null") == 0 && failing(OPEN);
+/* Only /dev/null and folders count, so that the loader's and the sanitizer's opens do
+ * not. */
+static int failingOpen(const char *path, int flags) {
+    if (strcmp(path, "/dev/null") == 0) return failing(OPEN);
+    return (flags & O_DIRECTORY) != 0 && failing(FOLDER);
 }
 
 static mode_t modeOf(int flags, va_list more) {
@@ -277,7 +326,7 @@ int open(const char *path, int flags, ...) {
     va_start(more, flags);
     mode_t mode = modeOf(flags, more);
     va_end(more);
-    if (failingOpen(path)) return -1;
+    if (failingOpen(path, flags)) return -1;
     return NEXT("open", int (*)(const char *, int, ...))(path, flags, mode);
 }
 
@@ -286,17 +335,17 @@ int open64(const char *path, int flags, ...) {
     va_start(more, flags);
     mode_t mode = modeOf(flags, more);
     va_end(more);
-    if (failingOpen(path)) return -1;
+    if (failingOpen(path, flags)) return -1;
     return NEXT("open64", int (*)(const char *, int, ...))(path, flags, mode);
 }
 
 int __open_2(const char *path, int flags) {
-    if (failingOpen(path)) return -1;
+    if (failingOpen(path, flags)) return -1;
     return NEXT("__open_2", int (*)(const char *, int))(path, flags);
 }
 
 int __open64_2(const char *path, int flags) {
-    if (failingOpen(path)) return -1;
+    if (failingOpen(path, flags)) return -1;
     return NEXT("__open64_2", int (*)(const char *, int))(path, flags);
 }
 
@@ -319,6 +368,22 @@ int close(int fd) {
     if (!fail) return closed;
     errno = error;
     return -1;
+}
+
+/* True when the last part of `path` is kamaradi.dat. */
+static int namesCardFile(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return strcmp(slash != NULL ? slash + 1 : path, "kamaradi.dat") == 0;
+}
+
+int stat(const char *path, struct stat *status) {
+    if (namesCardFile(path) && failing(STAT)) return -1;
+    return NEXT("stat", int (*)(const char *, struct stat *))(path, status);
+}
+
+int stat64(const char *path, struct stat64 *status) {
+    if (namesCardFile(path) && failing(STAT)) return -1;
+    return NEXT("stat64", int (*)(const char *, struct stat64 *))(path, status);
 }
 
 int mkstemp(char *pattern) {

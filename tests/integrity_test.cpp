@@ -669,6 +669,7 @@ struct FailureCase {
     std::string err;
     std::optional<std::string> card; // the card file afterwards; none: never created
     long openFiles = -1;             // when >= 0, how many descriptors the run may have
+    bool stdoutClosed = false;       // start it with standard output closed
 };
 
 std::vector<FailureCase> failureCases() {
@@ -677,6 +678,17 @@ std::vector<FailureCase> failureCases() {
     const std::string wholeRun = kContact + kJmeno + kHledane + kNalezen + shown(jan) + shown(jan);
     const std::string noLock = cardError(ENOLCK);
     const std::string none = kJmeno + kHledane + kNenalezen;
+    const std::string bothRun =
+        kContact + kContact + kJmeno + kHledane + kNalezen + shown(jan) + shown(jan) + shown(eva);
+    // More contacts than a batch holds: the first 273 are appended when the 274th is taken.
+    const std::vector<Contact> many = numbered(300);
+    const std::string manyTyped = answers(many) + "\nNovak\n";
+    const std::string firstBatch = records({many.begin(), many.begin() + 273});
+    auto promptsOf = [&](size_t contacts) {
+        std::string text;
+        for (size_t i = 0; i < contacts; i++) text += kContact;
+        return text;
+    };
     const auto own = Errors::own;
     // Most answers come from a file, all there from the start: the program waits for none,
     // so its first sync comes at the end of the entry, and the output is the same in every
@@ -698,6 +710,31 @@ std::vector<FailureCase> failureCases() {
         // sync fails, and no prompt follows it.
         {"SyncOfTheSecondTypedContactFails", std::nullopt, two, Input::typed, "fdatasync=2:EIO",
          own, 1, kContact + kContact, cardError(EIO), records({jan, eva})},
+        // A write that the disk takes in part is followed by one for the rest; an interrupted
+        // one is made again.
+        {"ShortWrite", std::nullopt, two, Input::file, "pwrite=1-1:SHORT", own, 0, bothRun, "",
+         records({jan, eva})},
+        {"WriteInterrupted", std::nullopt, two, Input::file, "pwrite=1-1:EINTR", own, 0, bothRun,
+         "", records({jan, eva})},
+        // The rest of the batch cannot be written: the first contact, whole, is synced as far
+        // as that goes, and the output goes on to where the second one stood.
+        {"ShortWriteThenDiskFull", std::nullopt, two, Input::file,
+         "pwrite=1-1:SHORT,pwrite=2:ENOSPC", own, 1, kContact + kContact, cardError(ENOSPC),
+         record(jan)},
+        // That sync fails too: no contact is safe, and the output stops at the first one.
+        {"ShortWriteThenDiskFullUnsynced", std::nullopt, two, Input::file,
+         "pwrite=1-1:SHORT,pwrite=2:ENOSPC,fdatasync=1:EIO", own, 1, kContact, cardError(ENOSPC),
+         record(jan)},
+        // The second batch cannot be written: the first, written but not yet synced, is synced
+        // before the failure is reported, and the output goes on to the second batch.
+        {"SecondBatchFails", std::nullopt, manyTyped, Input::file, "pwrite=2:ENOSPC", own, 1,
+         promptsOf(274), cardError(ENOSPC), firstBatch},
+        {"SecondBatchFailsFirstUnsynced", std::nullopt, manyTyped, Input::file,
+         "pwrite=2:ENOSPC,fdatasync=1:EIO", own, 1, kContact, cardError(ENOSPC), firstBatch},
+        // What the name of the card file holds cannot be looked at under the lock: that is no
+        // card file removed or replaced, and the error says what it is.
+        {"NameCannotBeLookedAt", record(eva), one, Input::file, "stat=1:EIO", own, 1, kContact,
+         cardError(EIO), record(eva)},
         // The new card file's name is not safe, nor its contact; the folder is named.
         {"FolderSyncFails", std::nullopt, one, Input::file, "fsync=1:EIO", own, 1, kContact,
          "kamaradi: .: Input/output error\n", record(jan)},
@@ -706,6 +743,9 @@ std::vector<FailureCase> failureCases() {
         // as safe.
         {"FolderCannotBeOpened", std::nullopt, one, Input::file, "", own, 1, kContact,
          "kamaradi: .: Too many open files\n", record(jan), 4},
+        // Only a folder one may not read counts as synced when it cannot be opened.
+        {"FolderOpenFails", std::nullopt, one, Input::file, "folder=1:EIO", own, 1, kContact,
+         "kamaradi: .: Input/output error\n", record(jan)},
         // A file system that cannot sync a folder has nothing to sync there.
         {"FolderSyncUnsupported", std::nullopt, one, Input::file, "fsync=1:EINVAL", own, 0,
          wholeRun, "", record(jan)},
@@ -722,6 +762,8 @@ std::vector<FailureCase> failureCases() {
          "kamaradi: /dev/null: No such file or directory\n", std::nullopt},
         {"NoDevNullToHoldStderr", std::nullopt, one, Input::pipe, "open=1:ENOENT", Errors::closed,
          1, "", "", std::nullopt},
+        {"NoDevNullToHoldStdout", std::nullopt, one, Input::pipe, "open=1:ENOENT", own, 1, "",
+         "kamaradi: /dev/null: No such file or directory\n", std::nullopt, -1, true},
         // What was written before the failure comes before its message.
         {"ErrorAfterTheDialogueOnOnePipe", std::nullopt, two, Input::file, "flock=2:ENOLCK",
          Errors::onStdout, 1, kContact + kContact + kJmeno + noLock, "", records({jan, eva})},
@@ -786,6 +828,7 @@ TEST_P(Failure, ReportedAndCardFileWhole) {
     options.faults = c.faults;
     options.openFilesLimit = c.openFiles;
     options.closeStderr = c.errors == Errors::closed;
+    options.closeStdout = c.stdoutClosed;
     options.stderrToStdout = c.errors == Errors::onStdout;
     RunResult run = runProgram(dir, options);
 
