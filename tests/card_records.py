@@ -72,10 +72,12 @@ def first_difference(actual, expected):
 
 
 class Checks:
-    """ok/FAIL lines, and the exit status they add up to."""
+    """ok/FAIL/SKIP lines, and the exit status they add up to: 1 when a check failed, else
+    77 (which ctest shows as skipped) when a part could not run here, else 0."""
 
     def __init__(self):
         self.failures = 0
+        self.skipped = 0
 
     def ok(self, what):
         print("ok:   " + what)
@@ -94,10 +96,18 @@ class Checks:
     def equal(self, actual, expected, what):
         return self.check(actual == expected, what, "got %r, expected %r" % (actual, expected))
 
+    def skip(self, what):
+        """A part of the checks that cannot run here; `what` says which, and why."""
+        print("SKIP: " + what)
+        self.skipped += 1
+
     def finish(self):
         if self.failures:
             print("%d check(s) failed" % self.failures)
             sys.exit(1)
+        if self.skipped:
+            print("the checks that ran passed; %d part(s) skipped" % self.skipped)
+            sys.exit(77)
         print("all checks passed")
         sys.exit(0)
 

@@ -222,6 +222,7 @@ class KeptMode : public Scratch, public ::testing::WithParamInterface<ModeCase> 
 
 TEST_P(KeptMode, NewCardFileHasTheOldOnesOwnerAndBits) {
     const ModeCase &c = GetParam();
+    if (!runsAsRoot()) GTEST_SKIP() << "gives the card file its owner (chown), which needs root";
     writeFile(card, records(three));
     ASSERT_EQ(0, chown(card.c_str(), c.owner, c.owner));
     ASSERT_EQ(0, chmod(card.c_str(), c.mode));
@@ -379,6 +380,8 @@ std::vector<FaultCase> faultCases() {
         {"NewFileNotCreated", remove, "mkstemp=1:EROFS", olderBackup, 0, systemError(".", EROFS)},
         {"FolderNotWritable", remove, "",
          [](const std::string &dir) {
+             if (!runsAsRoot())
+                 GTEST_SKIP() << "runs the program as another user, which needs root";
              ASSERT_EQ(0, chmod(dir.c_str(), 0755));
              ASSERT_EQ(0, chown((dir + "/kamaradi.dat").c_str(), nobody, nobody));
          },
@@ -390,6 +393,8 @@ std::vector<FaultCase> faultCases() {
          systemError(newFile, ENOSPC)},
         {"OwnerNotGiven", remove, "fchown=1:EPERM",
          [](const std::string &dir) {
+             if (!runsAsRoot())
+                 GTEST_SKIP() << "gives the card file to another user, which needs root";
              ASSERT_EQ(0, chown((dir + "/kamaradi.dat").c_str(), nobody, nobody));
          },
          0, systemError(newFile, EPERM)},
@@ -423,6 +428,7 @@ TEST_P(Fault, OldCardFileKeptByteForByteAndNothingLeftBehind) {
     writeFile(card, records(three));
     ASSERT_EQ(0, chmod(card.c_str(), 0600));
     if (c.prepare != nullptr) c.prepare(dir);
+    if (IsSkipped()) return; // the preparation needs what the tests do not have
     auto before = snapshot(dir);
 
     const bool removing = c.args[0] == "--remove";

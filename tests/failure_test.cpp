@@ -26,6 +26,8 @@ class OpenFailure : public Scratch, public ::testing::WithParamInterface<OpenCas
 
 TEST_P(OpenFailure, OneLineStatusOneNothingChanged) {
     const OpenCase &c = GetParam();
+    if (c.uid != 0 && !runsAsRoot())
+        GTEST_SKIP() << "runs the program as another user, which needs root";
     c.prepare(dir);
     auto before = snapshot(dir);
 
@@ -171,6 +173,7 @@ TEST_F(StandardInput, ClosedIsTheEndOfInput) {
 // A folder that its user may write in but not read: the new card file's name cannot be
 // synced there, which is no failure; the contact is stored and the run goes to its end.
 TEST_F(Scratch, FolderWritableButNotReadable) {
+    if (!runsAsRoot()) GTEST_SKIP() << "runs the program as another user, which needs root";
     std::string folder = dir + "/write-only";
     ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
     ASSERT_EQ(0, chown(folder.c_str(), nobody, nobody));

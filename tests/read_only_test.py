@@ -2,7 +2,8 @@
 """--export, --birthdays and --find only read: a card file that its user may only read
 (root's, mode 0444, the run as nobody) is exported, listed and searched while another
 process holds its lock, and nothing is changed or created; a missing card file, or something other than a
-regular file in its place, ends the run with status 1 and one line, at once.
+regular file in its place, ends the run with status 1 and one line, at once. The runs as
+nobody need root: run as another user, they are skipped, and the check ends with status 77.
 
 Usage: read_only_test.py PROGRAM
 """
@@ -19,9 +20,6 @@ if len(sys.argv) != 2:
     sys.exit("usage: read_only_test.py PROGRAM")
 program = os.path.realpath(sys.argv[1])
 checks = Checks()
-if os.geteuid() != 0:
-    print("FAIL: this check runs as root, to run the program as another user")
-    sys.exit(1)
 NOBODY = 65534
 
 jan = record(b"Jan", b"Novak", 1, 2, 1990, 123456789)
@@ -64,19 +62,26 @@ with scratch_folder() as scratch:
     os.chmod(card_file, 0o444)
     before = state(folder)
 
-    as_nobody = dict(user=NOBODY, group=NOBODY, extra_groups=[])
-    tried = run("/bin/sh", ["-c", "echo >>kamaradi.dat"], folder, **as_nobody)
-    checks.check(tried.status not in (0, None), "nobody may not write the card file", repr(tried.err))
+    if os.geteuid() != 0:
+        checks.skip("the runs as nobody on a card file of root's: running as another user "
+                    "needs root")
+    else:
+        as_nobody = dict(user=NOBODY, group=NOBODY, extra_groups=[])
+        tried = run("/bin/sh", ["-c", "echo >>kamaradi.dat"], folder, **as_nobody)
+        checks.check(tried.status not in (0, None), "nobody may not write the card file",
+                     repr(tried.err))
 
-    # Another process holds the card file's lock throughout: a reader that took one waits.
-    with open(card_file, "rb") as held:
-        fcntl.flock(held, fcntl.LOCK_EX)
-        for option, expected in (("--export", EXPORT), ("--birthdays", BIRTHDAYS), ("--find", FOUND)):
-            result = run(copy, [option], folder, timeout=10, **as_nobody)
-            checks.equal((result.status, result.err), (0, b""),
-                         "%s as nobody, read-only and locked: status 0, nothing on stderr" % option)
-            checks.equal(result.out, expected, "%s as nobody: the output" % option)
-    checks.equal(state(folder), before, "the card file is unchanged, and nothing was created")
+        # Another process holds the card file's lock throughout: a reader that took one waits.
+        with open(card_file, "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            for option, expected in (("--export", EXPORT), ("--birthdays", BIRTHDAYS),
+                                     ("--find", FOUND)):
+                result = run(copy, [option], folder, timeout=10, **as_nobody)
+                checks.equal((result.status, result.err), (0, b""),
+                             "%s as nobody, read-only and locked: status 0, nothing on stderr"
+                             % option)
+                checks.equal(result.out, expected, "%s as nobody: the output" % option)
+        checks.equal(state(folder), before, "the card file is unchanged, and nothing was created")
 
     # What is not a card file to read. The runs are root's, who could create anything.
     os.mkdir(os.path.join(scratch, "elsewhere"))

@@ -35,7 +35,7 @@ struct RunOptions {
     // emptied only from the first stage on, and what filled it is not in `out`.
     bool stdoutFull = false;
     std::string stdoutPath;  // when set, standard output goes to this file (/dev/full)
-    uid_t uid = 0;           // when not 0, run as this user (the tests run as root)
+    uid_t uid = 0;           // when not 0, run as this user: only root may (runsAsRoot)
     long fileSizeLimit = -1; // when >= 0, RLIMIT_FSIZE in bytes (SIGXFSZ as it defaults)
     // Standard input and output one pseudo-terminal, with echo and output processing off,
     // so that `out` is the program's output byte for byte. The keystrokes (each ending
