@@ -4,6 +4,7 @@
 #include "card_file.hpp"
 #include "console.hpp"
 #include "output.hpp"
+#include "temporary_file.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -61,38 +62,6 @@ bool countLines(ReadingPass *pass, int fd, int today, uint64_t *records, Day *da
     }
     errno = pass->error;
     return pass->error == 0;
-}
-
-// Writes all `length` bytes at `offset` of the temporary file. False, with errno set, on
-// failure.
-bool writeAt(int fd, const char *bytes, size_t length, off_t offset) {
-    while (length > 0) {
-        ssize_t put = pwrite(fd, bytes, length, offset);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return false;
-        bytes += put;
-        length -= static_cast<size_t>(put);
-        offset += put;
-    }
-    return true;
-}
-
-// Reads `length` bytes at `offset` of the temporary file. False, with errno set, when they
-// could not all be read: the file holds every byte the listing put there.
-bool readAt(int fd, char *bytes, size_t length, off_t offset) {
-    while (length > 0) {
-        ssize_t got = pread(fd, bytes, length, offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) {
-            errno = EIO;
-            return false;
-        }
-        bytes += got;
-        length -= static_cast<size_t>(got);
-        offset += got;
-    }
-    return true;
 }
 
 // Puts what the buffer of day `index` holds in its place in the temporary file.
@@ -180,27 +149,6 @@ bool writeOutput(const Layout &layout) {
         to = day.start + static_cast<off_t>(day.placed);
     }
     return writeOut(layout, from, to);
-}
-
-// Makes the temporary file in `folder`, private to its owner (mkstemp creates it so, and
-// only where no file was), and removes its name at once: it is the program's alone, and
-// gone when the program ends. The descriptor, or -1 with errno set.
-int makeTemporaryFile(const char *folder) {
-    static char path[4096 + sizeof "/kamaradi-XXXXXX"];
-    int length = snprintf(path, sizeof path, "%s/kamaradi-XXXXXX", folder);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    int fd = mkstemp(path);
-    if (fd < 0) return -1;
-    if (unlink(path) != 0) {
-        int error = errno;
-        close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
 }
 
 } // namespace

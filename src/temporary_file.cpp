@@ -1,0 +1,53 @@
+#include "temporary_file.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+int makeTemporaryFile(const char *folder) {
+    // Static, so that its 4 KiB are not on the stack.
+    static char path[4096 + sizeof "/kamaradi-XXXXXX"];
+    int length = snprintf(path, sizeof path, "%s/kamaradi-XXXXXX", folder);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = mkstemp(path);
+    if (fd < 0) return -1;
+    if (unlink(path) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+bool writeAt(int fd, const char *bytes, size_t length, off_t offset) {
+    while (length > 0) {
+        ssize_t put = pwrite(fd, bytes, length, offset);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return false;
+        bytes += put;
+        length -= static_cast<size_t>(put);
+        offset += put;
+    }
+    return true;
+}
+
+bool readAt(int fd, char *bytes, size_t length, off_t offset) {
+    while (length > 0) {
+        ssize_t got = pread(fd, bytes, length, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes += got;
+        length -= static_cast<size_t>(got);
+        offset += got;
+    }
+    return true;
+}

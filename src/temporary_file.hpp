@@ -1,0 +1,20 @@
+// A scratch file for a pass that needs more room than memory may take: private, nameless,
+// gone when the program ends however it ends.
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+// Makes a temporary file in `folder`, readable and writable by its owner only (mkstemp
+// creates it so, and only where no file was), and removes its name at once, so that
+// nothing is left behind. The descriptor, or -1 with errno set.
+int makeTemporaryFile(const char *folder);
+
+// Writes all `length` bytes at `offset` of the file open as `fd`. False, with errno set,
+// on failure.
+bool writeAt(int fd, const char *bytes, size_t length, off_t offset);
+
+// Reads `length` bytes at `offset` of the file open as `fd`. False, with errno set, when
+// they could not all be read (a file that ends before them is EIO): a temporary file
+// holds every byte put there.
+bool readAt(int fd, char *bytes, size_t length, off_t offset);
