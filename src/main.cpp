@@ -169,17 +169,17 @@ int runEntryAndQuery(Dialogue *dialogue) {
     return finishOutput();
 }
 
-// Where the birthdays of a large card file are laid out: $TMPDIR, as for other programs
-// that need room for a while, else /tmp. Not beside the card file, whose folder may be one
-// that the user may only read.
+// Where the birthdays and the export of a large card file are sorted out: $TMPDIR, as
+// for other programs that need room for a while, else /tmp. Not beside the card file,
+// whose folder may be one that the user may only read.
 const char *temporaryFolder() {
     const char *folder = getenv("TMPDIR");
     return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
 }
 
 // The options that read the card file: open for reading only, no lock, nothing left
-// behind (the birthdays' temporary file loses its name as it is made), so that a card
-// file one may only read can be exported, searched and its birthdays listed.
+// behind (a temporary file loses its name as it is made), so that a card file one may
+// only read can be exported, searched and its birthdays listed.
 int runReader(Command command, const char *argument) {
     startConsole();
     int fd = -1;
@@ -191,7 +191,10 @@ int runReader(Command command, const char *argument) {
         if (!exportToFolder(fd, argument, &error)) failOn(error);
         read = true;
     } else if (command == Command::exportVcards) {
-        read = writeVcards(fd);
+        const char *folder = temporaryFolder();
+        ListingResult exported = writeVcards(fd, folder);
+        if (exported == ListingResult::temporaryFileFailed) fail(folder, errno);
+        read = exported == ListingResult::done;
     } else if (command == Command::findContacts) {
         read = listMatches(fd, argument, &listed);
     } else {

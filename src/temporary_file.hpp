@@ -5,6 +5,14 @@
 #include <cstddef>
 #include <sys/types.h>
 
+// How an option that reads the card file, and may need a temporary file, ended; errno is
+// set after a failure.
+enum class ListingResult {
+    done,                // every line written to standard output
+    cardFileUnread,      // the card file could not be read
+    temporaryFileFailed, // the temporary file could not be made, written or read
+};
+
 // Makes a temporary file in `folder`, readable and writable by its owner only (mkstemp
 // creates it so, and only where no file was), and removes its name at once, so that
 // nothing is left behind. The descriptor, or -1 with errno set.

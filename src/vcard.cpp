@@ -4,13 +4,11 @@
 #include "card_file.hpp"
 #include "decimal.hpp"
 #include "output.hpp"
+#include "repeat_counts.hpp"
 #include "utf8.hpp"
 
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
-#include <utility>
-#include <vector>
 
 namespace {
 
@@ -224,75 +222,6 @@ size_t formatVcard(const unsigned char *record, uint64_t hash, uint64_t repeat, 
 
 } // namespace
 
-namespace {
-
-// Makes room for `count` hashes in all, at most half the slots taken.
-void makeRoom(HashCounts *table, uint64_t count) {
-    size_t size = 1024;
-    while (size / 2 < count) size *= 2;
-    if (size <= table->hashes.size()) return;
-    std::vector<uint64_t> larger(size, 0);
-    for (uint64_t hash : table->hashes) {
-        if (hash == 0) continue;
-        size_t slot = hashSlot(hash, size);
-        while (larger[slot] != 0) slot = (slot + 1) & (size - 1);
-        larger[slot] = hash;
-    }
-    table->hashes = std::move(larger);
-}
-
-} // namespace
-
-void prefetchSlot(const HashCounts &table, uint64_t hash) {
-#if defined(__GNUC__) || defined(__clang__)
-    if (!table.hashes.empty())
-        __builtin_prefetch(&table.hashes[hashSlot(hash == 0 ? 1 : hash, table.hashes.size())]);
-#else
-    (void)table;
-    (void)hash;
-#endif
-}
-
-namespace {
-
-// The slot of `hash` in the table, or the free slot where it belongs.
-size_t slotOf(const HashCounts &table, uint64_t hash) {
-    size_t mask = table.hashes.size() - 1;
-    size_t slot = hashSlot(hash, table.hashes.size());
-    while (table.hashes[slot] != 0 && table.hashes[slot] != hash) slot = (slot + 1) & mask;
-    return slot;
-}
-
-} // namespace
-
-void startHashCounts(HashCounts *table, uint64_t expected) {
-    table->hashes.clear();
-    table->used = 0;
-    table->repeats.clear();
-    makeRoom(table, expected);
-}
-
-uint64_t countBefore(HashCounts *table, uint64_t hash) {
-    if (hash == 0) hash = 1; // as unlikely as any other value, and never the free mark
-    if (2 * (table->used + 1) > table->hashes.size()) makeRoom(table, 2 * (table->used + 1));
-    size_t slot = slotOf(*table, hash);
-    if (table->hashes[slot] == 0) {
-        table->hashes[slot] = hash;
-        table->used++;
-        return 0;
-    }
-    // Met before: the rare repeats are counted apart, so the table holds hashes alone.
-    auto repeat = table->repeats.emplace(hash, 1).first;
-    return repeat->second++;
-}
-
-uint64_t countOf(const HashCounts &table, uint64_t hash) {
-    if (hash == 0) hash = 1;
-    if (table.hashes.empty() || table.hashes[slotOf(table, hash)] == 0) return 0;
-    auto repeat = table.repeats.find(hash);
-    return repeat == table.repeats.end() ? 1 : repeat->second;
-}
-
 uint64_t hashRecord(const unsigned char *record) {
     uint64_t hash, same;
     hashTwo(record, record, &hash, &same);
@@ -309,33 +238,29 @@ size_t encodeVcard(const unsigned char *record, uint64_t repeat, char *out) {
     return formatVcard(record, hash, repeat, out);
 }
 
-bool writeVcards(int fd) {
-    // The export's own pass and hashes; static, so that they are not on the stack. The
-    // records of each read are hashed two at a time, the slots of their hashes fetched
-    // ahead (the table is far larger than a cache), and the vCards formatted in the
-    // output's own buffer.
+ListingResult writeVcards(int fd, const char *temporaryFolder) {
+    // The export's own pass and UIDs; static, so that they are not on the stack. The
+    // vCards are formatted in the output's own buffer.
     static ReadingPass pass;
-    static uint64_t hashes[sizeof pass.buffer / recordSize + 1];
+    static uint64_t hashes[passRecords], repeats[passRecords];
     static_assert(vcardLimit <= outputRoomLimit, "room for a vCard at a time");
-    HashCounts seen;
-    struct stat st;
-    startHashCounts(&seen,
-                    fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) / recordSize : 0);
+    UidRepeats uids;
+    ListingResult counted = startUidRepeats(&uids, &pass, fd, temporaryFolder);
+    if (counted != ListingResult::done) return counted;
     startPass(&pass, fd);
     size_t count = 0;
-    while (const unsigned char *records = nextRecords(&pass, &count)) {
-        for (size_t i = 0; i < count; i += 2) {
-            const unsigned char *second =
-                i + 1 < count ? records + (i + 1) * recordSize : records + i * recordSize;
-            hashTwo(records + i * recordSize, second, &hashes[i], &hashes[i + 1]);
+    const unsigned char *records;
+    while (uids.taken < uids.records && (records = nextRecords(&pass, &count)) != nullptr) {
+        if (!uidsOf(&uids, records, &count, hashes, repeats)) {
+            finishUidRepeats(&uids);
+            return ListingResult::temporaryFileFailed;
         }
-        for (size_t i = 0; i < count; i++) prefetchSlot(seen, hashes[i]);
         for (size_t i = 0; i < count; i++) {
             char *at = reserveOutput(vcardLimit);
-            const unsigned char *record = records + i * recordSize;
-            commitOutput(at + formatVcard(record, hashes[i], countBefore(&seen, hashes[i]), at));
+            commitOutput(at + formatVcard(records + i * recordSize, hashes[i], repeats[i], at));
         }
     }
+    finishUidRepeats(&uids);
     errno = pass.error;
-    return pass.error == 0;
+    return pass.error == 0 ? ListingResult::done : ListingResult::cardFileUnread;
 }

@@ -1,5 +1,6 @@
 #include "vdir.hpp"
 
+#include "repeat_counts.hpp"
 #include "vcard.hpp"
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -109,7 +111,7 @@ bool writeInto(int folder, const char *path, const char *name, const char *bytes
 }
 
 // Removes the files of the export's own form whose contact `seen` no longer has.
-bool removeStale(int folder, const char *path, const HashCounts &seen, bool *changed,
+bool removeStale(int folder, const char *path, const RepeatTable &seen, bool *changed,
                  CardFileError *error) {
     int listed = dup(folder);
     if (listed < 0) return failedAt(error, path, nullptr, errno);
@@ -149,14 +151,20 @@ bool exportToFolder(int cardFile, const char *path, CardFileError *error) {
     // The pass's own buffer and the vCard's; static, so that they are not on the stack.
     static ReadingPass pass;
     static char vcard[vcardLimit];
-    HashCounts seen;
-    struct stat st;
-    startHashCounts(&seen,
-                    fstat(cardFile, &st) == 0 ? static_cast<uint64_t>(st.st_size) / recordSize : 0);
+    // The hashes met, for the UIDs and then for the files no contact has any more: in
+    // memory, as the folder holds a file for each of them anyway.
+    std::vector<RepeatSlot> slots(1024);
+    RepeatTable seen;
+    startRepeatTable(&seen, slots.data(), slots.size());
     bool done = true;
     startPass(&pass, cardFile);
     while (const unsigned char *record = nextRecord(&pass)) {
         uint64_t hash = hashRecord(record);
+        if (2 * (seen.used + 1) > seen.size) {
+            std::vector<RepeatSlot> larger(2 * seen.size);
+            growRepeatTable(&seen, larger.data(), larger.size());
+            slots.swap(larger);
+        }
         uint64_t repeat = countBefore(&seen, hash);
         size_t length = writeVcard(record, hash, repeat, vcard);
         char name[fileNameLimit];

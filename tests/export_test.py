@@ -331,9 +331,10 @@ with scratch_folder() as folder:
                  % (len(result.out), first_difference(result.out, expected)))
 
 # --- Read errors -------------------------------------------------------------------------
-# The reading pass takes 273 records a read: 300 records take two reads and a third that
-# finds the end. A read error ends the export after the vCards of the records read before
-# it, with status 1 and one line; a read that succeeds short is followed by the rest.
+# The reading pass takes 273 records a read: 300 records take two reads, and the export
+# reads no further than the records whole at its start. A read error ends the export after
+# the vCards of the records read before it, with status 1 and one line; a read that
+# succeeds short is followed by the rest.
 
 
 def numbered_case(number):
@@ -351,7 +352,7 @@ READS = [
     ("the second read fails", 300, "pread=2:EIO", 273, 1, READ_ERROR),
     ("the second read fails once: nothing is read past it", 300, "pread=2-2:EIO", 273, 1,
      READ_ERROR),
-    ("the read that finds the end fails", 300, "pread=3:EIO", 300, 1, READ_ERROR),
+    ("no read past the last record at the start", 300, "pread=3:EIO", 300, 0, b""),
     ("the first read is short", 300, "pread=1-1:SHORT", 300, 0, b""),
 ]
 with scratch_folder() as folder:
