@@ -47,8 +47,8 @@ int daysAfter(const unsigned char *record, int today) {
     datum date = {getLittleEndian(record + denAt), getLittleEndian(record + mesicAt),
                   getLittleEndian(record + rokAt)};
     if (!isRealDate(date)) return -1;
-    int day = dayOfYear(date.mesic, date.den);
-    return (day - today + daysOfYear) % daysOfYear;
+    int day = dayOfYear(date.mesic, date.den) - today;
+    return day < 0 ? day + daysOfYear : day;
 }
 
 // Counts the whole records, and the bytes of the lines of each day after today, measured
