@@ -105,6 +105,8 @@ constexpr DateParts dateParts = makeDateParts();
 
 // How many bytes putDatePart writes for `value`, its ". " included.
 size_t datePartLength(uint32_t value) {
+    // Those of real dates without a branch on their digits, which the data decide.
+    if (value < 100) return 3 + (value >= 10);
     return static_cast<size_t>(decimalLength(value)) + 2;
 }
 
@@ -340,7 +342,8 @@ size_t birthdayLength(const unsigned char *record) {
     // What a terminal is shown is known only by going through the text: the line itself
     // is the measure there, which no second account of the rules can drift from.
     if (showForTerminal) {
-        char line[birthdayLimit];
+        // Static, so that the count of every other line needs no stack frame for it.
+        static char line[birthdayLimit];
         return static_cast<size_t>(putBirthdayLine<true>(line, record) - line);
     }
     // Each part as long as what its writer in putBirthdayLine moves past.
