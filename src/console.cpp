@@ -82,6 +82,17 @@ char *putStoredText(char *to, const unsigned char *field) {
     return to + textLength(reinterpret_cast<const char *>(field));
 }
 
+// Writes a text field of a record as it is stored, as putStoredText does, but a text of
+// fewer than 16 bytes, as most are, in one store of 16 bytes instead of the field's 51:
+// the birthdays write their lines into a buffer of each day's, where fewer stores cost
+// less.
+char *putShortText(char *to, const unsigned char *field) {
+    size_t length = textLength(reinterpret_cast<const char *>(field));
+    memcpy(to, field, 16);
+    if (length > 16) memcpy(to + 16, field + 16, textSize - 16);
+    return to + length;
+}
+
 // What a day or a month below 100 is followed by in a date, and its digits before it:
 // each four bytes, of which the first three (one digit) or all four (two digits) count.
 struct DatePart {
@@ -151,9 +162,9 @@ template <bool terminal> char *putBirthdayLine(char *to, const unsigned char *re
     to = putDatePart(to, getLittleEndian(record + mesicAt));
     to = putYear(to, getLittleEndian(record + rokAt));
     *to = ' ';
-    to = terminal ? putTerminalText(to + 1, name) : putStoredText(to + 1, record + nameAt);
+    to = terminal ? putTerminalText(to + 1, name) : putShortText(to + 1, record + nameAt);
     *to = ' ';
-    to = terminal ? putTerminalText(to + 1, sname) : putStoredText(to + 1, record + snameAt);
+    to = terminal ? putTerminalText(to + 1, sname) : putShortText(to + 1, record + snameAt);
     *to++ = '\n';
     return to;
 }

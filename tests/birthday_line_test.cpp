@@ -87,6 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"YearOfFiveDigits", "A", "B", 1, 1, 10000, false, "1. 1. 10000 A B\n"},
         LineCase{"DayAndMonthPastNinetyNine", "A", "B", 100, 123456789, 0, false,
                  "100. 123456789. 0 A B\n"},
+        LineCase{"TextsOfSixteenAndSeventeenBytes", repeated("a", 16), repeated("b", 17), 1, 1,
+                 2000, false, "1. 1. 2000 " + repeated("a", 16) + " " + repeated("b", 17) + "\n"},
         LineCase{"WidestFields", widest, widestToo, largest, largest, largest, false,
                  "4294967295. 4294967295. 4294967295 " + widest + " " + widestToo + "\n"},
         LineCase{"WidestFieldsOnATerminal", widest, widestToo, largest, 1000000000, largest, true,
