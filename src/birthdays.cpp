@@ -19,9 +19,10 @@ constexpr int daysOfYear = 366;
 
 // The lines of each day gather in a buffer of the day's own and go to the day's region of
 // the temporary file once it holds 1 KiB: 366 buffers of 1 KiB and room for one more line,
-// 416 KiB in all, so that memory stays far below 1 MiB above the program's start, and few
-// enough writes that they cost little beside the reading. An output that fits in all of
-// them together is laid out there whole instead, and needs no file.
+// 416 KiB in all, so that memory stays below 1 MiB above the program's start. The writes,
+// one a KiB of lines, cost the most beside the two readings of the card file: larger
+// buffers would make them fewer, but only with memory that is not there. An output that
+// fits in all of them together is laid out there whole instead, and needs no file.
 constexpr size_t dayBufferSize = 1024;
 constexpr size_t dayBufferRoom = dayBufferSize + birthdayLimit;
 char buffers[daysOfYear * dayBufferRoom];
@@ -41,24 +42,28 @@ struct Layout {
     int temporary; // the temporary file, or -1 for an output laid out in memory
 };
 
-// How many days after `today` the birthday of `contact` comes, or -1 without a real date.
-int daysAfter(const kontakt &contact, int today) {
-    if (!isRealDate(contact.narozeni)) return -1;
-    int day = dayOfYear(contact.narozeni.mesic, contact.narozeni.den);
-    return (day - today + daysOfYear) % daysOfYear;
+// How many days after `today` the birthday of `record`, a whole record in the on-disk
+// layout, comes, or -1 without a real date.
+int daysAfter(const unsigned char *record, int today) {
+    datum date = {getLittleEndian(record + denAt), getLittleEndian(record + mesicAt),
+                  getLittleEndian(record + rokAt)};
+    if (!isRealDate(date)) return -1;
+    int day = dayOfYear(date.mesic, date.den) - today;
+    return day < 0 ? day + daysOfYear : day;
 }
 
-// Counts the whole records, and the bytes of the lines of each day after today, from the
-// lines themselves. False, with errno set, on a read error.
+// Counts the whole records, and the bytes of the lines of each day after today, measured
+// without writing them. False, with errno set, on a read error.
 bool countLines(ReadingPass *pass, int fd, int today, uint64_t *records, Day *days) {
-    kontakt contact;
-    char line[birthdayLimit];
     startPass(pass, fd);
     *records = 0;
-    while (readContact(pass, &contact)) {
-        ++*records;
-        int day = daysAfter(contact, today);
-        if (day >= 0) days[day].counted += static_cast<uint64_t>(putBirthday(line, contact) - line);
+    size_t count = 0;
+    while (const unsigned char *record = nextRecords(pass, &count)) {
+        *records += count;
+        for (; count > 0; count--, record += recordSize) {
+            int day = daysAfter(record, today);
+            if (day >= 0) days[day].counted += birthdayLength(record);
+        }
     }
     errno = pass->error;
     return pass->error == 0;
@@ -73,15 +78,17 @@ bool flushDay(Layout *layout, int index) {
     return true;
 }
 
-// Places the line of `contact` after the lines of day `index` placed before it. A line
+// Places the line of `record` after the lines of day `index` placed before it. A line
 // that does not fit in what the counting pass found is left out whole: its record changed
 // in between, and none may spill into the next day. False, with errno set, when the
 // temporary file could not be written.
-bool placeLine(Layout *layout, int index, kontakt contact) {
+bool placeLine(Layout *layout, int index, const unsigned char *record) {
     Day *day = &layout->days[index];
     if (layout->temporary < 0) {
+        // Not written in place: the bytes past the line's end that its writing may cover
+        // can be the next day's lines.
         char line[birthdayLimit];
-        size_t length = static_cast<size_t>(putBirthday(line, contact) - line);
+        size_t length = static_cast<size_t>(putBirthday(line, record) - line);
         if (day->placed + length > day->counted) return true;
         memcpy(buffers + day->start + day->placed, line, length);
         day->placed += length;
@@ -89,7 +96,7 @@ bool placeLine(Layout *layout, int index, kontakt contact) {
     }
     // Written in place: the buffer has room for a line past its flushing size.
     char *at = buffers + index * dayBufferRoom + day->held;
-    size_t length = static_cast<size_t>(putBirthday(at, contact) - at);
+    size_t length = static_cast<size_t>(putBirthday(at, record) - at);
     if (day->placed + length > day->counted) return true;
     day->held += length;
     day->placed += length;
@@ -102,12 +109,19 @@ bool placeLine(Layout *layout, int index, kontakt contact) {
 // not be written; true when every line is in its place.
 bool placeLines(ReadingPass *pass, int fd, int today, uint64_t records, Layout *layout,
                 bool *readFailed) {
-    kontakt contact;
     startPass(pass, fd);
     *readFailed = false;
-    for (uint64_t read = 0; read < records && readContact(pass, &contact); read++) {
-        int day = daysAfter(contact, today);
-        if (day >= 0 && !placeLine(layout, day, contact)) return false;
+    size_t count = 0;
+    // No read past the records counted: those appended meanwhile are not listed.
+    for (uint64_t left = records; left > 0;) {
+        const unsigned char *record = nextRecords(pass, &count);
+        if (record == nullptr) break;
+        if (count > left) count = static_cast<size_t>(left);
+        left -= count;
+        for (; count > 0; count--, record += recordSize) {
+            int day = daysAfter(record, today);
+            if (day >= 0 && !placeLine(layout, day, record)) return false;
+        }
     }
     if (pass->error != 0) {
         *readFailed = true;

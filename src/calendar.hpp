@@ -4,11 +4,28 @@
 
 #include "card_file.hpp"
 
+// True when `year` is a leap year of the Gregorian calendar.
+inline bool isLeapYear(uint32_t year) {
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
 // True when day, month and year form a date of the Gregorian calendar with a year from
-// 1 to 9999; 29 February only in leap years.
-bool isRealDate(datum date);
+// 1 to 9999; 29 February only in leap years. Inline, as the birthdays ask it of every
+// record twice.
+inline bool isRealDate(datum date) {
+    static constexpr unsigned char daysInMonth[12] = {31, 28, 31, 30, 31, 30,
+                                                      31, 31, 30, 31, 30, 31};
+    if (date.rok < 1 || date.rok > 9999 || date.mesic < 1 || date.mesic > 12) return false;
+    uint32_t days = daysInMonth[date.mesic - 1];
+    if (date.mesic == 2 && isLeapYear(date.rok)) days = 29;
+    return date.den >= 1 && date.den <= days;
+}
 
 // The place of a day in the year, from 0 (1 January) to 365 (31 December), counted as in
 // a leap year, so that 29 February lies between 28 February and 1 March. For a day and
-// month that can form a real date.
-int dayOfYear(uint32_t month, uint32_t day);
+// month that can form a real date. Inline, as the birthdays look it up twice a contact.
+inline int dayOfYear(uint32_t month, uint32_t day) {
+    // The days of a leap year before each month.
+    static constexpr short daysBefore[12] = {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335};
+    return daysBefore[month - 1] + static_cast<int>(day) - 1;
+}

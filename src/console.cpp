@@ -82,6 +82,17 @@ char *putStoredText(char *to, const unsigned char *field) {
     return to + textLength(reinterpret_cast<const char *>(field));
 }
 
+// Writes a text field of a record as it is stored, as putStoredText does, but a text of
+// fewer than 16 bytes, as most are, in one store of 16 bytes instead of the field's 51:
+// the birthdays write their lines into a buffer of each day's, where fewer stores cost
+// less.
+char *putShortText(char *to, const unsigned char *field) {
+    size_t length = textLength(reinterpret_cast<const char *>(field));
+    memcpy(to, field, 16);
+    if (length > 16) memcpy(to + 16, field + 16, textSize - 16);
+    return to + length;
+}
+
 // What a day or a month below 100 is followed by in a date, and its digits before it:
 // each four bytes, of which the first three (one digit) or all four (two digits) count.
 struct DatePart {
@@ -103,23 +114,59 @@ constexpr DateParts makeDateParts() {
 }
 constexpr DateParts dateParts = makeDateParts();
 
+// How many bytes putDatePart writes for `value`, its ". " included.
+size_t datePartLength(uint32_t value) {
+    // Those of real dates without a branch on their digits, which the data decide.
+    if (value < 100) return 3 + (value >= 10);
+    return static_cast<size_t>(decimalLength(value)) + 2;
+}
+
 // Writes a day or a month of a date and the ". " after it: one store of four bytes for
 // the values of real dates.
 char *putDatePart(char *to, uint32_t value) {
     if (value < 100) {
         memcpy(to, dateParts.below100[value].bytes, 4);
-        return to + 3 + (value >= 10);
+        return to + datePartLength(value);
     }
     to = putDecimal(to, value);
     return putBytes(to, ". ", 2);
 }
 
+// Whether putYear writes `year` as two pairs, as it does those of four digits; below 1000
+// wraps past 9000.
+bool isFourDigitYear(uint32_t year) {
+    return year - 1000 < 9000;
+}
+
+// How many bytes putYear writes for `year`.
+size_t yearLength(uint32_t year) {
+    return isFourDigitYear(year) ? 4 : static_cast<size_t>(decimalLength(year));
+}
+
 // Writes a year: those of four digits as two pairs, any other as plain decimal.
 char *putYear(char *to, uint32_t year) {
-    if (year - 1000 >= 9000) return putDecimal(to, year); // below 1000 wraps past 9000
+    if (!isFourDigitYear(year)) return putDecimal(to, year);
     memcpy(to, decimalPairs + year / 100 * 2, 2);
     memcpy(to + 2, decimalPairs + year % 100 * 2, 2);
     return to + 4;
+}
+
+// Writes the line of the birthdays of `record`, a whole record in the on-disk layout, at
+// `to`, formatted straight from its bytes as putBlock formats a contact block: the texts
+// for a terminal when `terminal` is set, else as stored. Writes at most birthdayLimit
+// bytes from `to`; returns the line's end.
+template <bool terminal> char *putBirthdayLine(char *to, const unsigned char *record) {
+    const char *name = reinterpret_cast<const char *>(record + nameAt);
+    const char *sname = reinterpret_cast<const char *>(record + snameAt);
+    to = putDatePart(to, getLittleEndian(record + denAt));
+    to = putDatePart(to, getLittleEndian(record + mesicAt));
+    to = putYear(to, getLittleEndian(record + rokAt));
+    *to = ' ';
+    to = terminal ? putTerminalText(to + 1, name) : putShortText(to + 1, record + nameAt);
+    *to = ' ';
+    to = terminal ? putTerminalText(to + 1, sname) : putShortText(to + 1, record + snameAt);
+    *to++ = '\n';
+    return to;
 }
 
 // Writes the contact block of `record`, a whole record in the on-disk layout, at `to`,
@@ -298,14 +345,24 @@ void vypisKontakt(kontakt contact) {
     commitOutput(showForTerminal ? putBlock<true>(room, record) : putBlock<false>(room, record));
 }
 
-char *putBirthday(char *to, kontakt contact) {
-    to = putDate(to, contact.narozeni);
-    *to++ = ' ';
-    to = putText(to, contact.name);
-    *to++ = ' ';
-    to = putText(to, contact.sname);
-    *to++ = '\n';
-    return to;
+char *putBirthday(char *to, const unsigned char *record) {
+    return showForTerminal ? putBirthdayLine<true>(to, record) : putBirthdayLine<false>(to, record);
+}
+
+size_t birthdayLength(const unsigned char *record) {
+    // What a terminal is shown is known only by going through the text: the line itself
+    // is the measure there, which no second account of the rules can drift from.
+    if (showForTerminal) {
+        // Static, so that the count of every other line needs no stack frame for it.
+        static char line[birthdayLimit];
+        return static_cast<size_t>(putBirthdayLine<true>(line, record) - line);
+    }
+    // Each part as long as what its writer in putBirthdayLine moves past.
+    return datePartLength(getLittleEndian(record + denAt)) +
+           datePartLength(getLittleEndian(record + mesicAt)) +
+           yearLength(getLittleEndian(record + rokAt)) + 1 +
+           textLength(reinterpret_cast<const char *>(record + nameAt)) + 1 +
+           textLength(reinterpret_cast<const char *>(record + snameAt)) + 1;
 }
 
 namespace {

@@ -40,11 +40,16 @@ void vypisKontakt(kontakt contact);
 // putBirthday makes stay within it.
 constexpr size_t birthdayLimit = 139;
 
-// Writes `contact` at `to` as one line of the birthdays, "<den>. <mesic>. <rok> <name>
-// <surname>" and a line break: the date as the contact block shows it, the texts as
-// vypisKontakt writes them (for a terminal when standard output is one). `to` has room
-// for birthdayLimit bytes; returns the end of the line.
-char *putBirthday(char *to, kontakt contact);
+// Writes the contact of `record`, a whole record in the on-disk layout, at `to` as one
+// line of the birthdays, "<den>. <mesic>. <rok> <name> <surname>" and a line break: the
+// date as the contact block shows it, the texts as vypisKontakt writes them (for a
+// terminal when standard output is one). `to` has room for birthdayLimit bytes, all of
+// which it may write over; returns the end of the line.
+char *putBirthday(char *to, const unsigned char *record);
+
+// The length of the line that putBirthday writes for `record`, found without writing it
+// where standard output is no terminal: the birthdays' counting pass needs no more.
+size_t birthdayLength(const unsigned char *record);
 
 // Writes the text field `text` at `to` for showing, as vypisKontakt shows it: as stored,
 // or on a terminal with each control character, and each byte that is no part of a valid

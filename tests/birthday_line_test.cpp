@@ -1,0 +1,105 @@
+// The line of the birthdays, written straight from a record, and its length as the
+// birthdays' counting pass finds it without writing it: the two must agree to the byte,
+// or the placing pass leaves lines out. The widest fields, every way a number's length is
+// found, and the texts as a terminal is shown them.
+
+#include "console.hpp"
+#include "support.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct LineCase {
+    const char *label;
+    std::string name, sname;
+    uint32_t den, mesic, rok;
+    bool terminal; // standard output a pseudo-terminal, or else /dev/null
+    std::string line;
+};
+
+class BirthdayLine : public ::testing::TestWithParam<LineCase> {};
+
+// Standard output on a pseudo-terminal or /dev/null while `measure` runs, the console
+// started for it, and back as it was after.
+template <typename Measure> void withOutputOn(bool terminal, Measure measure) {
+    int to = -1, master = -1;
+    if (terminal) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(0, grantpt(master));
+        ASSERT_EQ(0, unlockpt(master));
+        to = open(ptsname(master), O_RDWR | O_NOCTTY);
+    } else {
+        to = open("/dev/null", O_WRONLY);
+    }
+    ASSERT_GE(to, 0);
+    int saved = dup(STDOUT_FILENO);
+    dup2(to, STDOUT_FILENO);
+    startConsole();
+    measure();
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(to);
+    if (master >= 0) close(master);
+    startConsole();
+}
+
+TEST_P(BirthdayLine, WrittenAsExpectedAndMeasuredToTheByte) {
+    const LineCase &c = GetParam();
+    const std::string bytes = rec(c.name, c.sname, c.den, c.mesic, c.rok, 0);
+    const unsigned char *record = reinterpret_cast<const unsigned char *>(bytes.data());
+    // Past the room the line may take, bytes that must stay as they are.
+    const std::string guard(16, '\x5a');
+    char room[birthdayLimit + 16];
+    memset(room, 0, sizeof room);
+    memcpy(room + birthdayLimit, guard.data(), guard.size());
+    std::string written;
+    size_t measured = 0;
+    withOutputOn(c.terminal, [&] {
+        written.assign(room, putBirthday(room, record));
+        measured = birthdayLength(record);
+    });
+    EXPECT_EQ(c.line, written);
+    EXPECT_EQ(c.line.size(), measured);
+    EXPECT_EQ(guard, std::string(room + birthdayLimit, guard.size()));
+}
+
+const std::string widest(51, 'w');
+const std::string widestToo(51, 'x');
+const uint32_t largest = 4294967295u;
+
+INSTANTIATE_TEST_SUITE_P(
+    Birthdays, BirthdayLine,
+    ::testing::Values(
+        LineCase{"OneDigitDayAndMonth", "Jan", "Novák", 1, 2, 1990, false,
+                 "1. 2. 1990 Jan Novák\n"},
+        LineCase{"TwoDigitDayAndMonth", "Eva", "Malá", 31, 12, 9999, false,
+                 "31. 12. 9999 Eva Malá\n"},
+        LineCase{"EmptyTexts", "", "", 5, 7, 1000, false, "5. 7. 1000  \n"},
+        LineCase{"YearsOfOneToThreeDigits", "A", "B", 9, 10, 999, false, "9. 10. 999 A B\n"},
+        LineCase{"YearOfOneDigit", "A", "B", 9, 10, 7, false, "9. 10. 7 A B\n"},
+        LineCase{"YearOfFiveDigits", "A", "B", 1, 1, 10000, false, "1. 1. 10000 A B\n"},
+        LineCase{"DayAndMonthPastNinetyNine", "A", "B", 100, 123456789, 0, false,
+                 "100. 123456789. 0 A B\n"},
+        LineCase{"TextsOfSixteenAndSeventeenBytes", repeated("a", 16), repeated("b", 17), 1, 1,
+                 2000, false, "1. 1. 2000 " + repeated("a", 16) + " " + repeated("b", 17) + "\n"},
+        LineCase{"WidestFields", widest, widestToo, largest, largest, largest, false,
+                 "4294967295. 4294967295. 4294967295 " + widest + " " + widestToo + "\n"},
+        LineCase{"WidestFieldsOnATerminal", widest, widestToo, largest, 1000000000, largest, true,
+                 "4294967295. 1000000000. 4294967295 " + widest + " " + widestToo + "\n"},
+        LineCase{"ControlCharactersAsStored", "Hana\x1b[31m", "Ko\x7fs\xc2\x9b", 15, 6, 1975, false,
+                 "15. 6. 1975 Hana\x1b[31m Ko\x7fs\xc2\x9b\n"},
+        LineCase{"ControlCharactersOnATerminal", "Hana\x1b[31m", "Ko\x7fs\xc2\x9b", 15, 6, 1975,
+                 true, "15. 6. 1975 Hana?[31m Ko?s?\n"},
+        LineCase{"ACharacterCutByTheFieldsEndOnATerminal", repeated("a", 50) + "\xc5",
+                 repeated("\x01", 51), 29, 2, 2024, true,
+                 "29. 2. 2024 " + repeated("a", 50) + "? " + repeated("?", 51) + "\n"}),
+    labelOf<LineCase>);
+
+} // namespace
