@@ -167,14 +167,13 @@ bool writeOutput(const Layout &layout) {
 
 } // namespace
 
-BirthdaysResult listBirthdays(int fd, int today, const char *temporaryFolder) {
+ListingResult listBirthdays(int fd, int today, const char *temporaryFolder) {
     // The passes' own state; static, so that its buffer is not on the stack.
     static ReadingPass pass;
     static Layout layout;
     layout = Layout{};
     uint64_t records = 0;
-    if (!countLines(&pass, fd, today, &records, layout.days))
-        return BirthdaysResult::cardFileUnread;
+    if (!countLines(&pass, fd, today, &records, layout.days)) return ListingResult::cardFileUnread;
 
     off_t total = 0;
     for (Day &day : layout.days) {
@@ -184,16 +183,15 @@ BirthdaysResult listBirthdays(int fd, int today, const char *temporaryFolder) {
     layout.temporary = -1;
     if (static_cast<uint64_t>(total) > sizeof buffers) {
         layout.temporary = makeTemporaryFile(temporaryFolder);
-        if (layout.temporary < 0) return BirthdaysResult::temporaryFileFailed;
+        if (layout.temporary < 0) return ListingResult::temporaryFileFailed;
     }
 
     bool readFailed = false;
-    BirthdaysResult result = BirthdaysResult::listed;
+    ListingResult result = ListingResult::done;
     if (!placeLines(&pass, fd, today, records, &layout, &readFailed))
-        result =
-            readFailed ? BirthdaysResult::cardFileUnread : BirthdaysResult::temporaryFileFailed;
+        result = readFailed ? ListingResult::cardFileUnread : ListingResult::temporaryFileFailed;
     else if (!writeOutput(layout))
-        result = BirthdaysResult::temporaryFileFailed;
+        result = ListingResult::temporaryFileFailed;
     if (layout.temporary >= 0) {
         int error = errno;
         close(layout.temporary);

@@ -1,12 +1,7 @@
 // Whose birthday comes next: what `kamaradi --birthdays` writes.
 #pragma once
 
-// How a listing of the birthdays ended; errno is set after a failure.
-enum class BirthdaysResult {
-    listed,              // every line written to standard output
-    cardFileUnread,      // the card file could not be read: nothing was written
-    temporaryFileFailed, // the temporary file could not be made, written or read
-};
+#include "temporary_file.hpp"
 
 // Writes every contact of the card file open as `fd` whose date of birth is a real date,
 // one line each (see putBirthday), to standard output, ordered by the next birthday from
@@ -21,4 +16,4 @@ enum class BirthdaysResult {
 // writable by its owner only and removed from the folder as soon as it is made, so that
 // nothing is left behind however the run ends. Nothing is written to standard output
 // before the card file has been read to the end of both passes. Nothing is allocated.
-BirthdaysResult listBirthdays(int fd, int today, const char *temporaryFolder);
+ListingResult listBirthdays(int fd, int today, const char *temporaryFolder);

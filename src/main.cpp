@@ -204,9 +204,9 @@ int runReader(Command command, const char *argument) {
         int today = dayOfYear(static_cast<uint32_t>(local.tm_mon + 1),
                               static_cast<uint32_t>(local.tm_mday));
         const char *folder = temporaryFolder();
-        BirthdaysResult birthdays = listBirthdays(fd, today, folder);
-        if (birthdays == BirthdaysResult::temporaryFileFailed) fail(folder, errno);
-        read = birthdays == BirthdaysResult::listed;
+        ListingResult birthdays = listBirthdays(fd, today, folder);
+        if (birthdays == ListingResult::temporaryFileFailed) fail(folder, errno);
+        read = birthdays == ListingResult::done;
     }
     if (!read) fail(cardFileName, errno);
     close(fd);
