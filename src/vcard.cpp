@@ -147,30 +147,113 @@ char *putTwoDigits(char *to, uint32_t value) {
     return to;
 }
 
-static_assert(recordSize % 8 == 0, "records are hashed eight bytes at a time");
+// The eight bytes at `from` as getWord reads them, and the four as getLittleEndian does:
+// one load where the machine is little-endian, also where the compiler would not see it.
+inline uint64_t wordAt(const unsigned char *from) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t word;
+    memcpy(&word, from, 8);
+    return word;
+#else
+    return getWord(from);
+#endif
+}
 
-// Hashes two records at once: the two chains of multiplications run side by side, as
-// fast as one alone, and an export is mostly made of them.
-void hashTwo(const unsigned char *first, const unsigned char *second, uint64_t *firstHash,
-             uint64_t *secondHash) {
-    uint64_t one = fnvOffsetBasis, two = fnvOffsetBasis;
-    for (int word = 0; word < recordSize; word += 8) {
-        // Most of a record is zero bytes, eight at a time more often than not.
-        uint64_t bytes, otherBytes;
-        memcpy(&bytes, first + word, sizeof bytes);
-        memcpy(&otherBytes, second + word, sizeof otherBytes);
-        if ((bytes | otherBytes) == 0) {
-            one *= primePowers.of[8];
-            two *= primePowers.of[8];
-            continue;
-        }
-        for (int i = word; i < word + 8; i++) {
-            one = (one ^ first[i]) * fnvPrime;
-            two = (two ^ second[i]) * fnvPrime;
-        }
+inline uint32_t numberAt(const unsigned char *from) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t number;
+    memcpy(&number, from, 4);
+    return number;
+#else
+    return getLittleEndian(from);
+#endif
+}
+
+// The number of the highest bit set in `bits`, which must not be 0.
+inline size_t highestBit(uint64_t bits) {
+#if defined(__GNUC__)
+    return 63 - static_cast<size_t>(__builtin_clzll(bits));
+#else
+    size_t bit = 63;
+    while ((bits >> bit & 1) == 0) bit--;
+    return bit;
+#endif
+}
+
+// Four records hashed side by side.
+struct FourHashes {
+    const unsigned char *first, *second, *third, *fourth;
+    uint64_t one, two, three, four;
+};
+
+// The word at `at` of each of the four records, joined: a byte of it is zero only where
+// it is zero in all four.
+inline uint64_t joinedWord(const FourHashes &four, size_t at) {
+    return wordAt(four.first + at) | wordAt(four.second + at) | wordAt(four.third + at) |
+           wordAt(four.fourth + at);
+}
+
+// How many of the `size` bytes (4, or 9 to 64) at `at` of the four records come before
+// the zero bytes that end the part in all of them. Each word is looked at, the last one
+// ending with the part's last byte, and the highest that is not zero found without a
+// branch.
+template <size_t at, size_t size> size_t bytesBeforeZeros(const FourHashes &four) {
+    if (size == 4) {
+        uint32_t number = numberAt(four.first + at) | numberAt(four.second + at) |
+                          numberAt(four.third + at) | numberAt(four.fourth + at);
+        return number == 0 ? 0 : highestBit(number) / 8 + 1;
     }
-    *firstHash = one;
-    *secondHash = two;
+    constexpr size_t words = (size + 7) / 8;
+    uint64_t nonzeroWords = 0; // bit k for the k-th word
+    for (size_t k = 0; k < words; k++) {
+        size_t from = k + 1 == words ? size - 8 : 8 * k;
+        nonzeroWords |= static_cast<uint64_t>(joinedWord(four, at + from) != 0) << k;
+    }
+    if (nonzeroWords == 0) return 0;
+    size_t k = highestBit(nonzeroWords);
+    size_t from = k + 1 == words ? size - 8 : 8 * k;
+    return from + highestBit(joinedWord(four, at + from)) / 8 + 1;
+}
+
+// Hashes the `size` bytes at `at` of each of the four records into its hash: the bytes up
+// to the last that is not zero in any of the four one by one, and the zero bytes after
+// that in one multiplication.
+template <size_t at, size_t size> void hashPart(FourHashes *four) {
+    size_t bytes = bytesBeforeZeros<at, size>(*four);
+    uint64_t one = four->one, two = four->two, three = four->three, fourth = four->four;
+    for (size_t i = at; i < at + bytes; i++) {
+        one = (one ^ four->first[i]) * fnvPrime;
+        two = (two ^ four->second[i]) * fnvPrime;
+        three = (three ^ four->third[i]) * fnvPrime;
+        fourth = (fourth ^ four->fourth[i]) * fnvPrime;
+    }
+    uint64_t rest = primePowers.of[size - bytes];
+    four->one = one * rest;
+    four->two = two * rest;
+    four->three = three * rest;
+    four->four = fourth * rest;
+}
+
+constexpr size_t hashedTogether = 4;
+
+// Hashes four records at once. A multiplication waits some cycles for the one before it
+// in its chain, so one record's chain alone would leave the multiplier idle most of the
+// time; four side by side keep it busy. The record is hashed in parts, past the last byte
+// of each that is not zero: the two texts (the surname with the filler), then each number.
+void hashFour(const unsigned char *const records[hashedTogether], uint64_t *hashes) {
+    FourHashes four = {records[0],     records[1],     records[2],     records[3],
+                       fnvOffsetBasis, fnvOffsetBasis, fnvOffsetBasis, fnvOffsetBasis};
+    hashPart<nameAt, snameAt - nameAt>(&four);
+    hashPart<snameAt, denAt - snameAt>(&four);
+    hashPart<denAt, 4>(&four);
+    hashPart<mesicAt, 4>(&four);
+    hashPart<rokAt, 4>(&four);
+    hashPart<telefonAt, 4>(&four);
+    static_assert(telefonAt + 4 == recordSize, "every byte hashed");
+    hashes[0] = four.one;
+    hashes[1] = four.two;
+    hashes[2] = four.three;
+    hashes[3] = four.four;
 }
 
 // Writes the vCard of `record`, whose hash is `hash`, the `repeat`th record of that hash
@@ -293,9 +376,26 @@ uint64_t countOf(const HashCounts &table, uint64_t hash) {
     return repeat == table.repeats.end() ? 1 : repeat->second;
 }
 
+void hashRecords(const unsigned char *records, size_t count, uint64_t *hashes) {
+    size_t i = 0;
+    for (; i + hashedTogether <= count; i += hashedTogether) {
+        const unsigned char *four[hashedTogether];
+        for (size_t r = 0; r < hashedTogether; r++) four[r] = records + (i + r) * recordSize;
+        hashFour(four, hashes + i);
+    }
+    if (i == count) return;
+    // The last few, with the last one repeated to make up four.
+    const unsigned char *four[hashedTogether];
+    uint64_t hash[hashedTogether];
+    for (size_t r = 0; r < hashedTogether; r++)
+        four[r] = records + (i + r < count ? i + r : count - 1) * recordSize;
+    hashFour(four, hash);
+    for (size_t r = 0; i + r < count; r++) hashes[i + r] = hash[r];
+}
+
 uint64_t hashRecord(const unsigned char *record) {
-    uint64_t hash, same;
-    hashTwo(record, record, &hash, &same);
+    uint64_t hash;
+    hashRecords(record, 1, &hash);
     return hash;
 }
 
@@ -304,14 +404,12 @@ size_t writeVcard(const unsigned char *record, uint64_t hash, uint64_t repeat, c
 }
 
 size_t encodeVcard(const unsigned char *record, uint64_t repeat, char *out) {
-    uint64_t hash, same;
-    hashTwo(record, record, &hash, &same);
-    return formatVcard(record, hash, repeat, out);
+    return formatVcard(record, hashRecord(record), repeat, out);
 }
 
 bool writeVcards(int fd) {
     // The export's own pass and hashes; static, so that they are not on the stack. The
-    // records of each read are hashed two at a time, the slots of their hashes fetched
+    // records of each read are hashed together, the slots of their hashes fetched
     // ahead (the table is far larger than a cache), and the vCards formatted in the
     // output's own buffer.
     static ReadingPass pass;
@@ -324,11 +422,7 @@ bool writeVcards(int fd) {
     startPass(&pass, fd);
     size_t count = 0;
     while (const unsigned char *records = nextRecords(&pass, &count)) {
-        for (size_t i = 0; i < count; i += 2) {
-            const unsigned char *second =
-                i + 1 < count ? records + (i + 1) * recordSize : records + i * recordSize;
-            hashTwo(records + i * recordSize, second, &hashes[i], &hashes[i + 1]);
-        }
+        hashRecords(records, count, hashes);
         for (size_t i = 0; i < count; i++) prefetchSlot(seen, hashes[i]);
         for (size_t i = 0; i < count; i++) {
             char *at = reserveOutput(vcardLimit);

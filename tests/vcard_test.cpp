@@ -58,3 +58,53 @@ TEST(Vcard, LargestRecordFitsAndFolds) {
 }
 
 } // namespace
+
+namespace {
+
+// FNV-1a as defined, a byte at a time.
+uint64_t fnv1a(const unsigned char *bytes, size_t length) {
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (size_t i = 0; i < length; i++) hash = (hash ^ bytes[i]) * 0x100000001b3u;
+    return hash;
+}
+
+// Records whose last byte that is not zero lies at every place, one such byte alone or
+// every byte up to it set, next to each other in every order of length; records of bytes
+// in every word. Hashed together, some counts at a time, and one by one.
+TEST(Vcard, HashRecordsAgreeWithFnv1a) {
+    std::vector<unsigned char> records;
+    auto add = [&records](const std::vector<unsigned char> &bytes) {
+        records.insert(records.end(), bytes.begin(), bytes.end());
+    };
+    add(std::vector<unsigned char>(recordSize, 0));
+    for (size_t last = 0; last < recordSize; last++) {
+        std::vector<unsigned char> alone(recordSize, 0), upTo(recordSize, 0);
+        alone[last] = 0xA5;
+        for (size_t i = 0; i <= last; i++) upTo[i] = static_cast<unsigned char>(1 + i * 37 % 255);
+        add(alone);
+        add(upTo);
+    }
+    add(std::vector<unsigned char>(recordSize, 0xFF));
+    size_t count = records.size() / recordSize;
+
+    EXPECT_EQ(fnv1a(records.data(), recordSize), 0xde9fa0da6fc22a85u) << "the zero record";
+    std::vector<uint64_t> expected(count);
+    for (size_t r = 0; r < count; r++) {
+        expected[r] = fnv1a(records.data() + r * recordSize, recordSize);
+        EXPECT_EQ(hashRecord(records.data() + r * recordSize), expected[r]) << "record " << r;
+    }
+    std::vector<uint64_t> hashes(count + 1, 0);
+    hashRecords(records.data(), count, hashes.data());
+    EXPECT_EQ(std::vector<uint64_t>(hashes.begin(), hashes.begin() + count), expected);
+    for (size_t n = 1; n <= 9; n++) {
+        for (size_t from : {size_t{0}, size_t{1}, count - n}) {
+            SCOPED_TRACE(std::to_string(n) + " from record " + std::to_string(from));
+            std::vector<uint64_t> some(n + 1, 7);
+            hashRecords(records.data() + from * recordSize, n, some.data());
+            for (size_t r = 0; r < n; r++) EXPECT_EQ(some[r], expected[from + r]) << r;
+            EXPECT_EQ(some[n], 7u) << "written past the count";
+        }
+    }
+}
+
+} // namespace
