@@ -171,22 +171,18 @@ bool sizeGroups(const Sorting &sorting, int area, uint64_t first, uint64_t count
 
 // Counts the repeats among the `count` entries of `area` at `first`, which share their
 // groups above `level`: at once when they fit the table, else group by group.
-bool countRepeats(Sorting *sorting, int area, uint64_t first, uint64_t count, int level,
-                  const uint64_t *knownSizes) {
+bool countRepeats(Sorting *sorting, int area, uint64_t first, uint64_t count, int level) {
     if (count == 0) return true;
     if (count <= tableLimit || level == lastLevel) return countGroup(sorting, area, first, count);
     uint64_t sizes[groupCount];
-    if (knownSizes != nullptr)
-        memcpy(sizes, knownSizes, sizeof sizes);
-    else if (!sizeGroups(*sorting, area, first, count, level, sizes))
-        return false;
+    if (!sizeGroups(*sorting, area, first, count, level, sizes)) return false;
     for (int group = 0; group < groupCount; group++)
         if (sizes[group] == count) // one group holds them all: no need to move them
-            return countRepeats(sorting, area, first, count, level + 1, nullptr);
+            return countRepeats(sorting, area, first, count, level + 1);
     int to = area == 1 ? 2 : 1;
     if (!sortIntoGroups(*sorting, area, first, count, level, sizes, to)) return false;
     for (int group = 0; group < groupCount; group++) {
-        if (!countRepeats(sorting, to, first, sizes[group], level + 1, nullptr)) return false;
+        if (!countRepeats(sorting, to, first, sizes[group], level + 1)) return false;
         first += sizes[group];
     }
     return true;
@@ -196,6 +192,7 @@ bool countRepeats(Sorting *sorting, int area, uint64_t first, uint64_t count, in
 // and the sizes of their groups at the first level. False, with errno set, and *readFailed
 // when the card file could not be read; *records becomes the number read.
 bool hashIntoFirstArea(ReadingPass *pass, Sorting *sorting, uint64_t *sizes, bool *readFailed) {
+    uint64_t hashes[passRecords];
     HashAnd *buffer = work.run;
     const size_t room = sizeof work.run / sizeof *work.run;
     size_t held = 0;
@@ -206,8 +203,9 @@ bool hashIntoFirstArea(ReadingPass *pass, Sorting *sorting, uint64_t *sizes, boo
         const unsigned char *records = nextRecords(pass, &count);
         if (records == nullptr) break;
         if (count > sorting->records - read) count = static_cast<size_t>(sorting->records - read);
+        hashRecords(records, count, hashes);
         for (size_t i = 0; i < count; i++) {
-            uint64_t hash = hashRecord(records + i * recordSize);
+            uint64_t hash = hashes[i];
             sizes[groupOf(hash, 0)]++;
             buffer[held++] = {hash, 0};
             if (held < room) continue;
@@ -301,7 +299,7 @@ ListingResult startUidRepeats(UidRepeats *repeats, ReadingPass *pass, int cardFi
         counted = sortIntoGroups(sorting, 0, 0, sorting.records, 0, sizes, 1);
         uint64_t first = 0;
         for (int group = 0; counted && group < groupCount; group++) {
-            counted = countRepeats(&sorting, 1, first, sizes[group], 1, nullptr);
+            counted = countRepeats(&sorting, 1, first, sizes[group], 1);
             first += sizes[group];
         }
     }
@@ -316,10 +314,8 @@ bool uidsOf(UidRepeats *repeats, const unsigned char *records, size_t *count, ui
     if (*count > repeats->records - repeats->taken)
         *count = static_cast<size_t>(repeats->records - repeats->taken);
     if (repeats->temporary < 0) {
-        for (size_t i = 0; i < *count; i++) {
-            hashes[i] = hashRecord(records + i * recordSize);
-            counts[i] = countBefore(&repeats->inMemory, hashes[i]);
-        }
+        hashRecords(records, *count, hashes);
+        for (size_t i = 0; i < *count; i++) counts[i] = countBefore(&repeats->inMemory, hashes[i]);
     } else {
         Sorting sorting = {repeats->temporary, repeats->records, 0, 0};
         for (size_t done = 0; done < *count;) {

@@ -70,16 +70,68 @@ constexpr ByteKinds makeByteKinds() {
 
 constexpr ByteKinds byteKinds = makeByteKinds();
 
+// The eight bytes at `from` as getWord reads them, and the four as getLittleEndian does:
+// one load where the machine is little-endian, also where the compiler would not see it.
+inline uint64_t wordAt(const unsigned char *from) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t word;
+    memcpy(&word, from, 8);
+    return word;
+#else
+    return getWord(from);
+#endif
+}
+
+inline uint32_t numberAt(const unsigned char *from) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t number;
+    memcpy(&number, from, 4);
+    return number;
+#else
+    return getLittleEndian(from);
+#endif
+}
+
+// The bytes of `word` that a text value cannot take as they are: bit 7 of each byte set
+// for each control character or terminator (below 0x20, and 0x7F), byte from 0x80 on, or
+// backslash, comma or semicolon; exact up to the first, as with zeroByteFlags.
+inline uint64_t specialByteFlags(uint64_t word) {
+    const uint64_t ones = 0x0101010101010101u, highs = ones << 7;
+    uint64_t controls = (word - ones * 0x20) & ~word & highs;
+    return controls | zeroByteFlags(word ^ ones * 0x7F) | zeroByteFlags(word ^ ones * '\\') |
+           zeroByteFlags(word ^ ones * ',') | zeroByteFlags(word ^ ones * ';') | (word & highs);
+}
+
 // Writes a text field as a vCard text value: backslash, comma and semicolon escaped, a
 // line break as \n, other control characters (C0, DEL, C1) left out, and every byte that
-// starts no valid UTF-8 character as U+FFFD.
-char *putTextValue(char *to, const char *field) {
-    const unsigned char *text = reinterpret_cast<const unsigned char *>(field);
-    size_t length = textLength(field);
-    for (size_t i = 0; i < length;) {
-        unsigned char c = text[i];
+// starts no valid UTF-8 character as U+FFFD. Eight bytes at a time are copied as they are
+// up to the first that is not plain printable ASCII: all of a plain text, mostly. The
+// field is read up to 7 bytes past its end (a record always has them after either text),
+// and up to 7 bytes past the value's end are written over. *asStored is set when the value
+// is the text's own bytes, up to its terminator.
+char *putTextValue(char *to, const unsigned char *field, bool *asStored) {
+    const uint64_t highs = 0x8080808080808080u;
+    size_t i = 0;
+    *asStored = true;
+    for (;;) {
+        uint64_t flags = specialByteFlags(wordAt(field + i));
+        // The bytes past the field end the text, as its terminator would.
+        if (i + 8 > textSize) flags |= highs << 8 * (textSize - i);
+        memcpy(to, field + i, 8);
+        if (flags == 0) {
+            to += 8;
+            i += 8;
+            continue;
+        }
+        size_t plain = lowestBit(flags) / 8;
+        to += plain;
+        i += plain;
+        if (i == textSize) return to;
+        unsigned char c = field[i];
+        if (c == 0) return to;
+        *asStored = false;
         switch (byteKinds.of[c]) {
-        case ByteKind::asItIs:
+        case ByteKind::asItIs: // not met: such a byte is never flagged
             *to++ = static_cast<char>(c);
             i++;
             continue;
@@ -98,17 +150,30 @@ char *putTextValue(char *to, const char *field) {
         case ByteKind::multiByte:
             break;
         }
-        size_t size = utf8Length(text + i, length - i);
+        // A terminator within the character's bytes makes it invalid, as no continuation
+        // byte is zero: the field's end bounds it alone.
+        size_t size = utf8Length(field + i, textSize - i);
         if (size == 0) {
             to = putBytes(to, "\xEF\xBF\xBD", 3);
             i++;
             continue;
         }
-        bool c1Control = c == 0xC2 && text[i + 1] <= 0x9F;
-        if (!c1Control) to = putBytes(to, field + i, size);
+        bool c1Control = c == 0xC2 && field[i + 1] <= 0x9F;
+        memcpy(to, field + i, 4); // never past the field's 7 bytes of room
+        if (!c1Control) to += size;
         i += size;
     }
-    return to;
+}
+
+// Copies `length` bytes a word at a time: up to 7 bytes past them are read and written
+// over. Each word is read before it is written, so `to` may lie a few bytes after `from`.
+char *copyWords(char *to, const char *from, size_t length) {
+    for (size_t at = 0; at < length; at += 8) {
+        uint64_t word;
+        memcpy(&word, from + at, 8);
+        memcpy(to + at, &word, 8);
+    }
+    return to + length;
 }
 
 // Writes one content line with its CRLF, folded so that no line is longer than 75 octets:
@@ -132,99 +197,230 @@ char *putLine(char *to, const char *line, size_t length) {
     return putBytes(to, "\r\n", 2);
 }
 
+// Ends the content line that was written unfolded from `line` to `end`: its CRLF, or, when
+// it is longer than 75 octets, the line folded in its place by way of `scratch` (room for
+// contentLimit bytes and 8 more), which keeps a copy of it and 8 zero bytes after.
+char *endLine(char *line, char *end, char *scratch) {
+    size_t length = static_cast<size_t>(end - line);
+    if (length <= foldAt) return putBytes(end, "\r\n", 2);
+    memcpy(scratch, line, length);
+    memset(scratch + length, 0, 8);
+    return putLine(line, scratch, length);
+}
+
+// Writes the eight bytes of `word`, the lowest first; one store where the machine is
+// little-endian.
+char *putWord(char *to, uint64_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    memcpy(to, &word, 8);
+#else
+    for (int k = 0; k < 8; k++) to[k] = static_cast<char>(word >> 8 * k);
+#endif
+    return to + 8;
+}
+
+// The 16 hexadecimal digits of `value`, the highest first: each nibble moved to a byte of
+// its own, in the order written, then made a digit, all eight of a half at once.
 char *putHex(char *to, uint64_t value) {
-    static const char digits[] = "0123456789abcdef";
-    for (int shift = 60; shift >= 0; shift -= 4) *to++ = digits[value >> shift & 0xF];
-    return to;
-}
-
-// Two digits, with a leading zero.
-char *putTwoDigits(char *to, uint32_t value) {
-    *to++ = static_cast<char>('0' + value / 10);
-    *to++ = static_cast<char>('0' + value % 10);
-    return to;
-}
-
-static_assert(recordSize % 8 == 0, "records are hashed eight bytes at a time");
-
-// Hashes two records at once: the two chains of multiplications run side by side, as
-// fast as one alone, and an export is mostly made of them.
-void hashTwo(const unsigned char *first, const unsigned char *second, uint64_t *firstHash,
-             uint64_t *secondHash) {
-    uint64_t one = fnvOffsetBasis, two = fnvOffsetBasis;
-    for (int word = 0; word < recordSize; word += 8) {
-        // Most of a record is zero bytes, eight at a time more often than not.
-        uint64_t bytes, otherBytes;
-        memcpy(&bytes, first + word, sizeof bytes);
-        memcpy(&otherBytes, second + word, sizeof otherBytes);
-        if ((bytes | otherBytes) == 0) {
-            one *= primePowers.of[8];
-            two *= primePowers.of[8];
-            continue;
-        }
-        for (int i = word; i < word + 8; i++) {
-            one = (one ^ first[i]) * fnvPrime;
-            two = (two ^ second[i]) * fnvPrime;
-        }
+    for (int half = 0; half < 2; half++) {
+        uint64_t bits = half == 0 ? value >> 32 : value & 0xFFFFFFFFu;
+        // Bytes 0 to 7 of the word: nibbles 7 to 0 of the half.
+        bits = (bits >> 16) | (bits & 0xFFFF) << 32;
+        bits = (bits >> 8 & 0x000000FF000000FFu) | (bits & 0x000000FF000000FFu) << 16;
+        bits = (bits >> 4 & 0x000F000F000F000Fu) | (bits & 0x000F000F000F000Fu) << 8;
+        const uint64_t ones = 0x0101010101010101u;
+        uint64_t letters = (bits + ones * 6) >> 4 & ones; // 1 for the nibbles from 10 on
+        bits += ones * '0' + letters * ('a' - '0' - 10);
+        to = putWord(to, bits);
     }
-    *firstHash = one;
-    *secondHash = two;
+    return to;
+}
+
+// Writes two digits of `value` (below 100), with a leading zero.
+char *putTwoDigits(char *to, uint32_t value) {
+    return putBytes(to, decimalPairs + value * 2, 2);
+}
+
+// The number of the highest bit set in `bits`, which must not be 0.
+inline size_t highestBit(uint64_t bits) {
+#if defined(__GNUC__)
+    return 63 - static_cast<size_t>(__builtin_clzll(bits));
+#else
+    size_t bit = 63;
+    while ((bits >> bit & 1) == 0) bit--;
+    return bit;
+#endif
+}
+
+// Four records hashed side by side.
+struct FourHashes {
+    const unsigned char *first, *second, *third, *fourth;
+    uint64_t one, two, three, four;
+};
+
+// The word at `at` of each of the four records, joined: a byte of it is zero only where
+// it is zero in all four.
+inline uint64_t joinedWord(const FourHashes &four, size_t at) {
+    return wordAt(four.first + at) | wordAt(four.second + at) | wordAt(four.third + at) |
+           wordAt(four.fourth + at);
+}
+
+// How many of the `size` bytes (4, or 9 to 64) at `at` of the four records come before
+// the zero bytes that end the part in all of them. Each word is looked at, the last one
+// ending with the part's last byte, and the highest that is not zero found without a
+// branch.
+template <size_t at, size_t size> size_t bytesBeforeZeros(const FourHashes &four) {
+    if (size == 4) {
+        uint32_t number = numberAt(four.first + at) | numberAt(four.second + at) |
+                          numberAt(four.third + at) | numberAt(four.fourth + at);
+        return number == 0 ? 0 : highestBit(number) / 8 + 1;
+    }
+    constexpr size_t words = (size + 7) / 8;
+    uint64_t nonzeroWords = 0; // bit k for the k-th word
+    for (size_t k = 0; k < words; k++) {
+        size_t from = k + 1 == words ? size - 8 : 8 * k;
+        nonzeroWords |= static_cast<uint64_t>(joinedWord(four, at + from) != 0) << k;
+    }
+    if (nonzeroWords == 0) return 0;
+    size_t k = highestBit(nonzeroWords);
+    size_t from = k + 1 == words ? size - 8 : 8 * k;
+    return from + highestBit(joinedWord(four, at + from)) / 8 + 1;
+}
+
+// Hashes the `size` bytes at `at` of each of the four records into its hash: the bytes up
+// to the last that is not zero in any of the four one by one, and the zero bytes after
+// that in one multiplication.
+template <size_t at, size_t size> void hashPart(FourHashes *four) {
+    size_t bytes = bytesBeforeZeros<at, size>(*four);
+    uint64_t one = four->one, two = four->two, three = four->three, fourth = four->four;
+    for (size_t i = at; i < at + bytes; i++) {
+        one = (one ^ four->first[i]) * fnvPrime;
+        two = (two ^ four->second[i]) * fnvPrime;
+        three = (three ^ four->third[i]) * fnvPrime;
+        fourth = (fourth ^ four->fourth[i]) * fnvPrime;
+    }
+    uint64_t rest = primePowers.of[size - bytes];
+    four->one = one * rest;
+    four->two = two * rest;
+    four->three = three * rest;
+    four->four = fourth * rest;
+}
+
+constexpr size_t hashedTogether = 4;
+
+// Hashes four records at once. A multiplication waits some cycles for the one before it
+// in its chain, so one record's chain alone would leave the multiplier idle most of the
+// time; four side by side keep it busy. The record is hashed in parts, past the last byte
+// of each that is not zero: the two texts (the surname with the filler), then each number.
+void hashFour(const unsigned char *const records[hashedTogether], uint64_t *hashes) {
+    FourHashes four = {records[0],     records[1],     records[2],     records[3],
+                       fnvOffsetBasis, fnvOffsetBasis, fnvOffsetBasis, fnvOffsetBasis};
+    hashPart<nameAt, snameAt - nameAt>(&four);
+    hashPart<snameAt, denAt - snameAt>(&four);
+    hashPart<denAt, 4>(&four);
+    hashPart<mesicAt, 4>(&four);
+    hashPart<rokAt, 4>(&four);
+    hashPart<telefonAt, 4>(&four);
+    static_assert(telefonAt + 4 == recordSize, "every byte hashed");
+    hashes[0] = four.one;
+    hashes[1] = four.two;
+    hashes[2] = four.three;
+    hashes[3] = four.four;
 }
 
 // Writes the vCard of `record`, whose hash is `hash`, the `repeat`th record of that hash
-// counting from 0; returns its length.
+// counting from 0; returns its length. Formatted straight from the record's bytes, and
+// each content line in its place, folded only when it must be.
 size_t formatVcard(const unsigned char *record, uint64_t hash, uint64_t repeat, char *out) {
-    kontakt contact;
-    decodeRecord(record, &contact);
-    char name[valueLimit], surname[valueLimit];
-    size_t nameLength = static_cast<size_t>(putTextValue(name, contact.name) - name);
-    size_t surnameLength = static_cast<size_t>(putTextValue(surname, contact.sname) - surname);
-
-    char line[contentLimit];
-    char *at = out;
-    at = putLiteral(at, "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:kamaradi-");
+    static const char header[] = "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:kamaradi-";
+    char *at = putBytes(out, header, sizeof header - 1);
     at = putHex(at, hash);
     *at++ = '-';
-    at = putLongDecimal(at, repeat);
-    at = putLiteral(at, "\r\n");
+    if (repeat < 10)
+        *at++ = static_cast<char>('0' + repeat);
+    else
+        at = putLongDecimal(at, repeat);
 
-    char *end = putLiteral(line, "FN:");
-    if (nameLength == 0 && surnameLength == 0) end = putLiteral(end, "(bez jmena)");
-    end = putBytes(end, name, nameLength);
-    if (nameLength != 0 && surnameLength != 0) *end++ = ' ';
-    end = putBytes(end, surname, surnameLength);
-    at = putLine(at, line, static_cast<size_t>(end - line));
-
-    end = putLiteral(line, "N:");
-    end = putBytes(end, surname, surnameLength);
-    *end++ = ';';
-    end = putBytes(end, name, nameLength);
-    end = putLiteral(end, ";;;");
-    at = putLine(at, line, static_cast<size_t>(end - line));
-
-    if (isRealDate(contact.narozeni)) {
-        at = putLiteral(at, "BDAY:");
-        uint32_t year = contact.narozeni.rok;
-        at = putTwoDigits(at, year / 100);
-        at = putTwoDigits(at, year % 100);
-        at = putTwoDigits(at, contact.narozeni.mesic);
-        at = putTwoDigits(at, contact.narozeni.den);
-        at = putLiteral(at, "\r\n");
+    // FN: the two text values, joined by a space when both are there.
+    at = putBytes(at, "\r\nFN:", 5);
+    char *line = at - 3;
+    char *name = at;
+    bool nameAsStored, surnameAsStored;
+    char *nameEnd = putTextValue(name, record + nameAt, &nameAsStored);
+    size_t nameLength = static_cast<size_t>(nameEnd - name);
+    *nameEnd = ' ';
+    char *surname = nameEnd + (nameLength != 0);
+    char *surnameEnd = putTextValue(surname, record + snameAt, &surnameAsStored);
+    size_t surnameLength = static_cast<size_t>(surnameEnd - surname);
+    char *end = surnameLength != 0 ? surnameEnd : nameEnd;
+    if (nameLength == 0 && surnameLength == 0) end = putLiteral(name, "(bez jmena)");
+    char scratch[contentLimit + 8];
+    at = endLine(line, end, scratch);
+    // Where the N line copies the values from: a value that is the text's own bytes from
+    // the record, rather than read back from bytes just written (which the processor is
+    // slow to do); others from the FN line, or when it was folded from its scratch copy.
+    const char *nameFrom = name, *surnameFrom = surname;
+    if (at != end + 2) {
+        nameFrom = scratch + (name - line);
+        surnameFrom = scratch + (surname - line);
     }
-    if (contact.telefon != 0) {
-        at = putLiteral(at, "TEL;VALUE=uri:tel:");
-        at = putDecimal(at, contact.telefon);
-        at = putLiteral(at, "\r\n");
+    const char *text = reinterpret_cast<const char *>(record);
+    if (nameAsStored) nameFrom = text + nameAt;
+    if (surnameAsStored) surnameFrom = text + snameAt;
+
+    // N: the same values.
+    line = at;
+    at = putBytes(at, "N:", 2);
+    at = copyWords(at, surnameFrom, surnameLength);
+    *at++ = ';';
+    at = copyWords(at, nameFrom, nameLength);
+    at = putBytes(at, ";;;", 3);
+    at = endLine(line, at, scratch);
+
+    datum birth = {getLittleEndian(record + denAt), getLittleEndian(record + mesicAt),
+                   getLittleEndian(record + rokAt)};
+    if (isRealDate(birth)) {
+        at = putBytes(at, "BDAY:", 5);
+        at = putTwoDigits(at, birth.rok / 100);
+        at = putTwoDigits(at, birth.rok % 100);
+        at = putTwoDigits(at, birth.mesic);
+        at = putTwoDigits(at, birth.den);
+        at = putBytes(at, "\r\n", 2);
     }
-    at = putLiteral(at, "END:VCARD\r\n");
+    uint32_t phone = getLittleEndian(record + telefonAt);
+    if (phone != 0) {
+        static const char tel[] = "TEL;VALUE=uri:tel:";
+        at = putBytes(at, tel, sizeof tel - 1);
+        at = putDecimal(at, phone);
+        at = putBytes(at, "\r\n", 2);
+    }
+    static const char footer[] = "END:VCARD\r\n";
+    at = putBytes(at, footer, sizeof footer - 1);
     return static_cast<size_t>(at - out);
 }
 
 } // namespace
 
+void hashRecords(const unsigned char *records, size_t count, uint64_t *hashes) {
+    size_t i = 0;
+    for (; i + hashedTogether <= count; i += hashedTogether) {
+        const unsigned char *four[hashedTogether];
+        for (size_t r = 0; r < hashedTogether; r++) four[r] = records + (i + r) * recordSize;
+        hashFour(four, hashes + i);
+    }
+    if (i == count) return;
+    // The last few, with the last one repeated to make up four.
+    const unsigned char *four[hashedTogether];
+    uint64_t hash[hashedTogether];
+    for (size_t r = 0; r < hashedTogether; r++)
+        four[r] = records + (i + r < count ? i + r : count - 1) * recordSize;
+    hashFour(four, hash);
+    for (size_t r = 0; i + r < count; r++) hashes[i + r] = hash[r];
+}
+
 uint64_t hashRecord(const unsigned char *record) {
-    uint64_t hash, same;
-    hashTwo(record, record, &hash, &same);
+    uint64_t hash;
+    hashRecords(record, 1, &hash);
     return hash;
 }
 
@@ -233,9 +429,7 @@ size_t writeVcard(const unsigned char *record, uint64_t hash, uint64_t repeat, c
 }
 
 size_t encodeVcard(const unsigned char *record, uint64_t repeat, char *out) {
-    uint64_t hash, same;
-    hashTwo(record, record, &hash, &same);
-    return formatVcard(record, hash, repeat, out);
+    return formatVcard(record, hashRecord(record), repeat, out);
 }
 
 ListingResult writeVcards(int fd, const char *temporaryFolder) {

@@ -5,6 +5,8 @@
 #include "card_file.hpp"
 #include "vcard.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
@@ -54,6 +56,181 @@ TEST(Vcard, LargestRecordFitsAndFolds) {
         EXPECT_EQ(lines[4], "N:" + replacement(51) + ";" + replacement(51) + ";;;");
         EXPECT_EQ(lines[2].substr(0, 13), "UID:kamaradi-");
         EXPECT_EQ(lines[2].substr(29), "-18446744073709551615");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The vCard of `record`, written into a buffer of exactly vcardLimit bytes on the heap.
+std::string vcardOf(const unsigned char *record, uint64_t repeat) {
+    std::unique_ptr<char[]> out(new char[vcardLimit]);
+    size_t length = encodeVcard(record, repeat, out.get());
+    EXPECT_LE(length, vcardLimit);
+    return std::string(out.get(), length);
+}
+
+// A record of the two texts (each cut to its field, the rest of the field zero), its
+// filler, date and phone not zero, so that a text read past its field shows.
+std::string recordOf(const std::string &name, const std::string &surname) {
+    std::string bytes(recordSize, '\0');
+    bytes.replace(0, std::min(name.size(), size_t{textSize}), name, 0, textSize);
+    bytes.replace(textSize, std::min(surname.size(), size_t{textSize}), surname, 0, textSize);
+    bytes[102] = 'X';
+    bytes[103] = 'Y';
+    const unsigned char numbers[] = {29, 0, 0, 0, 2, 0, 0, 0, 0xD0, 7, 0, 0, 0x2A, 0, 0, 0};
+    bytes.replace(104, 16, reinterpret_cast<const char *>(numbers), 16);
+    return bytes;
+}
+
+// Checks the FN and N lines of the vCard of `record` against the text values expected.
+void expectNames(const std::string &record, const std::string &name, const std::string &surname) {
+    std::string card = vcardOf(reinterpret_cast<const unsigned char *>(record.data()), 0);
+    std::vector<std::string> lines = unfolded(card);
+    ASSERT_EQ(lines.size(), 8u) << card;
+    std::string both = name.empty() || surname.empty() ? name + surname : name + " " + surname;
+    EXPECT_EQ(lines[3], "FN:" + (both.empty() ? "(bez jmena)" : both));
+    EXPECT_EQ(lines[4], "N:" + surname + ";" + name + ";;;");
+    EXPECT_EQ(lines[5], "BDAY:20000229");
+    EXPECT_EQ(lines[6], "TEL;VALUE=uri:tel:42");
+}
+
+// A few bytes of a text and what the text value makes of them.
+struct UnitCase {
+    const char *label;
+    std::string bytes;
+    std::string value;
+};
+
+void PrintTo(const UnitCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class TextUnit : public testing::TestWithParam<UnitCase> {};
+
+// Texts are read eight bytes at a time: the unit at every place of a text of plain
+// letters, so at every place of a word and across two, in either field; the text filling
+// its field without a terminator, or ending right after the unit.
+TEST_P(TextUnit, AtEveryPlaceOfEitherText) {
+    const UnitCase &c = GetParam();
+    for (size_t at = 0; at + c.bytes.size() <= textSize; at++) {
+        for (bool filled : {true, false}) {
+            SCOPED_TRACE("at " + std::to_string(at) + (filled ? ", filling the field" : ""));
+            size_t rest = filled ? textSize - at - c.bytes.size() : 0;
+            std::string text = std::string(at, 'a') + c.bytes + std::string(rest, 'b');
+            std::string value = std::string(at, 'a') + c.value + std::string(rest, 'b');
+            expectNames(recordOf(text, "Zz"), value, "Zz");
+            expectNames(recordOf("Yy", text), "Yy", value);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vcard, TextUnit,
+    testing::Values(UnitCase{"Comma", ",", "\\,"}, UnitCase{"Semicolon", ";", "\\;"},
+                    UnitCase{"Backslash", "\\", "\\\\"}, UnitCase{"LineFeed", "\n", "\\n"},
+                    UnitCase{"Tab", "\t", ""}, UnitCase{"UnitSeparator", "\x1f", ""},
+                    UnitCase{"Delete", "\x7f", ""}, UnitCase{"C1Control", "\xc2\x85", ""},
+                    // The neighbours of each byte looked for, and the ends of the printable.
+                    UnitCase{"NeighboursKept", " +-:<[]~", " +-:<[]~"},
+                    UnitCase{"TwoByteLetter", "\xc3\xa9", "\xc3\xa9"},
+                    UnitCase{"ThreeByteLetter", "\xe2\x82\xac", "\xe2\x82\xac"},
+                    UnitCase{"FourByteLetter", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+                    UnitCase{"InvalidByte", "\xff", "\xef\xbf\xbd"},
+                    UnitCase{"LoneLead", "\xc3", "\xef\xbf\xbd"},
+                    UnitCase{"LetterCutShort", "\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"}),
+    [](const testing::TestParamInfo<UnitCase> &info) { return std::string(info.param.label); });
+
+// Plain texts of every length from 0 to 51, the terminator in every byte of every word,
+// and bytes that are not zero after it: only the text up to its terminator counts.
+TEST(Vcard, PlainTextsOfEveryLength) {
+    for (size_t n = 0; n <= textSize; n++) {
+        SCOPED_TRACE("name of " + std::to_string(n) + " bytes");
+        std::string name = std::string(n, 'a'), surname = std::string(textSize - n, 'c');
+        std::string record = recordOf(name + '\0' + std::string(textSize, 'X'),
+                                      surname + '\0' + std::string(textSize, 'X'));
+        expectNames(record, name, surname);
+    }
+    expectNames(recordOf("", ""), "", "");
+    expectNames(recordOf("\t", "\x7f"), "", "");
+}
+
+// The FN line folded only past 75 bytes: at 75 as it is, at 76 once, after 75 bytes.
+TEST(Vcard, FnLineOfSeventyFiveAndSeventySixBytes) {
+    std::string record = recordOf(std::string(35, 'a'), std::string(36, 'b'));
+    std::string card = vcardOf(reinterpret_cast<const unsigned char *>(record.data()), 0);
+    EXPECT_NE(card.find("\r\nFN:" + std::string(35, 'a') + " " + std::string(36, 'b') + "\r\n"),
+              std::string::npos)
+        << card;
+    record = recordOf(std::string(35, 'a'), std::string(37, 'b'));
+    card = vcardOf(reinterpret_cast<const unsigned char *>(record.data()), 0);
+    EXPECT_NE(
+        card.find("\r\nFN:" + std::string(35, 'a') + " " + std::string(36, 'b') + "\r\n b\r\n"),
+        std::string::npos)
+        << card;
+}
+
+// FNV-1a as defined, a byte at a time.
+uint64_t fnv1a(const unsigned char *bytes, size_t length) {
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (size_t i = 0; i < length; i++) hash = (hash ^ bytes[i]) * 0x100000001b3u;
+    return hash;
+}
+
+// The UID: the record's hash in 16 hexadecimal digits, and the count of earlier records of
+// the same hash, of one digit and more.
+TEST(Vcard, UidOfHashAndCount) {
+    for (const std::string &record : {recordOf("Jan", "Novak"), std::string(recordSize, '\0'),
+                                      std::string(recordSize, '\xff')}) {
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(record.data());
+        char hex[17];
+        snprintf(hex, sizeof hex, "%016llx",
+                 static_cast<unsigned long long>(fnv1a(bytes, recordSize)));
+        for (uint64_t repeat : std::vector<uint64_t>{0, 9, 10, 4294967296u}) {
+            std::vector<std::string> lines = unfolded(vcardOf(bytes, repeat));
+            ASSERT_GE(lines.size(), 3u);
+            EXPECT_EQ(lines[2], "UID:kamaradi-" + std::string(hex) + "-" + std::to_string(repeat));
+        }
+    }
+}
+
+// Records whose last byte that is not zero lies at every place, one such byte alone or
+// every byte up to it set, next to each other in every order of length; records of bytes
+// in every word. Hashed together, some counts at a time, and one by one.
+TEST(Vcard, HashRecordsAgreeWithFnv1a) {
+    std::vector<unsigned char> records;
+    auto add = [&records](const std::vector<unsigned char> &bytes) {
+        records.insert(records.end(), bytes.begin(), bytes.end());
+    };
+    add(std::vector<unsigned char>(recordSize, 0));
+    for (size_t last = 0; last < recordSize; last++) {
+        std::vector<unsigned char> alone(recordSize, 0), upTo(recordSize, 0);
+        alone[last] = 0xA5;
+        for (size_t i = 0; i <= last; i++) upTo[i] = static_cast<unsigned char>(1 + i * 37 % 255);
+        add(alone);
+        add(upTo);
+    }
+    add(std::vector<unsigned char>(recordSize, 0xFF));
+    size_t count = records.size() / recordSize;
+
+    EXPECT_EQ(fnv1a(records.data(), recordSize), 0xde9fa0da6fc22a85u) << "the zero record";
+    std::vector<uint64_t> expected(count);
+    for (size_t r = 0; r < count; r++) {
+        expected[r] = fnv1a(records.data() + r * recordSize, recordSize);
+        EXPECT_EQ(hashRecord(records.data() + r * recordSize), expected[r]) << "record " << r;
+    }
+    std::vector<uint64_t> hashes(count + 1, 0);
+    hashRecords(records.data(), count, hashes.data());
+    EXPECT_EQ(std::vector<uint64_t>(hashes.begin(), hashes.begin() + count), expected);
+    for (size_t n = 1; n <= 9; n++) {
+        for (size_t from : {size_t{0}, size_t{1}, count - n}) {
+            SCOPED_TRACE(std::to_string(n) + " from record " + std::to_string(from));
+            std::vector<uint64_t> some(n + 1, 7);
+            hashRecords(records.data() + from * recordSize, n, some.data());
+            for (size_t r = 0; r < n; r++) EXPECT_EQ(some[r], expected[from + r]) << r;
+            EXPECT_EQ(some[n], 7u) << "written past the count";
+        }
     }
 }
 
