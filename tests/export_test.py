@@ -147,6 +147,8 @@ def expected_lines(repeat, case):
 def folded(line):
     """A content line as RFC 6350 folds it, with its CRLF: as many whole letters and
     escapes as fit in 75 bytes, then in 74 after each CRLF and space."""
+    if len(line) <= 75:  # most lines; a short cut, as exports of 20,000 records are built
+        return line + b"\r\n"
     physical = [b""]
     at = 0
     while at < len(line):
