@@ -10,9 +10,11 @@ Usage: export_test.py PROGRAM FAULT_LIBRARY
 """
 
 import datetime
+import errno
 import itertools
 import os
 import random
+import shutil
 import struct
 import sys
 
@@ -486,5 +488,94 @@ with scratch_folder() as folder, scratch_folder() as temporary:
                      "%d bytes of %d, the first difference at %d"
                      % (len(result.out), len(expected), first_difference(result.out, expected)))
         checks.equal(os.listdir(temporary), [], "%s: nothing left in TMPDIR" % label)
+
+# --- Failures of the temporary file, and of the card file around it -----------------------
+# 9,000 records with repeats: the first pass reads the card file in 33 reads of 273
+# records, then the temporary file: its first area in reads of 2,048 entries as the
+# hashes are sorted, and each group of the first level in reads of 2,048 as it is counted.
+# Its first write is the 9,000 hashes, then the groups as they are sorted, 128 entries a
+# write, then the repeats. The second pass reads the card file and the temporary file in
+# turn. A failure before the second pass writes nothing; one in it, the vCards before it.
+
+
+def calls(entries, per_call):
+    return -(-entries // per_call)
+
+
+failing = spread(9000)
+first_sizes = [0] * 128
+for case in failing:
+    first_sizes[group_of(fnv1a64(case[1]), 0)] += 1
+card_reads = calls(len(failing), 273)
+first_phase_reads = (card_reads + calls(len(failing), 2048)
+                     + sum(calls(size, 2048) for size in first_sizes))
+repeats_write = 1 + sum(calls(size, 128) for size in first_sizes) + 1
+CARD, TEMPORARY = "kamaradi.dat", "the temporary folder"
+TEMPORARY_FAILURES = [
+    # label, records, TMPDIR, faults, status, the file named, error, vCards written
+    ("8,192 records need no temporary folder", spread(8192), "missing", "", 0, None, 0, 8192),
+    ("no such temporary folder", failing, "missing", "", 1, TEMPORARY, errno.ENOENT, 0),
+    ("a file in place of the temporary folder", failing, "a file", "", 1, TEMPORARY,
+     errno.ENOTDIR, 0),
+    ("a temporary folder the user may not write", failing, "unwritable", "", 1, TEMPORARY,
+     errno.EACCES, 0),
+    ("the write of the hashes", failing, "own", "pwrite=1:ENOSPC", 1, TEMPORARY, errno.ENOSPC, 0),
+    ("the first write of the sort", failing, "own", "pwrite=2:EIO", 1, TEMPORARY, errno.EIO, 0),
+    ("the first write of the repeats found, failing once", failing, "own",
+     "pwrite=%d-%d:EIO" % (repeats_write, repeats_write), 1, TEMPORARY, errno.EIO, 0),
+    ("a short write is followed by the rest", failing, "own", "pwrite=1-1:SHORT", 0, None, 0,
+     9000),
+    ("the first read of the temporary file", failing, "own", "pread=%d:EIO" % (card_reads + 1),
+     1, TEMPORARY, errno.EIO, 0),
+    ("a short read of the temporary file is followed by the rest", failing, "own",
+     "pread=%d-%d:SHORT" % (card_reads + 1, card_reads + 1), 0, None, 0, 9000),
+    ("the second read of the temporary file in the second pass", failing, "own",
+     "pread=%d:EIO" % (first_phase_reads + 4), 1, TEMPORARY, errno.EIO, 273),
+    ("the first pass's second read of the card file", failing, "own", "pread=2:EIO", 1, CARD,
+     errno.EIO, 0),
+    ("the second pass's second read of the card file", failing, "own",
+     "pread=%d:EIO" % (first_phase_reads + 3), 1, CARD, errno.EIO, 273),
+]
+NOBODY = 65534
+with scratch_folder() as scratch:
+    # Everything within reach of another user, for the run that may not write its
+    # temporary folder: as root that run is nobody's, for whom a folder of root's is closed.
+    os.chmod(scratch, 0o755)
+    copy = os.path.join(scratch, "kamaradi")
+    shutil.copy(program, copy)
+    os.chmod(copy, 0o755)
+    temporary = os.path.join(scratch, "tmp")
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    environment = dict(os.environ, TMPDIR=temporary,
+                       ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
+    for label, cases, place, faults, status, named, code, written in TEMPORARY_FAILURES:
+        os.chmod(write_card_file(scratch, b"".join(case[1] for case in cases)), 0o644)
+        as_user = {}
+        if place in ("own", "unwritable"):
+            os.mkdir(temporary)
+        if place == "a file":
+            open(temporary, "wb").close()
+        if place == "unwritable":
+            os.chmod(temporary, 0o555)
+            if os.geteuid() == 0:
+                os.chmod(temporary, 0o755)
+                as_user = dict(user=NOBODY, group=NOBODY, extra_groups=[])
+        env = dict(environment, LD_PRELOAD=fault_library, KAMARADI_FAULTS=faults) if faults \
+            else environment
+        result = run(copy, ["--export"], scratch, env=env, **as_user)
+        error = b"" if named is None else b"kamaradi: %s: %s\n" % (
+            (CARD if named == CARD else temporary).encode(), os.strerror(code).encode())
+        checks.equal((result.status, result.err), (status, error), "%s: status %d, %s"
+                     % (label, status, "the one line" if error else "no message"))
+        expected = exported(cases[:written])
+        same = result.out == expected
+        checks.check(same, "%s: %s" % (label, "the vCards of the first %d records" % written
+                                       if written else "nothing on standard output"),
+                     "" if same else "%d bytes of %d" % (len(result.out), len(expected)))
+        if os.path.isdir(temporary):
+            checks.equal(os.listdir(temporary), [], "%s: nothing left in TMPDIR" % label)
+            shutil.rmtree(temporary)
+        elif os.path.exists(temporary):
+            os.remove(temporary)
 
 checks.finish()
