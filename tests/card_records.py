@@ -56,9 +56,9 @@ def split_vcards(out):
     return cards
 
 
-def fnv1a64(data):
-    """The 64-bit FNV-1a hash, byte by byte, as its authors define it."""
-    value = 0xCBF29CE484222325
+def fnv1a64(data, value=0xCBF29CE484222325):
+    """The 64-bit FNV-1a hash, byte by byte, as its authors define it; from `value`, the
+    hash of the bytes before `data`, when given."""
     for byte in data:
         value = ((value ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
     return value

@@ -10,8 +10,12 @@ Usage: export_test.py PROGRAM FAULT_LIBRARY
 """
 
 import datetime
+import errno
+import itertools
 import os
 import random
+import shutil
+import struct
 import sys
 
 from card_records import (Checks, first_difference, fnv1a64, record, run, scratch_folder,
@@ -147,6 +151,8 @@ def expected_lines(repeat, case):
 def folded(line):
     """A content line as RFC 6350 folds it, with its CRLF: as many whole letters and
     escapes as fit in 75 bytes, then in 74 after each CRLF and space."""
+    if len(line) <= 75:  # most lines; a short cut, as exports of 20,000 records are built
+        return line + b"\r\n"
     physical = [b""]
     at = 0
     while at < len(line):
@@ -161,11 +167,19 @@ def folded(line):
 def exported(cases):
     """The export of the records of `cases`, in their order: each vCard's lines folded."""
     met = {}
+    first_cards = {}
     lines = []
     for case in cases:
         repeat = met.get(case[1], 0)
         met[case[1]] = repeat + 1
-        lines += [folded(line.encode()) for line in expected_lines(repeat, case)]
+        if repeat == 0:
+            first_cards[case[1]] = [folded(line.encode()) for line in expected_lines(0, case)]
+            lines += first_cards[case[1]]
+        else:
+            # The first vCard of the record but for the count that ends its UID, a short
+            # line: built anew, thousands of copies of a record would take seconds.
+            card = first_cards[case[1]]
+            lines += card[:2] + [card[2][:-len(b"0\r\n")] + b"%d\r\n" % repeat] + card[3:]
     return b"".join(lines)
 
 
@@ -368,5 +382,200 @@ with scratch_folder() as folder:
         checks.check(result.out == exported(records[:written]),
                      "%s: the vCards of the first %d records alone" % (label, written),
                      "%d bytes" % len(result.out))
+
+# --- Repeats counted through the temporary file ------------------------------------------
+# A card file of at most 8,192 records is counted in a table as it is read; a larger one is
+# read once ahead, its hashes sorted through a temporary file into groups by seven bits of
+# their mixed hash at each level, from the top (areas 1 and 2 of the file in turn), until a
+# group fits the table or all 64 bits are used, at the tenth level. Each export below is
+# checked byte for byte against the vCards built here, whose UIDs count the repeats in a
+# dict; and nothing is left in TMPDIR.
+
+MASK64 = (1 << 64) - 1
+
+
+def group_of(hash_value, level):
+    """The group of a hash at `level` of the sort: seven bits of it mixed, from the top
+    down; the tenth level takes the last bit alone."""
+    mixed = hash_value ^ hash_value >> 31
+    mixed = mixed * 0x9E3779B97F4A7C15 & MASK64
+    mixed ^= mixed >> 29
+    shift = 64 - 7 * (level + 1)
+    return (mixed >> shift if shift >= 0 else mixed << -shift) & 127
+
+
+def copy_case(phone):
+    raw = record(b"Opakovany", b"Zaznam", 24, 12, 1990, phone)
+    return ("the record of phone %d" % phone, raw, "Opakovany", "Zaznam", "19901224",
+            "tel:%d" % phone)
+
+
+def spread(count):
+    """`count` numbered records, with repeats of a record at the start, middle and end, a
+    run of 300 copies of another, a third every 1,000 records and a numbered one again."""
+    cases = [numbered_case(number) for number in range(count)]
+    for at in (0, count // 2, count - 1):
+        cases[at] = copy_case(1)
+    for at in range(count // 4, count // 4 + 300):
+        cases[at] = copy_case(2)
+    for at in range(10, count, 1000):
+        cases[at] = copy_case(3)
+    cases[count // 2 + 1] = cases[count - 2] = cases[5]
+    return cases
+
+
+# Records A and B of one group at the first two levels and of two at the third, and C of
+# A's first group but not its second: searched by phone, the other 116 bytes the same.
+PREFIX = fnv1a64(copy_case(1)[1][:116])
+
+
+def phone_hash(phone):
+    return fnv1a64(struct.pack("<I", phone), PREFIX)
+
+
+a_phone = 10
+a_groups = [group_of(phone_hash(a_phone), level) for level in range(3)]
+b_phone = next(phone for phone in itertools.count(a_phone + 1)
+               if [group_of(phone_hash(phone), level) for level in range(2)] == a_groups[:2]
+               and group_of(phone_hash(phone), 2) != a_groups[2])
+c_phone = next(phone for phone in itertools.count(a_phone + 1)
+               if group_of(phone_hash(phone), 0) == a_groups[0]
+               and group_of(phone_hash(phone), 1) != a_groups[1])
+A, B, C = copy_case(a_phone), copy_case(b_phone), copy_case(c_phone)
+# 9,000 each of A and B: their first group (and second) of more than 8,192 entries is
+# sorted from area 1 into area 2, then into A's and B's groups back in area 1, each of
+# which, one hash alone, is counted at the tenth level. A and B come in runs of one, of 300
+# (more than the 256 repeats written back at once) and of 3,000; C three times, beside
+# 2,000 numbered records.
+split = [C] + [A] * 3000
+for number in range(3000):
+    split += [A, B, numbered_case(number)] if number % 3 == 0 else [A, B]
+split += [C] + [B] * 3000
+for run_number in range(20):
+    split += [A if run_number % 2 else B] * 300
+split += [numbered_case(number) for number in range(3000, 4000)] + [C]
+# What the split rests on, of the whole records' hashes: more than 8,192 in A's first
+# group and in its second, C and some numbered records in the first but not the second.
+groups_in_split = {}
+for case in split:
+    if case[1] not in groups_in_split:
+        groups_in_split[case[1]] = [group_of(fnv1a64(case[1]), level) for level in range(3)]
+first_group = sum(groups_in_split[case[1]][0] == a_groups[0] for case in split)
+second_group = sum(groups_in_split[case[1]][:2] == a_groups[:2] for case in split)
+checks.check(first_group > second_group > 8192 and split.count(A) == split.count(B) == 9000
+             and groups_in_split[B[1]][2] != groups_in_split[A[1]][2],
+             "the card file to split: %d records in A's first group, %d in its second"
+             % (first_group, second_group))
+
+LARGE = [
+    # label, the records
+    ("exactly 8,192 records, counted as they are read", spread(8192)),
+    ("8,193 records, counted through the temporary file", spread(8193)),
+    ("20,000 copies of one record: one group at every level down to the last",
+     [copy_case(1)] * 20000),
+    ("A and B split from C at the second level and from each other at the third", split),
+]
+with scratch_folder() as folder, scratch_folder() as temporary:
+    env = dict(os.environ, TMPDIR=temporary)
+    for label, cases in LARGE:
+        write_card_file(folder, b"".join(case[1] for case in cases))
+        result = run(program, ["--export"], folder, env=env)
+        expected = exported(cases)
+        checks.equal((result.status, result.err), (0, b""), "%s: status 0, nothing on stderr"
+                     % label)
+        same = result.out == expected
+        checks.check(same, "%s: byte for byte" % label, "" if same else
+                     "%d bytes of %d, the first difference at %d"
+                     % (len(result.out), len(expected), first_difference(result.out, expected)))
+        checks.equal(os.listdir(temporary), [], "%s: nothing left in TMPDIR" % label)
+
+# --- Failures of the temporary file, and of the card file around it -----------------------
+# 9,000 records with repeats: the first pass reads the card file in 33 reads of 273
+# records, then the temporary file: its first area in reads of 2,048 entries as the
+# hashes are sorted, and each group of the first level in reads of 2,048 as it is counted.
+# Its first write is the 9,000 hashes, then the groups as they are sorted, 128 entries a
+# write, then the repeats. The second pass reads the card file and the temporary file in
+# turn. A failure before the second pass writes nothing; one in it, the vCards before it.
+
+
+def calls(entries, per_call):
+    return -(-entries // per_call)
+
+
+failing = spread(9000)
+first_sizes = [0] * 128
+for case in failing:
+    first_sizes[group_of(fnv1a64(case[1]), 0)] += 1
+card_reads = calls(len(failing), 273)
+first_phase_reads = (card_reads + calls(len(failing), 2048)
+                     + sum(calls(size, 2048) for size in first_sizes))
+repeats_write = 1 + sum(calls(size, 128) for size in first_sizes) + 1
+CARD, TEMPORARY = "kamaradi.dat", "the temporary folder"
+TEMPORARY_FAILURES = [
+    # label, records, TMPDIR, faults, status, the file named, error, vCards written
+    ("8,192 records need no temporary folder", spread(8192), "missing", "", 0, None, 0, 8192),
+    ("no such temporary folder", failing, "missing", "", 1, TEMPORARY, errno.ENOENT, 0),
+    ("a file in place of the temporary folder", failing, "a file", "", 1, TEMPORARY,
+     errno.ENOTDIR, 0),
+    ("a temporary folder the user may not write", failing, "unwritable", "", 1, TEMPORARY,
+     errno.EACCES, 0),
+    ("the write of the hashes", failing, "own", "pwrite=1:ENOSPC", 1, TEMPORARY, errno.ENOSPC, 0),
+    ("the first write of the sort", failing, "own", "pwrite=2:EIO", 1, TEMPORARY, errno.EIO, 0),
+    ("the first write of the repeats found, failing once", failing, "own",
+     "pwrite=%d-%d:EIO" % (repeats_write, repeats_write), 1, TEMPORARY, errno.EIO, 0),
+    ("a short write is followed by the rest", failing, "own", "pwrite=1-1:SHORT", 0, None, 0,
+     9000),
+    ("the first read of the temporary file", failing, "own", "pread=%d:EIO" % (card_reads + 1),
+     1, TEMPORARY, errno.EIO, 0),
+    ("a short read of the temporary file is followed by the rest", failing, "own",
+     "pread=%d-%d:SHORT" % (card_reads + 1, card_reads + 1), 0, None, 0, 9000),
+    ("the second read of the temporary file in the second pass", failing, "own",
+     "pread=%d:EIO" % (first_phase_reads + 4), 1, TEMPORARY, errno.EIO, 273),
+    ("the first pass's second read of the card file", failing, "own", "pread=2:EIO", 1, CARD,
+     errno.EIO, 0),
+    ("the second pass's second read of the card file", failing, "own",
+     "pread=%d:EIO" % (first_phase_reads + 3), 1, CARD, errno.EIO, 273),
+]
+NOBODY = 65534
+with scratch_folder() as scratch:
+    # Everything within reach of another user, for the run that may not write its
+    # temporary folder: as root that run is nobody's, for whom a folder of root's is closed.
+    os.chmod(scratch, 0o755)
+    copy = os.path.join(scratch, "kamaradi")
+    shutil.copy(program, copy)
+    os.chmod(copy, 0o755)
+    temporary = os.path.join(scratch, "tmp")
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    environment = dict(os.environ, TMPDIR=temporary,
+                       ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
+    for label, cases, place, faults, status, named, code, written in TEMPORARY_FAILURES:
+        os.chmod(write_card_file(scratch, b"".join(case[1] for case in cases)), 0o644)
+        as_user = {}
+        if place in ("own", "unwritable"):
+            os.mkdir(temporary)
+        if place == "a file":
+            open(temporary, "wb").close()
+        if place == "unwritable":
+            os.chmod(temporary, 0o555)
+            if os.geteuid() == 0:
+                os.chmod(temporary, 0o755)
+                as_user = dict(user=NOBODY, group=NOBODY, extra_groups=[])
+        env = dict(environment, LD_PRELOAD=fault_library, KAMARADI_FAULTS=faults) if faults \
+            else environment
+        result = run(copy, ["--export"], scratch, env=env, **as_user)
+        error = b"" if named is None else b"kamaradi: %s: %s\n" % (
+            (CARD if named == CARD else temporary).encode(), os.strerror(code).encode())
+        checks.equal((result.status, result.err), (status, error), "%s: status %d, %s"
+                     % (label, status, "the one line" if error else "no message"))
+        expected = exported(cases[:written])
+        same = result.out == expected
+        checks.check(same, "%s: %s" % (label, "the vCards of the first %d records" % written
+                                       if written else "nothing on standard output"),
+                     "" if same else "%d bytes of %d" % (len(result.out), len(expected)))
+        if os.path.isdir(temporary):
+            checks.equal(os.listdir(temporary), [], "%s: nothing left in TMPDIR" % label)
+            shutil.rmtree(temporary)
+        elif os.path.exists(temporary):
+            os.remove(temporary)
 
 checks.finish()

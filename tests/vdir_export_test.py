@@ -147,4 +147,16 @@ with scratch_folder() as folder:
     checks.equal(sorted(os.listdir(vdir)), sorted(FOREIGN),
                  "an empty card file: every file of the export gone, the foreign ones kept")
 
+    # The table of the hashes met starts at 1,024 slots and doubles when half full: 1,100
+    # contacts make it grow twice. Jiri comes before both growths, between them and after;
+    # another contact before and after the first, and a third three times in a row.
+    numbered = [record(b"Jmeno%d" % n, b"Prijmeni%d" % n, n % 28 + 1, n % 12 + 1, 1950 + n % 60,
+                       600000000 + n) for n in range(1100)]
+    crowd = ([jiri] + numbered[:700] + [jiri, numbered[5]] + numbered[700:1050]
+             + [numbered[1049]] * 2 + numbered[1050:] + [jiri])
+    _, after = step("1,100 contacts, repeats among them", crowd)
+    checks.equal((len(after), len(named(after, "Dvořák")), len(named(after, ";Jmeno5;")),
+                  len(named(after, ";Jmeno1049;"))), (len(crowd), 3, 2, 3),
+                 "1,100 contacts: a file for each record, Jiri's three, the other repeats too")
+
 checks.finish()
