@@ -323,13 +323,26 @@ def error_line(what, code):
     return b"kamaradi: %s: %s\n" % (what.encode(), os.strerror(code).encode())
 
 
+def totalling(total):
+    """Contacts born on 1 January whose lines make `total` bytes: 42 each, the last longer."""
+    count, rest = divmod(total, 42)
+    contacts = on_first_of_january(count)
+    contacts[-1] = (contacts[-1][0] + b"x" * rest,) + contacts[-1][1:]
+    return contacts
+
+
 # 12,000 contacts make about 540 KB of lines: more than the 416 KiB that the program holds
 # in memory, so they go through the temporary file, and are copied out of it in two reads
 # of 416 KiB at most. The reading pass takes 273 records a read: the counting pass reads
 # the card file in 44 reads and a 45th that finds its end, the placing pass in 44 more,
 # which end at the records counted; the copy's reads are the 90th and 91st. 100 contacts
-# are laid out in memory: the counting pass reads twice, the placing pass once.
-CONTACTS_OF = {"large": on_first_of_january(12000), "small": on_first_of_january(100)}
+# are laid out in memory: the counting pass reads twice, the placing pass once. What the
+# program holds in memory is a buffer of 1 KiB and room for one more line of 139 bytes for
+# each of the 366 days: lines of exactly that many bytes are laid out there, a byte more
+# goes through the temporary file.
+IN_MEMORY = 366 * (1024 + 139)
+CONTACTS_OF = {"large": on_first_of_january(12000), "small": on_first_of_january(100),
+               "limit": totalling(IN_MEMORY), "past": totalling(IN_MEMORY + 1)}
 CARD, TEMPORARY = "kamaradi.dat", "the temporary folder"
 FAILURES = [
     # label, card file, TMPDIR, faults, status, the file named, error, what is shown
@@ -353,6 +366,15 @@ FAILURES = [
      errno.EIO, "none"),
     ("the copy's second read", "large", "own", "pread=91:EIO", 1, TEMPORARY, errno.EIO, "a part"),
     ("a small card file needs no temporary folder", "small", "missing", "", 0, None, 0, "all"),
+    ("lines of exactly the bytes held in memory need none", "limit", "missing", "", 0, None, 0,
+     "all"),
+    ("a byte more needs one", "past", "missing", "", 1, TEMPORARY, errno.ENOENT, "none"),
+    # Reads and writes that succeed short are followed by the rest.
+    ("a short read of the card file", "large", "own", "pread=1-1:SHORT", 0, None, 0, "all"),
+    ("a short write to the temporary file", "large", "own", "pwrite=1-1:SHORT", 0, None, 0,
+     "all"),
+    ("a short read of the temporary file", "large", "own", "pread=90-90:SHORT", 0, None, 0,
+     "all"),
 ]
 
 NOBODY = 65534
