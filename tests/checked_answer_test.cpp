@@ -105,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         PhoneCase{"Word", "nevim", PhoneProblem::notANumber, untouched},
         PhoneCase{"LetterAfterForeignCode", "+1 abc", PhoneProblem::notANumber, untouched},
         PhoneCase{"PlusInside", "603+123", PhoneProblem::notANumber, untouched},
+        PhoneCase{"Colon", "603:123", PhoneProblem::notANumber, untouched},
         PhoneCase{"Tab", "603\t123", PhoneProblem::notANumber, untouched},
         PhoneCase{"ZeroByte",
                   std::string("603\0"
@@ -209,6 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"DotAfterYear", "3. 5. 1990.", DateProblem::notADate, unchanged},
         DateCase{"IsoWithDots", "1990.05.03", DateProblem::notADate, unchanged},
         DateCase{"Slashes", "3/5/1990", DateProblem::notADate, unchanged},
+        DateCase{"SlashForTheYearsLastDigit", "3-5-200/", DateProblem::notADate, unchanged},
+        DateCase{"ColonForTheYearsLastDigit", "3-5-199:", DateProblem::notADate, unchanged},
         DateCase{"SignedDay", "-1-2-1990", DateProblem::notADate, unchanged},
         DateCase{"PlusDay", "+1-2-1990", DateProblem::notADate, unchanged},
         DateCase{"LetterAfter", "3-5-1990x", DateProblem::notADate, unchanged},

@@ -62,6 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"EndedByCrLf", "42\r\n", 0, NumberRead::converted, 42, "\r\n"},
         NumberCase{"StopsAtNonDigit", "777 123 456\n", 0, NumberRead::converted, 777, " 123 456\n"},
         NumberCase{"StopsAtDot", "1.2\n", 0, NumberRead::converted, 1, ".2\n"},
+        // The characters on either side of the digits are none.
+        NumberCase{"StopsAtSlash", "1/2\n", 0, NumberRead::converted, 1, "/2\n"},
+        NumberCase{"StopsAtColon", "9:5\n", 0, NumberRead::converted, 9, ":5\n"},
+        NumberCase{"SlashFirstMismatches", "/5\n", 0, NumberRead::mismatched, 77, "/5\n"},
+        NumberCase{"ColonFirstMismatches", ":5\n", 0, NumberRead::mismatched, 77, ":5\n"},
         NumberCase{"WidthTwo", "123\n", 2, NumberRead::converted, 12, "3\n"},
         NumberCase{"WidthCountsTheSign", "+12\n", 2, NumberRead::converted, 1, "2\n"},
         NumberCase{"MinusWithinWidth", "-1-\n", 2, NumberRead::converted, kMax, "-\n"},
