@@ -178,6 +178,24 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(47, 'a') + "\xc5\x99", "x\n"},
         LineCase{"LoneLeadOfFortyNineKept", std::string(48, 'a') + "\xc5\n", true,
                  std::string(48, 'a') + "\xc5", "\n"},
+        // Letters of three and four bytes cut, by every lead of their kind: Hangul's EA to
+        // ED, the planes' F1 to F3.
+        LineCase{"HangulCutAfterItsLeadEA", std::string(48, 'a') + "\xea\xb0\x80x\n", true,
+                 std::string(48, 'a'), "\xb0\x80x\n"},
+        LineCase{"HangulCutAfterTwoBytesEB", std::string(47, 'a') + "\xeb\x82\x98x\n", true,
+                 std::string(47, 'a'), "\x98x\n"},
+        LineCase{"HangulCutAfterTwoBytesEC", std::string(47, 'a') + "\xec\x9d\xb4x\n", true,
+                 std::string(47, 'a'), "\xb4x\n"},
+        LineCase{"HangulCutAfterTwoBytesED", std::string(47, 'a') + "\xed\x95\x9cx\n", true,
+                 std::string(47, 'a'), "\x9cx\n"},
+        LineCase{"PlaneOneCutAfterThreeBytesF0", std::string(46, 'a') + "\xf0\x9f\x98\x80x\n", true,
+                 std::string(46, 'a'), "\x80x\n"},
+        LineCase{"PlaneFourCutAfterThreeBytesF1", std::string(46, 'a') + "\xf1\x80\x80\x80x\n",
+                 true, std::string(46, 'a'), "\x80x\n"},
+        LineCase{"PlaneFifteenCutAfterTwoBytesF3", std::string(47, 'a') + "\xf3\xb0\x80\x80x\n",
+                 true, std::string(47, 'a'), "\x80\x80x\n"},
+        LineCase{"PlaneSixteenCutAfterItsLeadF4", std::string(48, 'a') + "\xf4\x8f\xbf\xbfx\n",
+                 true, std::string(48, 'a'), "\x8f\xbf\xbfx\n"},
         LineCase{"TextThenEnd", "Jan", true, "Jan", ""}, LineCase{"EndOfInput", "", false, "", ""}),
     labelOf<LineCase>);
 
