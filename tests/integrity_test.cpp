@@ -869,27 +869,50 @@ TEST_F(StandardOutput, LostWhileWaitingIsReportedAtTheEnd) {
     EXPECT_EQ(record(jan), readFile(card));
 }
 
-// A non-blocking standard input whose answers come late is waited on, not spun on.
-class StandardInput : public Scratch {};
+// A non-blocking standard input is waited on when its answers come late: not spun on, nor
+// polled again and again; and when it ends while it is waited on, the entry ends at once.
+struct NonBlockingCase {
+    const char *label;
+    std::vector<Stage> stages; // the pipe closes after the last
+    std::string out;
+};
 
-TEST_F(StandardInput, NonBlockingIsWaitedForWithoutSpinning) {
+class NonBlockingInput : public Scratch, public ::testing::WithParamInterface<NonBlockingCase> {};
+
+TEST_P(NonBlockingInput, WaitedForWithoutSpinningOrPolling) {
+    const NonBlockingCase &c = GetParam();
     RunOptions options = bounded();
+    options.limitSeconds = 5; // a run that spins or waits on is killed within seconds
     options.nonBlockingStdin = true;
-    auto pause = [] { usleep(250 * 1000); };
-    options.stages = {
-        {kJmeno, false, pause, "Jan\nNovak\n"},
-        {kJmeno + kPrijmeni + kDatum, false, pause, "01-02-1990\n123456789\n"},
-        {kContact + kJmeno, false, pause, "\nNovak\n"},
-    };
+    options.stages = c.stages;
     RunResult run = runProgram(dir, options);
 
     EXPECT_EQ(0, run.lateStages);
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("", run.err);
-    EXPECT_EQ(kContact + kJmeno + kHledane + kNalezen + shown(jan) + shown(jan), run.out);
+    EXPECT_EQ(c.out, run.out);
     EXPECT_EQ(record(jan), readFile(card));
-    // Three quarters of a second of waiting; a program that spins uses most of it.
+    // Half a second or more of waiting: a program that spins uses most of it, and one that
+    // polls every millisecond gives up the processor hundreds of times.
     EXPECT_LT(run.cpuSeconds, 0.25);
+    EXPECT_LT(run.waits, 100);
 }
+
+std::vector<NonBlockingCase> nonBlockingCases() {
+    auto pause = [] { usleep(250 * 1000); };
+    return {
+        {"AnswersComeLate",
+         {{kJmeno, false, pause, "Jan\nNovak\n"},
+          {kJmeno + kPrijmeni + kDatum, false, pause, "01-02-1990\n123456789\n"},
+          {kContact + kJmeno, false, pause, "\nNovak\n"}},
+         kContact + kJmeno + kHledane + kNalezen + shown(jan) + shown(jan)},
+        {"InputEndsWhileWaitedFor",
+         {{kJmeno, false, pause, typed(jan)}, {kContact + kJmeno, false, pause, ""}},
+         kContact + kJmeno + kHledane + kNenalezen + shown(jan)},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardInput, NonBlockingInput, ::testing::ValuesIn(nonBlockingCases()),
+                         labelOf<NonBlockingCase>);
 
 } // namespace
