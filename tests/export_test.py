@@ -117,6 +117,23 @@ CASES = [
      "Petr", "x" + "\\" * 50, None, None),
     ("a fold in a run of escaped backslashes begun on the line before",
      record(b"a" * 45, b"\\" * 51), "a" * 45, "\\" * 51, None, None),
+    # Twins hashed side by side, each pair differing in one byte alone: the last of the
+    # record, and the last of eight that are zero in the other twin, first or second.
+    ("a twin of the next record but for its last byte",
+     record(b"Twin", b"Last", 1, 1, 2000, 5), "Twin", "Last", "20000101", "tel:5"),
+    ("that twin: the phone's highest byte is 1",
+     record(b"Twin", b"Last", 1, 1, 2000, 5 + (1 << 24)), "Twin", "Last", "20000101",
+     "tel:16777221"),
+    ("a twin of the next record but for a byte in eight zero bytes",
+     record(b"Twin", b"Zero", 2, 1, 2000, 6), "Twin", "Zero", "20000102", "tel:6"),
+    ("that twin: the filler's second byte is 1",
+     record(b"Twin", b"Zero", 2, 1, 2000, 6, filler=b"\0\x01"), "Twin", "Zero", "20000102",
+     "tel:6"),
+    ("the same the other way round: first the filler's second byte 1",
+     record(b"Twin", b"Nula", 3, 1, 2000, 7, filler=b"\0\x01"), "Twin", "Nula", "20000103",
+     "tel:7"),
+    ("then its twin with eight zero bytes there",
+     record(b"Twin", b"Nula", 3, 1, 2000, 7), "Twin", "Nula", "20000103", "tel:7"),
 ]
 torn = record(b"Torn", b"Tail", 1, 1, 2000, 1)[:77]
 card_file = b"".join(case[1] for case in CASES) + torn
