@@ -350,7 +350,9 @@ with scratch_folder() as folder:
 # --- Read errors -------------------------------------------------------------------------
 # The reading pass takes 273 records a read: 300 records take two reads and a third that
 # finds the end. A read error ends the export after the vCards of the records read before
-# it, with status 1 and one line; a read that succeeds short is followed by the rest.
+# it, with status 1 and one line; a read that succeeds short is followed by the rest. Into
+# a folder that holds the export of the card file already, a read error removes no file:
+# the contacts not read are not gone.
 
 
 def numbered_case(number):
@@ -363,13 +365,15 @@ def numbered_case(number):
 
 READ_ERROR = b"kamaradi: kamaradi.dat: Input/output error\n"
 READS = [
-    # label, records, faults, vCards written, status, the message
+    # label, records, faults, vCards written (None: into a folder), status, the message
     ("the first read fails", 2, "pread=1:EIO", 0, 1, READ_ERROR),
     ("the second read fails", 300, "pread=2:EIO", 273, 1, READ_ERROR),
     ("the second read fails once: nothing is read past it", 300, "pread=2-2:EIO", 273, 1,
      READ_ERROR),
     ("the read that finds the end fails", 300, "pread=3:EIO", 300, 1, READ_ERROR),
     ("the first read is short", 300, "pread=1-1:SHORT", 300, 0, b""),
+    ("into a folder, the first read fails", 2, "pread=1:EIO", None, 1, READ_ERROR),
+    ("into a folder, the second read fails", 300, "pread=2:EIO", None, 1, READ_ERROR),
 ]
 with scratch_folder() as folder:
     for label, count, faults, written, status, message in READS:
@@ -378,11 +382,20 @@ with scratch_folder() as folder:
         asan = os.environ.get("ASAN_OPTIONS", "")
         env = dict(os.environ, LD_PRELOAD=fault_library, KAMARADI_FAULTS=faults,
                    ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
-        result = run(program, ["--export"], folder, env=env)
+        vdir = os.path.join(folder, "vdir")
+        if written is None:
+            before = run(program, ["--export", vdir], folder)
+            files = sorted(os.listdir(vdir))
+            checks.equal((before.status, len(files)), (0, count),
+                         "%s: first exported whole, a file a contact" % label)
+        result = run(program, ["--export"] + ([vdir] if written is None else []), folder, env=env)
         checks.equal((result.status, result.err), (status, message),
                      "%s: status %d, %s" % (label, status, "one line" if message else "no message"))
-        checks.check(result.out == exported(records[:written]),
-                     "%s: the vCards of the first %d records alone" % (label, written),
-                     "%d bytes" % len(result.out))
+        if written is None:
+            checks.equal(sorted(os.listdir(vdir)), files, "%s: every file kept" % label)
+        else:
+            checks.check(result.out == exported(records[:written]),
+                         "%s: the vCards of the first %d records alone" % (label, written),
+                         "%d bytes" % len(result.out))
 
 checks.finish()
