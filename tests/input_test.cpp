@@ -167,6 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A zero byte ends the answer: the rest of its line goes, its line break stays.
         LineCase{"ZeroByteInLine", "Ja\0n\nNovak\n"s, true, "Ja\n", "Novak\n"},
         LineCase{"ZeroByteFirst", "\0Jan\nNovak\n"s, true, "\n", "Novak\n"},
+        LineCase{"ZeroByteInACrLfLine", "Ja\0n\r\nNovak\n"s, true, "Ja\n", "Novak\n"},
         LineCase{"ZeroBytesToTheEnd", "Ja\0\0n"s, true, "Ja", ""},
         LineCase{"ZeroByteInALongLine", std::string(45, 'a') + "\0"s + letters(30) + "\nX\n"s, true,
                  std::string(45, 'a') + "\n", "X\n"},
@@ -178,6 +179,13 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(47, 'a') + "\xc5\x99", "x\n"},
         LineCase{"LoneLeadOfFortyNineKept", std::string(48, 'a') + "\xc5\n", true,
                  std::string(48, 'a') + "\xc5", "\n"},
+        LineCase{"LoneLeadOfFortyNineAtTheEndKept", std::string(48, 'a') + "\xc5", true,
+                 std::string(48, 'a') + "\xc5", ""},
+        LineCase{"TwoByteLetterLedByD0Cut", std::string(48, 'a') + "\xd0\x94x\n", true,
+                 std::string(48, 'a'), "\x94x\n"},
+        // Four bytes that continue no letter before the cut: no letter to drop.
+        LineCase{"ContinuationBytesBeforeTheCutKept", std::string(45, 'a') + "\x80\x80\x80\x80x\n",
+                 true, std::string(45, 'a') + "\x80\x80\x80\x80", "x\n"},
         // Letters of three and four bytes cut, by every lead of their kind: Hangul's EA to
         // ED, the planes' F1 to F3.
         LineCase{"HangulCutAfterItsLeadEA", std::string(48, 'a') + "\xea\xb0\x80x\n", true,
