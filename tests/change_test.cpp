@@ -5,6 +5,7 @@
 // file and nothing else; a run killed at each step leaves a whole card file; and the
 // export's UIDs of the other contacts survive a change.
 
+#include "checked_answer.hpp"
 #include "support.hpp"
 
 #include <cerrno>
@@ -62,6 +63,18 @@ struct ChangeCase {
 };
 
 const Contact josef = {"Josef", "Novy", 3, 4, 1980, 603123456};
+// Born in a year of no known day or month, with the phone 1.
+const Contact yearAlone = {"Ota", "Rok", 0, 0, 1990, 1};
+
+// `answer` and spaces after it, `length` bytes in all, and its line break.
+std::string filled(const std::string &answer, size_t length) {
+    return answer + std::string(length - answer.size(), ' ') + "\n";
+}
+
+const std::string notADate =
+    "Datum: napr. 3-5-1990, 3.5.1990, 3. 5. 1990 nebo 1990-05-03; nezname: Enter.\n";
+const std::string phoneTooLong =
+    "Telefon: cislo je prilis dlouhe, kartoteka uchova nejvyse 4294967295.\n";
 const Contact otaDated = {"Ota", "Bez", 29, 2, 2024, 42};
 const std::string fiftyNine(59, 'x');
 const Contact shortened = {std::string(49, 'x'), "Dvorak", 15, 6, 2001, 4294967295u};
@@ -84,7 +97,7 @@ std::vector<ChangeCase> changeCases() {
     const std::vector<std::string> removeFar = {"--remove", "76861433640456466"},
                                    editFar = {"--edit", "18446744073709551609"};
     const std::vector<Contact> onlyIva = {iva}, onlyJan = {jan}, onlyOta = {ota}, none = {},
-                               janAndEva = {jan, eva};
+                               janAndEva = {jan, eva}, onlyYear = {yearAlone};
     const std::string declined = contactLine(2, eva) + ask + unchanged;
     return {
         {"RemoveFirst", three, "", remove1, "a\n", 0, contactLine(1, jan) + ask + removed, "",
@@ -105,6 +118,15 @@ std::vector<ChangeCase> changeCases() {
          contactLine(1, jan) + ask + removed, "", std::vector<Contact>{eva}},
         {"RemoveReplacesAnOlderBackup", three, "", remove2, "a\n", 0,
          contactLine(2, eva) + ask + removed, "", std::vector<Contact>{jan, petr}, record(iva)},
+        // A line ended by CR LF, as a file written on Windows has it: the CR is a blank.
+        {"RemoveAnsweredWithCrLf", three, "", remove2, "a\r\n", 0,
+         contactLine(2, eva) + ask + removed, "", std::vector<Contact>{jan, petr}},
+        // The first answerLimit bytes of a line are checked, and a longer line is none.
+        {"RemoveAnsweredInTheLongestLineChecked", three, "", remove2,
+         std::string(answerLimit - 1, ' ') + "a\n", 0, contactLine(2, eva) + ask + removed, "",
+         std::vector<Contact>{jan, petr}},
+        {"DeclinedPastTheLongestLineChecked", three, "", remove2,
+         std::string(answerLimit, ' ') + "a\n", 1, declined, "", std::nullopt},
         {"DeclinedN", three, "", remove2, "n\n", 1, declined, "", std::nullopt},
         {"DeclinedEmptyLine", three, "", remove2, "\n", 1, declined, "", std::nullopt},
         {"DeclinedEndOfInput", three, "", remove2, "", 1, declined, "", std::nullopt},
@@ -138,6 +160,22 @@ std::vector<ChangeCase> changeCases() {
          "", std::vector<Contact>{jan, eva, shortened}},
         {"EditGivesADateAndAPhone", onlyOta, "", edit1, "\n\n2024-02-29\n42\n", 0,
          "1\tOta Bez\t0. 0. 0\t0\n" + editPrompts(ota) + saved, "", std::vector<Contact>{otaDated}},
+        // A date and a phone that fill the longest line checked are taken, spaces and all;
+        // a byte more, and they are no date and a phone too long.
+        {"EditAnswersFillingTheLongestLineChecked", onlyJan, "", edit1,
+         "\n\n" + filled("3. 4. 1980", answerLimit) + filled("603 123 456", answerLimit), 0,
+         contactLine(1, jan) + editPrompts(jan) + saved, "",
+         std::vector<Contact>{{"Jan", "Novak", 3, 4, 1980, 603123456}}},
+        {"EditAnswersPastTheLongestLineChecked", onlyJan, "", edit1,
+         "\n\n" + filled("3. 4. 1980", answerLimit + 1) + "\n" +
+             filled("603 123 456", answerLimit + 1) + "\n",
+         0,
+         contactLine(1, jan) + editPrompts(jan, 0, 3) + notADate + editPrompts(jan, 2, 4) +
+             phoneTooLong + editPrompts(jan, 3) + unchanged,
+         "", std::nullopt},
+        // A year alone and the phone 1 are values, shown in the brackets.
+        {"EditShowsAYearAloneAndThePhoneOne", onlyYear, "", edit1, "\n\n\n\n", 0,
+         contactLine(1, yearAlone) + editPrompts(yearAlone) + unchanged, "", std::nullopt},
         {"EditKeepingEveryField", three, "", edit2, "\n\n\n\n", 0,
          contactLine(2, eva) + editPrompts(eva) + unchanged, "", std::nullopt},
         {"EditTypingTheSameValues", three, "", edit1, "Jan\nNovak\n1.2.1990\n123 456 789\n", 0,
