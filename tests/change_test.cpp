@@ -253,7 +253,8 @@ TEST_F(Scratch, NoCardFileToChange) {
 struct ModeCase {
     const char *label;
     mode_t mode;
-    uid_t owner; // and group
+    uid_t owner; // and group, unless it has one of its own
+    std::optional<gid_t> group = {};
 };
 
 class KeptMode : public Scratch, public ::testing::WithParamInterface<ModeCase> {};
@@ -262,7 +263,8 @@ TEST_P(KeptMode, NewCardFileHasTheOldOnesOwnerAndBits) {
     const ModeCase &c = GetParam();
     if (!runsAsRoot()) GTEST_SKIP() << "gives the card file its owner (chown), which needs root";
     writeFile(card, records(three));
-    ASSERT_EQ(0, chown(card.c_str(), c.owner, c.owner));
+    const gid_t group = c.group.value_or(c.owner);
+    ASSERT_EQ(0, chown(card.c_str(), c.owner, group));
     ASSERT_EQ(0, chmod(card.c_str(), c.mode));
 
     RunResult run = runProgram(dir, bounded({"--remove", "2"}, "a\n"));
@@ -273,7 +275,7 @@ TEST_P(KeptMode, NewCardFileHasTheOldOnesOwnerAndBits) {
     ASSERT_EQ(0, lstat(card.c_str(), &st));
     EXPECT_EQ(c.mode, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
     EXPECT_EQ(c.owner, st.st_uid);
-    EXPECT_EQ(c.owner, st.st_gid);
+    EXPECT_EQ(group, st.st_gid);
     EXPECT_EQ(1u, st.st_nlink);
     EXPECT_EQ(records({jan, petr}), readFile(card));
     ASSERT_EQ(0, lstat((card + "~").c_str(), &st));
@@ -286,7 +288,10 @@ INSTANTIATE_TEST_SUITE_P(CardFile, KeptMode,
                                            ModeCase{"GroupReads", 0640, 0},
                                            ModeCase{"EveryoneReads", 0644, 0},
                                            ModeCase{"GroupWrites", 0660, 0},
-                                           ModeCase{"OwnedByAnother", 0604, nobody}),
+                                           ModeCase{"OwnedByAnother", 0604, nobody},
+                                           // The run's own user, another group.
+                                           ModeCase{"GroupOfAnother", 0640, 0, nobody},
+                                           ModeCase{"SetGroupIdAndSticky", 03640, 0}),
                          labelOf<ModeCase>);
 
 // --- A symbolic link keeps its link; the file it names is replaced in its own folder ------
@@ -333,7 +338,18 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"ThroughALinkInAnotherFolder",
                  {{"kamaradi.dat", "hops/next.dat"}, {"hops/next.dat", "../elsewhere/real.dat"}},
                  "elsewhere/real.dat"},
-        LinkCase{"ToAFileBesideIt", {{"kamaradi.dat", "real.dat"}}, "real.dat"}),
+        LinkCase{"ToAFileBesideIt", {{"kamaradi.dat", "real.dat"}}, "real.dat"},
+        // 40 links one after another, as many as the system follows in a path.
+        LinkCase{"ThroughFortyLinks",
+                 [] {
+                     std::vector<std::pair<std::string, std::string>> links = {
+                         {"kamaradi.dat", "hops/1"}};
+                     for (int hop = 1; hop < 39; hop++)
+                         links.push_back({"hops/" + std::to_string(hop), std::to_string(hop + 1)});
+                     links.push_back({"hops/39", "../elsewhere/real.dat"});
+                     return links;
+                 }(),
+                 "elsewhere/real.dat"}),
     labelOf<LinkCase>);
 
 // --- A card file with another hard link is refused -----------------------------------------
