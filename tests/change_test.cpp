@@ -60,6 +60,7 @@ struct ChangeCase {
     // as before, no backup made and no file left behind.
     std::optional<std::vector<Contact>> after;
     std::string olderBackup = {}; // kamaradi.dat~ before the run, when not empty
+    const char *faults = "";      // what fault_inject fails in the run
 };
 
 const Contact josef = {"Josef", "Novy", 3, 4, 1980, 603123456};
@@ -127,6 +128,10 @@ std::vector<ChangeCase> changeCases() {
          std::vector<Contact>{jan, petr}},
         {"DeclinedPastTheLongestLineChecked", three, "", remove2,
          std::string(answerLimit, ' ') + "a\n", 1, declined, "", std::nullopt},
+        // The card file's lock cannot be given up once it is replaced: the change is made,
+        // and the run fails with the message, not with "Smazano.".
+        {"RemovedThenTheUnlockFails", three, "", remove2, "a\n", 1, contactLine(2, eva) + ask,
+         cardError(ENOLCK), std::vector<Contact>{jan, petr}, "", "flock=3:ENOLCK"},
         {"DeclinedN", three, "", remove2, "n\n", 1, declined, "", std::nullopt},
         {"DeclinedEmptyLine", three, "", remove2, "\n", 1, declined, "", std::nullopt},
         {"DeclinedEndOfInput", three, "", remove2, "", 1, declined, "", std::nullopt},
@@ -221,7 +226,9 @@ TEST_P(Change, CardFileBytesAfterwards) {
     if (!c.olderBackup.empty()) writeFile(card + "~", c.olderBackup);
     auto before = snapshot(dir);
 
-    RunResult run = runProgram(dir, bounded(c.args, c.input));
+    RunOptions options = bounded(c.args, c.input);
+    options.faults = c.faults;
+    RunResult run = runProgram(dir, options);
 
     EXPECT_EQ(c.status, run.status);
     EXPECT_EQ(c.out, run.out);
