@@ -190,7 +190,8 @@ TEST_P(ChangedMidRun, NextContactStoredWhereTheNameIsOrRefused) {
         EXPECT_EQ(1, run.status);
         EXPECT_EQ(replaced, run.err);
         EXPECT_EQ(kContact + kContact, run.out); // stopped at the second contact, at once
-        EXPECT_FALSE(fileExists(dir + "/kamaradi.dat"));
+        struct stat named;                       // no card file was made under the name
+        EXPECT_NE(0, stat((dir + "/kamaradi.dat").c_str(), &named));
     }
 }
 
@@ -220,6 +221,15 @@ INSTANTIATE_TEST_SUITE_P(
                                      writeFile(dir + "/kamaradi.dat", "");
                                  },
                                  std::vector<Contact>{}},
+                      // The name now a link into what is no folder: gone all the same.
+                      ChangeCase{"NameLinkedIntoAFile",
+                                 [](const std::string &dir) {
+                                     ASSERT_EQ(0, unlink((dir + "/kamaradi.dat").c_str()));
+                                     writeFile(dir + "/file", "");
+                                     ASSERT_EQ(0, symlink("file/kamaradi.dat",
+                                                          (dir + "/kamaradi.dat").c_str()));
+                                 },
+                                 std::nullopt},
                       ChangeCase{"FolderRemoved",
                                  [](const std::string &dir) {
                                      ASSERT_EQ(0, unlink((dir + "/kamaradi.dat").c_str()));
