@@ -741,6 +741,13 @@ std::vector<FailureCase> failureCases() {
          promptsOf(274), cardError(ENOSPC), firstBatch},
         {"SecondBatchFailsFirstUnsynced", std::nullopt, manyTyped, Input::file,
          "pwrite=2:ENOSPC,fdatasync=1:EIO", own, 1, kContact, cardError(ENOSPC), firstBatch},
+        // A contact's four prompts are 47 bytes: the output's 64 KiB fill up inside the
+        // third prompt of the 1,395th contact and go out there, the 1,394 before it synced
+        // first. The last sync fails: the output stops where the 1,395th was complete, the
+        // first contact not safe since then, not where the output last went out.
+        {"SyncAfterTheOutputWentOutFails", std::nullopt, answers(numbered(1400)) + "\nNovak\n",
+         Input::file, "fdatasync=2:EIO", own, 1, promptsOf(1395), cardError(EIO),
+         records(numbered(1400))},
         // What the name of the card file holds cannot be looked at under the lock: that is no
         // card file removed or replaced, and the error says what it is.
         {"NameCannotBeLookedAt", record(eva), one, Input::file, "stat=1:EIO", own, 1, kContact,
