@@ -25,6 +25,7 @@
  *   open       opens of /dev/null only: the card file, its folder and the libraries still open
  *   folder     opens of a folder (O_DIRECTORY): the card file's, for the sync of its names
  *   stat       stat and stat64 of a path whose last part is kamaradi.dat
+ *   fstat      fstat and fstat64 of a descriptor open on a file named kamaradi.dat
  *   mkstemp    mkstemp and mkstemp64: the new file of a card file replaced whole
  *   fchmod     fchmod
  *   fchown     fchown
@@ -73,12 +74,14 @@ enum kind {
     LINK,
     UNLINK,
     RENAME,
+    FSTAT,
     KINDS
 };
 
-static const char *const names[KINDS] = {
-    "pread",  "pwrite", "flock", "fdatasync", "fsync",  "seek",   "fclose", "ftruncate", "open",
-    "folder", "stat",   "close", "mkstemp",   "fchmod", "fchown", "link",   "unlink",    "rename"};
+static const char *const names[KINDS] = {"pread", "pwrite", "flock",     "fdatasync", "fsync",
+                                         "seek",  "fclose", "ftruncate", "open",      "folder",
+                                         "stat",  "close",  "mkstemp",   "fchmod",    "fchown",
+                                         "link",  "unlink", "rename",    "fstat"};
 
 /* The errors that stand for a stop with SIGKILL, and for a call that succeeds short,
  * rather than a failure. */
@@ -384,6 +387,16 @@ int stat(const char *path, struct stat *status) {
 int stat64(const char *path, struct stat64 *status) {
     if (namesCardFile(path) && failing(STAT)) return -1;
     return NEXT("stat64", int (*)(const char *, struct stat64 *))(path, status);
+}
+
+int fstat(int fd, struct stat *status) {
+    if (onCardFile(fd) && failing(FSTAT)) return -1;
+    return NEXT("fstat", int (*)(int, struct stat *))(fd, status);
+}
+
+int fstat64(int fd, struct stat64 *status) {
+    if (onCardFile(fd) && failing(FSTAT)) return -1;
+    return NEXT("fstat64", int (*)(int, struct stat64 *))(fd, status);
 }
 
 int mkstemp(char *pattern) {

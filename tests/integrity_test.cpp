@@ -752,6 +752,9 @@ std::vector<FailureCase> failureCases() {
         // card file removed or replaced, and the error says what it is.
         {"NameCannotBeLookedAt", record(eva), one, Input::file, "stat=1:EIO", own, 1, kContact,
          cardError(EIO), record(eva)},
+        // Nor can the card file just opened: nothing is asked, and the error says what it is.
+        {"OpenedCardFileCannotBeLookedAt", record(eva), one, Input::file, "fstat=1:EIO", own, 1, "",
+         cardError(EIO), record(eva)},
         // The new card file's name is not safe, nor its contact; the folder is named.
         {"FolderSyncFails", std::nullopt, one, Input::file, "fsync=1:EIO", own, 1, kContact,
          "kamaradi: .: Input/output error\n", record(jan)},
