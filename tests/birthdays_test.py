@@ -366,6 +366,9 @@ FAILURES = [
      errno.EIO, "none"),
     ("the copy's second read", "large", "own", "pread=91:EIO", 1, TEMPORARY, errno.EIO, "a part"),
     ("a small card file needs no temporary folder", "small", "missing", "", 0, None, 0, "all"),
+    # An empty TMPDIR names no folder: /tmp is taken, as when it is not set. As root, the
+    # run is nobody's, for whom the root folder is closed.
+    ("an empty TMPDIR stands for /tmp", "large", "empty", "", 0, None, 0, "all"),
     ("lines of exactly the bytes held in memory need none", "limit", "missing", "", 0, None, 0,
      "all"),
     ("a byte more needs one", "past", "missing", "", 1, TEMPORARY, errno.ENOENT, "none"),
@@ -401,7 +404,9 @@ with scratch_folder() as scratch:
             if os.geteuid() == 0:
                 os.chmod(temporary, 0o755)
                 as_user = dict(user=NOBODY, group=NOBODY, extra_groups=[])
-        env = dict(environment, TMPDIR=temporary)
+        if place == "empty" and os.geteuid() == 0:
+            as_user = dict(user=NOBODY, group=NOBODY, extra_groups=[])
+        env = dict(environment, TMPDIR="" if place == "empty" else temporary)
         if faults:
             env.update(LD_PRELOAD=fault_library, KAMARADI_FAULTS=faults)
         # Under umask 0, so that the temporary file's privacy is the program's own doing.
