@@ -460,6 +460,10 @@ std::vector<FaultCase> faultCases() {
          },
          0, systemError(newFile, EPERM)},
         {"ModeNotGiven", remove, "fchmod=1:EPERM", nullptr, 0, systemError(newFile, EPERM)},
+        // The card file ends sooner than it did under the lock (a program that takes no lock
+        // cut it): the copy's first read finds nothing, and the rewrite stops.
+        {"CardFileEndsSooner", remove, "pread=3-3:END", nullptr, 0,
+         "kamaradi: the card file changed meanwhile; nothing changed\n"},
         {"NewFileNotSynced", edit, "fsync=1:EIO", olderBackup, 0, systemError(newFile, EIO)},
         // The older backup cannot go, so it stays as it was.
         {"OlderBackupNotRemoved", remove, "unlink=1-1:EACCES", olderBackup, 0,
