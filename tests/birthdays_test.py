@@ -22,7 +22,8 @@ import sys
 import threading
 import tty
 
-from card_records import Checks, first_difference, record, run, scratch_folder, write_card_file
+from card_records import (Checks, field, first_difference, record, run, scratch_folder,
+                          write_card_file)
 
 if len(sys.argv) != 3:
     sys.exit("usage: birthdays_test.py PROGRAM FAULT_LIBRARY")
@@ -322,13 +323,26 @@ def error_line(what, code):
     return b"kamaradi: %s: %s\n" % (what.encode(), os.strerror(code).encode())
 
 
+def totalling(total):
+    """Contacts born on 1 January whose lines make `total` bytes: 42 each, the last longer."""
+    count, rest = divmod(total, 42)
+    contacts = on_first_of_january(count)
+    contacts[-1] = (contacts[-1][0] + b"x" * rest,) + contacts[-1][1:]
+    return contacts
+
+
 # 12,000 contacts make about 540 KB of lines: more than the 416 KiB that the program holds
 # in memory, so they go through the temporary file, and are copied out of it in two reads
 # of 416 KiB at most. The reading pass takes 273 records a read: the counting pass reads
 # the card file in 44 reads and a 45th that finds its end, the placing pass in 44 more,
 # which end at the records counted; the copy's reads are the 90th and 91st. 100 contacts
-# are laid out in memory: the counting pass reads twice, the placing pass once.
-CONTACTS_OF = {"large": on_first_of_january(12000), "small": on_first_of_january(100)}
+# are laid out in memory: the counting pass reads twice, the placing pass once. What the
+# program holds in memory is a buffer of 1 KiB and room for one more line of 139 bytes for
+# each of the 366 days: lines of exactly that many bytes are laid out there, a byte more
+# goes through the temporary file.
+IN_MEMORY = 366 * (1024 + 139)
+CONTACTS_OF = {"large": on_first_of_january(12000), "small": on_first_of_january(100),
+               "limit": totalling(IN_MEMORY), "past": totalling(IN_MEMORY + 1)}
 CARD, TEMPORARY = "kamaradi.dat", "the temporary folder"
 FAILURES = [
     # label, card file, TMPDIR, faults, status, the file named, error, what is shown
@@ -352,6 +366,18 @@ FAILURES = [
      errno.EIO, "none"),
     ("the copy's second read", "large", "own", "pread=91:EIO", 1, TEMPORARY, errno.EIO, "a part"),
     ("a small card file needs no temporary folder", "small", "missing", "", 0, None, 0, "all"),
+    # An empty TMPDIR names no folder: /tmp is taken, as when it is not set. As root, the
+    # run is nobody's, for whom the root folder is closed.
+    ("an empty TMPDIR stands for /tmp", "large", "empty", "", 0, None, 0, "all"),
+    ("lines of exactly the bytes held in memory need none", "limit", "missing", "", 0, None, 0,
+     "all"),
+    ("a byte more needs one", "past", "missing", "", 1, TEMPORARY, errno.ENOENT, "none"),
+    # Reads and writes that succeed short are followed by the rest.
+    ("a short read of the card file", "large", "own", "pread=1-1:SHORT", 0, None, 0, "all"),
+    ("a short write to the temporary file", "large", "own", "pwrite=1-1:SHORT", 0, None, 0,
+     "all"),
+    ("a short read of the temporary file", "large", "own", "pread=90-90:SHORT", 0, None, 0,
+     "all"),
 ]
 
 NOBODY = 65534
@@ -378,7 +404,9 @@ with scratch_folder() as scratch:
             if os.geteuid() == 0:
                 os.chmod(temporary, 0o755)
                 as_user = dict(user=NOBODY, group=NOBODY, extra_groups=[])
-        env = dict(environment, TMPDIR=temporary)
+        if place == "empty" and os.geteuid() == 0:
+            as_user = dict(user=NOBODY, group=NOBODY, extra_groups=[])
+        env = dict(environment, TMPDIR="" if place == "empty" else temporary)
         if faults:
             env.update(LD_PRELOAD=fault_library, KAMARADI_FAULTS=faults)
         # Under umask 0, so that the temporary file's privacy is the program's own doing.
@@ -410,39 +438,78 @@ with scratch_folder() as scratch:
         elif os.path.exists(temporary):
             os.remove(temporary)
 
-# --- Only the records there at the start -------------------------------------------------
-# strace holds back the counting pass's read that finds the end of 100 records (its second
-# read of the card file) by three seconds; a second into them, 50 records are appended
-# whose birthdays are today. They are not listed; from the start, they are listed first.
+# --- Records that change while the list is made ------------------------------------------
+# strace holds back one read of the card file by three seconds, and a second into them the
+# card file is changed. Records appended after the counting pass found the end of the file
+# (its second read of 100 records) are not listed. A record whose line grew between the
+# counting pass and the placing pass (held at its first read: the third of 101 records, the
+# 46th of 12,001) is left out, as its line may spill into no other day; one whose line shrank
+# is listed, and the room it leaves is no part of the output. Then a run from the start
+# lists the card file as it stands.
+
+
+def appended(path, contacts):
+    with open(path, "ab") as out:
+        out.write(card_file_of(contacts))
+
+
+def renamed(path, number, name):
+    """Record `number` of the card file at `path` given another first name, in place."""
+    with open(path, "r+b") as card:
+        card.seek(number * 120)
+        card.write(field(name))
+
+
+now = datetime.datetime.now(datetime.timezone.utc)
+later = [(b"Pozdni%d" % n, b"Zapis", now.day, now.month, 1990) for n in range(50)]
+changing = (b"Kratky", b"Zmena", 15, 3, 1990)  # the one contact born on 15 March
+
+
+def named(contact, name):
+    return (name,) + contact[1:]
+
+
+small, large = CONTACTS_OF["small"], CONTACTS_OF["large"]
+CHANGES = [
+    # label, contacts at the start, the read held and how, the change, what is listed
+    # meanwhile, the contacts afterwards
+    ("records appended after the end was found", small, "delay_exit=3000000:when=2",
+     lambda path: appended(path, later), small, small + later),
+    ("a line grown between the passes, in memory", small + [changing],
+     "delay_enter=3000000:when=3", lambda path: renamed(path, 100, b"Mnohem delsi jmeno"), small,
+     small + [named(changing, b"Mnohem delsi jmeno")]),
+    ("a line shrunk between the passes, in memory", small + [changing],
+     "delay_enter=3000000:when=3", lambda path: renamed(path, 100, b"K"),
+     small + [named(changing, b"K")], small + [named(changing, b"K")]),
+    ("a line grown between the passes, through the temporary file", large + [changing],
+     "delay_enter=3000000:when=46", lambda path: renamed(path, 12000, b"Mnohem delsi jmeno"),
+     large, large + [named(changing, b"Mnohem delsi jmeno")]),
+]
 strace = shutil.which("strace")
 if strace is None:
     checks.bad("strace is not installed")
 else:
-    with scratch_folder() as folder:
-        now = datetime.datetime.now(datetime.timezone.utc)
-        later = [(b"Pozdni%d" % n, b"Zapis", now.day, now.month, 1990) for n in range(50)]
-        small = CONTACTS_OF["small"]
-        card_file = write_card_file(folder, card_file_of(small))
-
-        def append():
-            with open(card_file, "ab") as out:
-                out.write(card_file_of(later))
-
-        env = dict(environment, TZ="UTC")
-        env["ASAN_OPTIONS"] += ":detect_leaks=0"  # LeakSanitizer cannot work under a tracer
-        # Only the reads of the card file count, not the loader's of the libraries.
-        held = [strace, "-o", "/dev/null", "-P", os.path.realpath(card_file),
-                "-e", "trace=pread64", "-e", "inject=pread64:delay_exit=3000000:when=2"]
-        timer = threading.Timer(1.0, append)
-        timer.start()
-        result = run(program, ["--birthdays"], folder, env=env, wrapper=held)
-        timer.join()
-        today = now.date()
-        checks.equal((result.status, result.err), (0, b""), "grown meanwhile: status 0")
-        checks.check(result.out == in_birthday_order(small, today),
-                     "grown meanwhile: only the 100 records there at the start")
-        result = run(program, ["--birthdays"], folder, env=env)
-        checks.check(result.out == in_birthday_order(small + later, today),
-                     "there from the start: the 50 records listed too, first")
+    today = now.date()
+    env = dict(environment, TZ="UTC")
+    env["ASAN_OPTIONS"] += ":detect_leaks=0"  # LeakSanitizer cannot work under a tracer
+    for label, start, hold, change, listed, afterwards in CHANGES:
+        with scratch_folder() as folder, scratch_folder() as temporary:
+            card_file = write_card_file(folder, card_file_of(start))
+            env["TMPDIR"] = temporary
+            # Only the reads of the card file count, not the loader's of the libraries.
+            held = [strace, "-o", "/dev/null", "-P", os.path.realpath(card_file),
+                    "-e", "trace=pread64", "-e", "inject=pread64:" + hold]
+            timer = threading.Timer(1.0, change, [card_file])
+            timer.start()
+            result = run(program, ["--birthdays"], folder, env=env, wrapper=held)
+            timer.join()
+            expected = in_birthday_order(listed, today)
+            checks.equal((result.status, result.err), (0, b""), "%s: status 0" % label)
+            checks.check(result.out == expected, "%s: the lines of the %d records expected"
+                         % (label, len(listed)), "%d bytes of %d, the first difference at %d"
+                         % (len(result.out), len(expected), first_difference(result.out, expected)))
+            result = run(program, ["--birthdays"], folder, env=env)
+            checks.check(result.out == in_birthday_order(afterwards, today),
+                         "%s: a run from the start lists the card file as it stands" % label)
 
 checks.finish()

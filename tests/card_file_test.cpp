@@ -324,6 +324,10 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"EmptySurnameNoneEmpty", novak1 + svoboda, "", SearchResult::notFound, nullptr},
         SearchCase{"UnterminatedSurnameAsItsBytes", novak1 + sname51, std::string(51, 'B'),
                    SearchResult::found, "Zed"},
+        // The 51 bytes are the whole field: the filler after it is no part of the surname.
+        SearchCase{"UnterminatedSurnameBeforeAForeignFiller",
+                   rec("Zed", std::string(51, 'B'), 1, 1, 1, 1, "XY"), std::string(51, 'B'),
+                   SearchResult::found, "Zed"},
         SearchCase{"UnterminatedSurnameNotItsPrefix", sname51, std::string(50, 'B'),
                    SearchResult::notFound, nullptr},
         SearchCase{"LongerThanTheFieldInNone", sname51, std::string(52, 'B'),

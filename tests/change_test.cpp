@@ -5,6 +5,7 @@
 // file and nothing else; a run killed at each step leaves a whole card file; and the
 // export's UIDs of the other contacts survive a change.
 
+#include "checked_answer.hpp"
 #include "support.hpp"
 
 #include <cerrno>
@@ -59,9 +60,22 @@ struct ChangeCase {
     // as before, no backup made and no file left behind.
     std::optional<std::vector<Contact>> after;
     std::string olderBackup = {}; // kamaradi.dat~ before the run, when not empty
+    const char *faults = "";      // what fault_inject fails in the run
 };
 
 const Contact josef = {"Josef", "Novy", 3, 4, 1980, 603123456};
+// Born in a year of no known day or month, with the phone 1.
+const Contact yearAlone = {"Ota", "Rok", 0, 0, 1990, 1};
+
+// `answer` and spaces after it, `length` bytes in all, and its line break.
+std::string filled(const std::string &answer, size_t length) {
+    return answer + std::string(length - answer.size(), ' ') + "\n";
+}
+
+const std::string notADate =
+    "Datum: napr. 3-5-1990, 3.5.1990, 3. 5. 1990 nebo 1990-05-03; nezname: Enter.\n";
+const std::string phoneTooLong =
+    "Telefon: cislo je prilis dlouhe, kartoteka uchova nejvyse 4294967295.\n";
 const Contact otaDated = {"Ota", "Bez", 29, 2, 2024, 42};
 const std::string fiftyNine(59, 'x');
 const Contact shortened = {std::string(49, 'x'), "Dvorak", 15, 6, 2001, 4294967295u};
@@ -84,7 +98,7 @@ std::vector<ChangeCase> changeCases() {
     const std::vector<std::string> removeFar = {"--remove", "76861433640456466"},
                                    editFar = {"--edit", "18446744073709551609"};
     const std::vector<Contact> onlyIva = {iva}, onlyJan = {jan}, onlyOta = {ota}, none = {},
-                               janAndEva = {jan, eva};
+                               janAndEva = {jan, eva}, onlyYear = {yearAlone};
     const std::string declined = contactLine(2, eva) + ask + unchanged;
     return {
         {"RemoveFirst", three, "", remove1, "a\n", 0, contactLine(1, jan) + ask + removed, "",
@@ -105,6 +119,19 @@ std::vector<ChangeCase> changeCases() {
          contactLine(1, jan) + ask + removed, "", std::vector<Contact>{eva}},
         {"RemoveReplacesAnOlderBackup", three, "", remove2, "a\n", 0,
          contactLine(2, eva) + ask + removed, "", std::vector<Contact>{jan, petr}, record(iva)},
+        // A line ended by CR LF, as a file written on Windows has it: the CR is a blank.
+        {"RemoveAnsweredWithCrLf", three, "", remove2, "a\r\n", 0,
+         contactLine(2, eva) + ask + removed, "", std::vector<Contact>{jan, petr}},
+        // The first answerLimit bytes of a line are checked, and a longer line is none.
+        {"RemoveAnsweredInTheLongestLineChecked", three, "", remove2,
+         std::string(answerLimit - 1, ' ') + "a\n", 0, contactLine(2, eva) + ask + removed, "",
+         std::vector<Contact>{jan, petr}},
+        {"DeclinedPastTheLongestLineChecked", three, "", remove2,
+         std::string(answerLimit, ' ') + "a\n", 1, declined, "", std::nullopt},
+        // The card file's lock cannot be given up once it is replaced: the change is made,
+        // and the run fails with the message, not with "Smazano.".
+        {"RemovedThenTheUnlockFails", three, "", remove2, "a\n", 1, contactLine(2, eva) + ask,
+         cardError(ENOLCK), std::vector<Contact>{jan, petr}, "", "flock=3:ENOLCK"},
         {"DeclinedN", three, "", remove2, "n\n", 1, declined, "", std::nullopt},
         {"DeclinedEmptyLine", three, "", remove2, "\n", 1, declined, "", std::nullopt},
         {"DeclinedEndOfInput", three, "", remove2, "", 1, declined, "", std::nullopt},
@@ -138,6 +165,22 @@ std::vector<ChangeCase> changeCases() {
          "", std::vector<Contact>{jan, eva, shortened}},
         {"EditGivesADateAndAPhone", onlyOta, "", edit1, "\n\n2024-02-29\n42\n", 0,
          "1\tOta Bez\t0. 0. 0\t0\n" + editPrompts(ota) + saved, "", std::vector<Contact>{otaDated}},
+        // A date and a phone that fill the longest line checked are taken, spaces and all;
+        // a byte more, and they are no date and a phone too long.
+        {"EditAnswersFillingTheLongestLineChecked", onlyJan, "", edit1,
+         "\n\n" + filled("3. 4. 1980", answerLimit) + filled("603 123 456", answerLimit), 0,
+         contactLine(1, jan) + editPrompts(jan) + saved, "",
+         std::vector<Contact>{{"Jan", "Novak", 3, 4, 1980, 603123456}}},
+        {"EditAnswersPastTheLongestLineChecked", onlyJan, "", edit1,
+         "\n\n" + filled("3. 4. 1980", answerLimit + 1) + "\n" +
+             filled("603 123 456", answerLimit + 1) + "\n",
+         0,
+         contactLine(1, jan) + editPrompts(jan, 0, 3) + notADate + editPrompts(jan, 2, 4) +
+             phoneTooLong + editPrompts(jan, 3) + unchanged,
+         "", std::nullopt},
+        // A year alone and the phone 1 are values, shown in the brackets.
+        {"EditShowsAYearAloneAndThePhoneOne", onlyYear, "", edit1, "\n\n\n\n", 0,
+         contactLine(1, yearAlone) + editPrompts(yearAlone) + unchanged, "", std::nullopt},
         {"EditKeepingEveryField", three, "", edit2, "\n\n\n\n", 0,
          contactLine(2, eva) + editPrompts(eva) + unchanged, "", std::nullopt},
         {"EditTypingTheSameValues", three, "", edit1, "Jan\nNovak\n1.2.1990\n123 456 789\n", 0,
@@ -183,7 +226,9 @@ TEST_P(Change, CardFileBytesAfterwards) {
     if (!c.olderBackup.empty()) writeFile(card + "~", c.olderBackup);
     auto before = snapshot(dir);
 
-    RunResult run = runProgram(dir, bounded(c.args, c.input));
+    RunOptions options = bounded(c.args, c.input);
+    options.faults = c.faults;
+    RunResult run = runProgram(dir, options);
 
     EXPECT_EQ(c.status, run.status);
     EXPECT_EQ(c.out, run.out);
@@ -215,7 +260,8 @@ TEST_F(Scratch, NoCardFileToChange) {
 struct ModeCase {
     const char *label;
     mode_t mode;
-    uid_t owner; // and group
+    uid_t owner; // and group, unless it has one of its own
+    std::optional<gid_t> group = {};
 };
 
 class KeptMode : public Scratch, public ::testing::WithParamInterface<ModeCase> {};
@@ -224,7 +270,8 @@ TEST_P(KeptMode, NewCardFileHasTheOldOnesOwnerAndBits) {
     const ModeCase &c = GetParam();
     if (!runsAsRoot()) GTEST_SKIP() << "gives the card file its owner (chown), which needs root";
     writeFile(card, records(three));
-    ASSERT_EQ(0, chown(card.c_str(), c.owner, c.owner));
+    const gid_t group = c.group.value_or(c.owner);
+    ASSERT_EQ(0, chown(card.c_str(), c.owner, group));
     ASSERT_EQ(0, chmod(card.c_str(), c.mode));
 
     RunResult run = runProgram(dir, bounded({"--remove", "2"}, "a\n"));
@@ -235,7 +282,7 @@ TEST_P(KeptMode, NewCardFileHasTheOldOnesOwnerAndBits) {
     ASSERT_EQ(0, lstat(card.c_str(), &st));
     EXPECT_EQ(c.mode, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
     EXPECT_EQ(c.owner, st.st_uid);
-    EXPECT_EQ(c.owner, st.st_gid);
+    EXPECT_EQ(group, st.st_gid);
     EXPECT_EQ(1u, st.st_nlink);
     EXPECT_EQ(records({jan, petr}), readFile(card));
     ASSERT_EQ(0, lstat((card + "~").c_str(), &st));
@@ -248,7 +295,10 @@ INSTANTIATE_TEST_SUITE_P(CardFile, KeptMode,
                                            ModeCase{"GroupReads", 0640, 0},
                                            ModeCase{"EveryoneReads", 0644, 0},
                                            ModeCase{"GroupWrites", 0660, 0},
-                                           ModeCase{"OwnedByAnother", 0604, nobody}),
+                                           ModeCase{"OwnedByAnother", 0604, nobody},
+                                           // The run's own user, another group.
+                                           ModeCase{"GroupOfAnother", 0640, 0, nobody},
+                                           ModeCase{"SetGroupIdAndSticky", 03640, 0}),
                          labelOf<ModeCase>);
 
 // --- A symbolic link keeps its link; the file it names is replaced in its own folder ------
@@ -295,7 +345,18 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"ThroughALinkInAnotherFolder",
                  {{"kamaradi.dat", "hops/next.dat"}, {"hops/next.dat", "../elsewhere/real.dat"}},
                  "elsewhere/real.dat"},
-        LinkCase{"ToAFileBesideIt", {{"kamaradi.dat", "real.dat"}}, "real.dat"}),
+        LinkCase{"ToAFileBesideIt", {{"kamaradi.dat", "real.dat"}}, "real.dat"},
+        // 40 links one after another, as many as the system follows in a path.
+        LinkCase{"ThroughFortyLinks",
+                 [] {
+                     std::vector<std::pair<std::string, std::string>> links = {
+                         {"kamaradi.dat", "hops/1"}};
+                     for (int hop = 1; hop < 39; hop++)
+                         links.push_back({"hops/" + std::to_string(hop), std::to_string(hop + 1)});
+                     links.push_back({"hops/39", "../elsewhere/real.dat"});
+                     return links;
+                 }(),
+                 "elsewhere/real.dat"}),
     labelOf<LinkCase>);
 
 // --- A card file with another hard link is refused -----------------------------------------
@@ -399,6 +460,10 @@ std::vector<FaultCase> faultCases() {
          },
          0, systemError(newFile, EPERM)},
         {"ModeNotGiven", remove, "fchmod=1:EPERM", nullptr, 0, systemError(newFile, EPERM)},
+        // The card file ends sooner than it did under the lock (a program that takes no lock
+        // cut it): the copy's first read finds nothing, and the rewrite stops.
+        {"CardFileEndsSooner", remove, "pread=3-3:END", nullptr, 0,
+         "kamaradi: the card file changed meanwhile; nothing changed\n"},
         {"NewFileNotSynced", edit, "fsync=1:EIO", olderBackup, 0, systemError(newFile, EIO)},
         // The older backup cannot go, so it stays as it was.
         {"OlderBackupNotRemoved", remove, "unlink=1-1:EACCES", olderBackup, 0,

@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         PhoneCase{"Dots", "603.123.456", PhoneProblem::none, 603123456},
         PhoneCase{"Slash", "603/123456", PhoneProblem::none, 603123456},
         PhoneCase{"Parentheses", "(603) 123 456", PhoneProblem::none, 603123456},
+        PhoneCase{"ClosingParenthesisLast", "603 (123 456)", PhoneProblem::none, 603123456},
         PhoneCase{"SpacesAround", "  603123456   ", PhoneProblem::none, 603123456},
         PhoneCase{"CzechCodeWithSpaces", "+420 603 123 456", PhoneProblem::none, 603123456},
         PhoneCase{"CzechCodeWithoutSpaces", "+420603123456", PhoneProblem::none, 603123456},
@@ -96,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         PhoneCase{"Slovak", "+421 903 123 456", PhoneProblem::foreignCode, untouched},
         PhoneCase{"SlovakWithZeros", "00421903123456", PhoneProblem::foreignCode, untouched},
         PhoneCase{"CzechCodeCutShort", "+42", PhoneProblem::foreignCode, untouched},
+        // 00 is the start of a country code, with no more of it.
+        PhoneCase{"DoubleZeroAlone", "00", PhoneProblem::foreignCode, untouched},
         PhoneCase{"PlusAlone", "+", PhoneProblem::notANumber, untouched},
         PhoneCase{"LeadingZero", "0603123456", PhoneProblem::leadingZero, untouched},
         PhoneCase{"Zero", "0", PhoneProblem::leadingZero, untouched},
@@ -105,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         PhoneCase{"Word", "nevim", PhoneProblem::notANumber, untouched},
         PhoneCase{"LetterAfterForeignCode", "+1 abc", PhoneProblem::notANumber, untouched},
         PhoneCase{"PlusInside", "603+123", PhoneProblem::notANumber, untouched},
+        PhoneCase{"Colon", "603:123", PhoneProblem::notANumber, untouched},
         PhoneCase{"Tab", "603\t123", PhoneProblem::notANumber, untouched},
         PhoneCase{"ZeroByte",
                   std::string("603\0"
@@ -209,6 +213,11 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"DotAfterYear", "3. 5. 1990.", DateProblem::notADate, unchanged},
         DateCase{"IsoWithDots", "1990.05.03", DateProblem::notADate, unchanged},
         DateCase{"Slashes", "3/5/1990", DateProblem::notADate, unchanged},
+        // Spaces follow only the dots.
+        DateCase{"SpaceAfterADash", "3- 5-1990", DateProblem::notADate, unchanged},
+        DateCase{"IsoSpaceAfterADash", "1990-05- 03", DateProblem::notADate, unchanged},
+        DateCase{"SlashForTheYearsLastDigit", "3-5-200/", DateProblem::notADate, unchanged},
+        DateCase{"ColonForTheYearsLastDigit", "3-5-199:", DateProblem::notADate, unchanged},
         DateCase{"SignedDay", "-1-2-1990", DateProblem::notADate, unchanged},
         DateCase{"PlusDay", "+1-2-1990", DateProblem::notADate, unchanged},
         DateCase{"LetterAfter", "3-5-1990x", DateProblem::notADate, unchanged},

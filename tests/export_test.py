@@ -121,6 +121,23 @@ CASES = [
      "Petr", "x" + "\\" * 50, None, None),
     ("a fold in a run of escaped backslashes begun on the line before",
      record(b"a" * 45, b"\\" * 51), "a" * 45, "\\" * 51, None, None),
+    # Twins hashed side by side, each pair differing in one byte alone: the last of the
+    # record, and the last of eight that are zero in the other twin, first or second.
+    ("a twin of the next record but for its last byte",
+     record(b"Twin", b"Last", 1, 1, 2000, 5), "Twin", "Last", "20000101", "tel:5"),
+    ("that twin: the phone's highest byte is 1",
+     record(b"Twin", b"Last", 1, 1, 2000, 5 + (1 << 24)), "Twin", "Last", "20000101",
+     "tel:16777221"),
+    ("a twin of the next record but for a byte in eight zero bytes",
+     record(b"Twin", b"Zero", 2, 1, 2000, 6), "Twin", "Zero", "20000102", "tel:6"),
+    ("that twin: the filler's second byte is 1",
+     record(b"Twin", b"Zero", 2, 1, 2000, 6, filler=b"\0\x01"), "Twin", "Zero", "20000102",
+     "tel:6"),
+    ("the same the other way round: first the filler's second byte 1",
+     record(b"Twin", b"Nula", 3, 1, 2000, 7, filler=b"\0\x01"), "Twin", "Nula", "20000103",
+     "tel:7"),
+    ("then its twin with eight zero bytes there",
+     record(b"Twin", b"Nula", 3, 1, 2000, 7), "Twin", "Nula", "20000103", "tel:7"),
 ]
 torn = record(b"Torn", b"Tail", 1, 1, 2000, 1)[:77]
 card_file = b"".join(case[1] for case in CASES) + torn
@@ -348,7 +365,8 @@ with scratch_folder() as folder:
 # The reading pass takes 273 records a read: 300 records take two reads, and the export
 # reads no further than the records whole at its start. A read error ends the export after
 # the vCards of the records read before it, with status 1 and one line; a read that
-# succeeds short is followed by the rest.
+# succeeds short is followed by the rest. Into a folder that holds the export of the card
+# file already, a read error removes no file: the contacts not read are not gone.
 
 
 def numbered_case(number):
@@ -361,13 +379,15 @@ def numbered_case(number):
 
 READ_ERROR = b"kamaradi: kamaradi.dat: Input/output error\n"
 READS = [
-    # label, records, faults, vCards written, status, the message
+    # label, records, faults, vCards written (None: into a folder), status, the message
     ("the first read fails", 2, "pread=1:EIO", 0, 1, READ_ERROR),
     ("the second read fails", 300, "pread=2:EIO", 273, 1, READ_ERROR),
     ("the second read fails once: nothing is read past it", 300, "pread=2-2:EIO", 273, 1,
      READ_ERROR),
     ("no read past the last record at the start", 300, "pread=3:EIO", 300, 0, b""),
     ("the first read is short", 300, "pread=1-1:SHORT", 300, 0, b""),
+    ("into a folder, the first read fails", 2, "pread=1:EIO", None, 1, READ_ERROR),
+    ("into a folder, the second read fails", 300, "pread=2:EIO", None, 1, READ_ERROR),
 ]
 with scratch_folder() as folder:
     for label, count, faults, written, status, message in READS:
@@ -376,12 +396,21 @@ with scratch_folder() as folder:
         asan = os.environ.get("ASAN_OPTIONS", "")
         env = dict(os.environ, LD_PRELOAD=fault_library, KAMARADI_FAULTS=faults,
                    ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
-        result = run(program, ["--export"], folder, env=env)
+        vdir = os.path.join(folder, "vdir")
+        if written is None:
+            before = run(program, ["--export", vdir], folder)
+            files = sorted(os.listdir(vdir))
+            checks.equal((before.status, len(files)), (0, count),
+                         "%s: first exported whole, a file a contact" % label)
+        result = run(program, ["--export"] + ([vdir] if written is None else []), folder, env=env)
         checks.equal((result.status, result.err), (status, message),
                      "%s: status %d, %s" % (label, status, "one line" if message else "no message"))
-        checks.check(result.out == exported(records[:written]),
-                     "%s: the vCards of the first %d records alone" % (label, written),
-                     "%d bytes" % len(result.out))
+        if written is None:
+            checks.equal(sorted(os.listdir(vdir)), files, "%s: every file kept" % label)
+        else:
+            checks.check(result.out == exported(records[:written]),
+                         "%s: the vCards of the first %d records alone" % (label, written),
+                         "%d bytes" % len(result.out))
 
 # --- Repeats counted through the temporary file ------------------------------------------
 # A card file of at most 8,192 records is counted in a table as it is read; a larger one is

@@ -7,10 +7,12 @@
  * "rename=1:KILL" stops the program with SIGKILL at the first rename, before the call is
  * made: a crash at that step. "pwrite=1-1:SHORT" makes the first pwrite succeed short, as a
  * disk that fills or a signal may: it transfers only the first half of the bytes asked for
- * (at least one), and returns how many; only pread and pwrite take it. A kind may be
- * given more than once, for ranges of its calls: "pwrite=1-1:SHORT,pwrite=2:ENOSPC" makes the
- * first pwrite short and fails the second and every later one; the first range given that
- * holds a call says what becomes of it. Each kind counts its own calls:
+ * (at least one), and returns how many; only pread and pwrite take it. "pread=3-3:END"
+ * makes the third pread read nothing, as at the end of a file that shrank meanwhile; only
+ * pread takes it. A kind may be given more than once, for ranges of its calls:
+ * "pwrite=1-1:SHORT,pwrite=2:ENOSPC" makes the first pwrite short and fails the second and
+ * every later one; the first range given that holds a call says what becomes of it. Each
+ * kind counts its own calls:
  *
  *   pread      pread, pread64 and their fortified forms
  *   pwrite     pwrite and pwrite64
@@ -25,6 +27,7 @@
  *   open       opens of /dev/null only: the card file, its folder and the libraries still open
  *   folder     opens of a folder (O_DIRECTORY): the card file's, for the sync of its names
  *   stat       stat and stat64 of a path whose last part is kamaradi.dat
+ *   fstat      fstat and fstat64 of a descriptor open on a file named kamaradi.dat
  *   mkstemp    mkstemp and mkstemp64: the new file of a card file replaced whole
  *   fchmod     fchmod
  *   fchown     fchown
@@ -73,17 +76,20 @@ enum kind {
     LINK,
     UNLINK,
     RENAME,
+    FSTAT,
     KINDS
 };
 
-static const char *const names[KINDS] = {
-    "pread",  "pwrite", "flock", "fdatasync", "fsync",  "seek",   "fclose", "ftruncate", "open",
-    "folder", "stat",   "close", "mkstemp",   "fchmod", "fchown", "link",   "unlink",    "rename"};
+static const char *const names[KINDS] = {"pread", "pwrite", "flock",     "fdatasync", "fsync",
+                                         "seek",  "fclose", "ftruncate", "open",      "folder",
+                                         "stat",  "close",  "mkstemp",   "fchmod",    "fchown",
+                                         "link",  "unlink", "rename",    "fstat"};
 
 /* The errors that stand for a stop with SIGKILL, and for a call that succeeds short,
  * rather than a failure. */
 #define KILLED (-1)
 #define SHORT (-2)
+#define ENDED (-3)
 
 /* How many ranges of its calls a kind may be given. */
 #define RANGES 4
@@ -105,7 +111,7 @@ static const struct {
               {"EINVAL", EINVAL}, {"ENOENT", ENOENT}, {"EMFILE", EMFILE}, {"ESPIPE", ESPIPE},
               {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"EINTR", EINTR},   {"EACCES", EACCES},
               {"EPERM", EPERM},   {"EMLINK", EMLINK}, {"EXDEV", EXDEV},   {"KILL", KILLED},
-              {"SHORT", SHORT}};
+              {"SHORT", SHORT},   {"END", ENDED}};
 
 static void unreadable(const char *list) {
     static const char what[] = "fault_inject: cannot read KAMARADI_FAULTS: ";
@@ -154,6 +160,7 @@ static void readFaults(void) {
         int error = errorNamed(colon + 1, length - (size_t)(colon + 1 - at));
         if (kind == KINDS || end != colon || from < 1 || error == 0) unreadable(list);
         if (error == SHORT && kind != PREAD && kind != PWRITE) unreadable(list);
+        if (error == ENDED && kind != PREAD) unreadable(list);
         if (faults[kind].ranges == RANGES) unreadable(list);
         int given = faults[kind].ranges++;
         faults[kind].range[given].from = from;
@@ -165,7 +172,7 @@ static void readFaults(void) {
 }
 
 /* What becomes of a call: made as asked, failed, or made short. */
-enum fate { MADE, FAILED, SHORTENED };
+enum fate { MADE, FAILED, SHORTENED, NOTHING };
 
 /* Counts a call of `kind` and says what becomes of it; FAILED with errno set. A call that
  * is to be a crash does not return. */
@@ -181,6 +188,7 @@ static enum fate fateOf(enum kind kind) {
             _exit(125); /* not reached: SIGKILL cannot be caught */
         }
         if (error == SHORT) return SHORTENED;
+        if (error == ENDED) return NOTHING;
         errno = error;
         return FAILED;
     }
@@ -200,6 +208,8 @@ static size_t transferred(enum kind kind, size_t count) {
         return (size_t)-1;
     case SHORTENED:
         return count > 1 ? count / 2 : count;
+    case NOTHING:
+        return 0;
     default:
         return count;
     }
@@ -384,6 +394,16 @@ int stat(const char *path, struct stat *status) {
 int stat64(const char *path, struct stat64 *status) {
     if (namesCardFile(path) && failing(STAT)) return -1;
     return NEXT("stat64", int (*)(const char *, struct stat64 *))(path, status);
+}
+
+int fstat(int fd, struct stat *status) {
+    if (onCardFile(fd) && failing(FSTAT)) return -1;
+    return NEXT("fstat", int (*)(int, struct stat *))(fd, status);
+}
+
+int fstat64(int fd, struct stat64 *status) {
+    if (onCardFile(fd) && failing(FSTAT)) return -1;
+    return NEXT("fstat64", int (*)(int, struct stat64 *))(fd, status);
 }
 
 int mkstemp(char *pattern) {

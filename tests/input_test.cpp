@@ -62,6 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"EndedByCrLf", "42\r\n", 0, NumberRead::converted, 42, "\r\n"},
         NumberCase{"StopsAtNonDigit", "777 123 456\n", 0, NumberRead::converted, 777, " 123 456\n"},
         NumberCase{"StopsAtDot", "1.2\n", 0, NumberRead::converted, 1, ".2\n"},
+        // The characters on either side of the digits are none.
+        NumberCase{"StopsAtSlash", "1/2\n", 0, NumberRead::converted, 1, "/2\n"},
+        NumberCase{"StopsAtColon", "9:5\n", 0, NumberRead::converted, 9, ":5\n"},
+        NumberCase{"SlashFirstMismatches", "/5\n", 0, NumberRead::mismatched, 77, "/5\n"},
+        NumberCase{"ColonFirstMismatches", ":5\n", 0, NumberRead::mismatched, 77, ":5\n"},
         NumberCase{"WidthTwo", "123\n", 2, NumberRead::converted, 12, "3\n"},
         NumberCase{"WidthCountsTheSign", "+12\n", 2, NumberRead::converted, 1, "2\n"},
         NumberCase{"MinusWithinWidth", "-1-\n", 2, NumberRead::converted, kMax, "-\n"},
@@ -162,6 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A zero byte ends the answer: the rest of its line goes, its line break stays.
         LineCase{"ZeroByteInLine", "Ja\0n\nNovak\n"s, true, "Ja\n", "Novak\n"},
         LineCase{"ZeroByteFirst", "\0Jan\nNovak\n"s, true, "\n", "Novak\n"},
+        LineCase{"ZeroByteInACrLfLine", "Ja\0n\r\nNovak\n"s, true, "Ja\n", "Novak\n"},
         LineCase{"ZeroBytesToTheEnd", "Ja\0\0n"s, true, "Ja", ""},
         LineCase{"ZeroByteInALongLine", std::string(45, 'a') + "\0"s + letters(30) + "\nX\n"s, true,
                  std::string(45, 'a') + "\n", "X\n"},
@@ -173,6 +179,31 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(47, 'a') + "\xc5\x99", "x\n"},
         LineCase{"LoneLeadOfFortyNineKept", std::string(48, 'a') + "\xc5\n", true,
                  std::string(48, 'a') + "\xc5", "\n"},
+        LineCase{"LoneLeadOfFortyNineAtTheEndKept", std::string(48, 'a') + "\xc5", true,
+                 std::string(48, 'a') + "\xc5", ""},
+        LineCase{"TwoByteLetterLedByD0Cut", std::string(48, 'a') + "\xd0\x94x\n", true,
+                 std::string(48, 'a'), "\x94x\n"},
+        // Four bytes that continue no letter before the cut: no letter to drop.
+        LineCase{"ContinuationBytesBeforeTheCutKept", std::string(45, 'a') + "\x80\x80\x80\x80x\n",
+                 true, std::string(45, 'a') + "\x80\x80\x80\x80", "x\n"},
+        // Letters of three and four bytes cut, by every lead of their kind: Hangul's EA to
+        // ED, the planes' F1 to F3.
+        LineCase{"HangulCutAfterItsLeadEA", std::string(48, 'a') + "\xea\xb0\x80x\n", true,
+                 std::string(48, 'a'), "\xb0\x80x\n"},
+        LineCase{"HangulCutAfterTwoBytesEB", std::string(47, 'a') + "\xeb\x82\x98x\n", true,
+                 std::string(47, 'a'), "\x98x\n"},
+        LineCase{"HangulCutAfterTwoBytesEC", std::string(47, 'a') + "\xec\x9d\xb4x\n", true,
+                 std::string(47, 'a'), "\xb4x\n"},
+        LineCase{"HangulCutAfterTwoBytesED", std::string(47, 'a') + "\xed\x95\x9cx\n", true,
+                 std::string(47, 'a'), "\x9cx\n"},
+        LineCase{"PlaneOneCutAfterThreeBytesF0", std::string(46, 'a') + "\xf0\x9f\x98\x80x\n", true,
+                 std::string(46, 'a'), "\x80x\n"},
+        LineCase{"PlaneFourCutAfterThreeBytesF1", std::string(46, 'a') + "\xf1\x80\x80\x80x\n",
+                 true, std::string(46, 'a'), "\x80x\n"},
+        LineCase{"PlaneFifteenCutAfterTwoBytesF3", std::string(47, 'a') + "\xf3\xb0\x80\x80x\n",
+                 true, std::string(47, 'a'), "\x80\x80x\n"},
+        LineCase{"PlaneSixteenCutAfterItsLeadF4", std::string(48, 'a') + "\xf4\x8f\xbf\xbfx\n",
+                 true, std::string(48, 'a'), "\x8f\xbf\xbfx\n"},
         LineCase{"TextThenEnd", "Jan", true, "Jan", ""}, LineCase{"EndOfInput", "", false, "", ""}),
     labelOf<LineCase>);
 

@@ -190,7 +190,8 @@ TEST_P(ChangedMidRun, NextContactStoredWhereTheNameIsOrRefused) {
         EXPECT_EQ(1, run.status);
         EXPECT_EQ(replaced, run.err);
         EXPECT_EQ(kContact + kContact, run.out); // stopped at the second contact, at once
-        EXPECT_FALSE(fileExists(dir + "/kamaradi.dat"));
+        struct stat named;                       // no card file was made under the name
+        EXPECT_NE(0, stat((dir + "/kamaradi.dat").c_str(), &named));
     }
 }
 
@@ -220,6 +221,15 @@ INSTANTIATE_TEST_SUITE_P(
                                      writeFile(dir + "/kamaradi.dat", "");
                                  },
                                  std::vector<Contact>{}},
+                      // The name now a link into what is no folder: gone all the same.
+                      ChangeCase{"NameLinkedIntoAFile",
+                                 [](const std::string &dir) {
+                                     ASSERT_EQ(0, unlink((dir + "/kamaradi.dat").c_str()));
+                                     writeFile(dir + "/file", "");
+                                     ASSERT_EQ(0, symlink("file/kamaradi.dat",
+                                                          (dir + "/kamaradi.dat").c_str()));
+                                 },
+                                 std::nullopt},
                       ChangeCase{"FolderRemoved",
                                  [](const std::string &dir) {
                                      ASSERT_EQ(0, unlink((dir + "/kamaradi.dat").c_str()));
@@ -731,9 +741,19 @@ std::vector<FailureCase> failureCases() {
          promptsOf(274), cardError(ENOSPC), firstBatch},
         {"SecondBatchFailsFirstUnsynced", std::nullopt, manyTyped, Input::file,
          "pwrite=2:ENOSPC,fdatasync=1:EIO", own, 1, kContact, cardError(ENOSPC), firstBatch},
+        // A contact's four prompts are 47 bytes: the output's 64 KiB fill up inside the
+        // third prompt of the 1,395th contact and go out there, the 1,394 before it synced
+        // first. The last sync fails: the output stops where the 1,395th was complete, the
+        // first contact not safe since then, not where the output last went out.
+        {"SyncAfterTheOutputWentOutFails", std::nullopt, answers(numbered(1400)) + "\nNovak\n",
+         Input::file, "fdatasync=2:EIO", own, 1, promptsOf(1395), cardError(EIO),
+         records(numbered(1400))},
         // What the name of the card file holds cannot be looked at under the lock: that is no
         // card file removed or replaced, and the error says what it is.
         {"NameCannotBeLookedAt", record(eva), one, Input::file, "stat=1:EIO", own, 1, kContact,
+         cardError(EIO), record(eva)},
+        // Nor can the card file just opened: nothing is asked, and the error says what it is.
+        {"OpenedCardFileCannotBeLookedAt", record(eva), one, Input::file, "fstat=1:EIO", own, 1, "",
          cardError(EIO), record(eva)},
         // The new card file's name is not safe, nor its contact; the folder is named.
         {"FolderSyncFails", std::nullopt, one, Input::file, "fsync=1:EIO", own, 1, kContact,
@@ -869,27 +889,50 @@ TEST_F(StandardOutput, LostWhileWaitingIsReportedAtTheEnd) {
     EXPECT_EQ(record(jan), readFile(card));
 }
 
-// A non-blocking standard input whose answers come late is waited on, not spun on.
-class StandardInput : public Scratch {};
+// A non-blocking standard input is waited on when its answers come late: not spun on, nor
+// polled again and again; and when it ends while it is waited on, the entry ends at once.
+struct NonBlockingCase {
+    const char *label;
+    std::vector<Stage> stages; // the pipe closes after the last
+    std::string out;
+};
 
-TEST_F(StandardInput, NonBlockingIsWaitedForWithoutSpinning) {
+class NonBlockingInput : public Scratch, public ::testing::WithParamInterface<NonBlockingCase> {};
+
+TEST_P(NonBlockingInput, WaitedForWithoutSpinningOrPolling) {
+    const NonBlockingCase &c = GetParam();
     RunOptions options = bounded();
+    options.limitSeconds = 5; // a run that spins or waits on is killed within seconds
     options.nonBlockingStdin = true;
-    auto pause = [] { usleep(250 * 1000); };
-    options.stages = {
-        {kJmeno, false, pause, "Jan\nNovak\n"},
-        {kJmeno + kPrijmeni + kDatum, false, pause, "01-02-1990\n123456789\n"},
-        {kContact + kJmeno, false, pause, "\nNovak\n"},
-    };
+    options.stages = c.stages;
     RunResult run = runProgram(dir, options);
 
     EXPECT_EQ(0, run.lateStages);
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("", run.err);
-    EXPECT_EQ(kContact + kJmeno + kHledane + kNalezen + shown(jan) + shown(jan), run.out);
+    EXPECT_EQ(c.out, run.out);
     EXPECT_EQ(record(jan), readFile(card));
-    // Three quarters of a second of waiting; a program that spins uses most of it.
+    // Half a second or more of waiting: a program that spins uses most of it, and one that
+    // polls every millisecond gives up the processor hundreds of times.
     EXPECT_LT(run.cpuSeconds, 0.25);
+    EXPECT_LT(run.waits, 100);
 }
+
+std::vector<NonBlockingCase> nonBlockingCases() {
+    auto pause = [] { usleep(250 * 1000); };
+    return {
+        {"AnswersComeLate",
+         {{kJmeno, false, pause, "Jan\nNovak\n"},
+          {kJmeno + kPrijmeni + kDatum, false, pause, "01-02-1990\n123456789\n"},
+          {kContact + kJmeno, false, pause, "\nNovak\n"}},
+         kContact + kJmeno + kHledane + kNalezen + shown(jan) + shown(jan)},
+        {"InputEndsWhileWaitedFor",
+         {{kJmeno, false, pause, typed(jan)}, {kContact + kJmeno, false, pause, ""}},
+         kContact + kJmeno + kHledane + kNenalezen + shown(jan)},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardInput, NonBlockingInput, ::testing::ValuesIn(nonBlockingCases()),
+                         labelOf<NonBlockingCase>);
 
 } // namespace

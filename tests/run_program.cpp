@@ -447,5 +447,6 @@ RunResult runProgram(const std::string &dir, const RunOptions &options) {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    result.waits = usage.ru_nvcsw;
     return result;
 }

@@ -66,6 +66,7 @@ struct RunResult {
     std::string err;
     int status = -1;       // the exit status, or 128 + the signal that ended it
     double cpuSeconds = 0; // the CPU time it used, user and system
+    long waits = 0;        // how often it gave up the processor to wait (voluntary switches)
     int lateStages = 0;    // stages that went on without the program getting there in time
 };
 

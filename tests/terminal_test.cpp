@@ -335,6 +335,9 @@ const Contact controlled[] = {
     {overlongTwo + "etc" + overlongThree, surrogate + "x" + pastLast + firstOfThree, 11, 12, 1960,
      2},
     {cutTwo, cutThree, 13, 1, 2020, 3},
+    // Spaces are no controls; C2 7F is no letter: two bytes of none. Numbers whose digits
+    // pair as 99, right after the text before them.
+    {"Jan Petr", "Novak\xc2\x7f", 1, 2, 9999, 999999},
 };
 const Contact &searched = controlled[0];
 
@@ -348,6 +351,7 @@ const Contact onTerminal[] = {
     {"?2J?", "Kr?al", 9, 10, 1999, 1},
     {"??etc???", "???x????" + firstOfThree, 11, 12, 1960, 2},
     {smile + as + "?", "?" + bs + "??", 13, 1, 2020, 3},
+    {"Jan Petr", "Novak??", 1, 2, 9999, 999999},
 };
 static_assert(std::size(onTerminal) == std::size(controlled), "one row each");
 
