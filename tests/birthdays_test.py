@@ -352,6 +352,12 @@ FAILURES = [
      errno.EIO, "none"),
     ("the copy's second read", "large", "own", "pread=91:EIO", 1, TEMPORARY, errno.EIO, "a part"),
     ("a small card file needs no temporary folder", "small", "missing", "", 0, None, 0, "all"),
+    # Writes and reads that each move half of what is asked: the rest follows, to the
+    # last byte, or a line break of a day's lines is missing.
+    ("writes of the temporary file short time and again", "large", "own", "pwrite=1-40:SHORT",
+     0, None, 0, "all"),
+    ("the copy's reads short time and again", "large", "own", "pread=90-130:SHORT", 0, None, 0,
+     "all"),
 ]
 
 NOBODY = 65534
