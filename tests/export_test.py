@@ -515,10 +515,10 @@ TEMPORARY_FAILURES = [
     # label, records, TMPDIR, faults, status, the file named, error, vCards written
     ("8,192 records need no temporary folder", spread(8192), "missing", "", 0, None, 0, 8192),
     # The temporary file's name, made in a buffer of its own: a folder whose path takes 4,070
-    # of the 4,095 bytes a path may have is used; one of 4,096, too long for any file with
+    # of the 4,095 bytes a path may have is used; one of 4,097, too long for the buffer with
     # the name after it, is named.
     ("a temporary folder of a path of 4,070 bytes", failing, "deep", "", 0, None, 0, 9000),
-    ("a temporary folder of a path of 4,096 bytes", failing, "too long", "", 1, TEMPORARY,
+    ("a temporary folder of a path of 4,097 bytes", failing, "too long", "", 1, TEMPORARY,
      errno.ENAMETOOLONG, 0),
     # A file that could not be unlinked is closed and not used, whatever standard input is.
     ("the temporary file's name cannot be removed, standard input a file", failing, "input",
@@ -576,7 +576,7 @@ with scratch_folder() as scratch:
         folder_used = temporary
         if place in ("deep", "too long"):
             # Folders of at most 200 bytes a name, down to the length wanted.
-            wanted = 4070 if place == "deep" else 4096
+            wanted = 4070 if place == "deep" else 4097
             folder_used = temporary
             while len(folder_used) < wanted:
                 folder_used += "/" + "d" * min(200, wanted - len(folder_used) - 1)
