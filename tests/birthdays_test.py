@@ -451,4 +451,37 @@ else:
         checks.check(result.out == in_birthday_order(small + later, today),
                      "there from the start: the 50 records listed too, first")
 
+    # The first record's surname made 20 bytes longer while the counting pass's read that
+    # finds the end is held back: its day's lines are placed in the room counted for them,
+    # each whole, the last that no longer fit left out, in memory and in the temporary file.
+    for size, when in (("small", 2), ("large", 45)):
+        with scratch_folder() as folder, scratch_folder() as temporary:
+            contacts = CONTACTS_OF[size]
+            card_file = write_card_file(folder, card_file_of(contacts))
+            changed = [(contacts[0][0], contacts[0][1] + b"x" * 20) + contacts[0][2:]]
+            changed += contacts[1:]
+
+            def rewrite():
+                with open(card_file, "r+b") as out:
+                    out.write(card_file_of(changed[:1]))
+
+            env = dict(environment, TZ="UTC", TMPDIR=temporary)
+            env["ASAN_OPTIONS"] += ":detect_leaks=0"
+            held = [strace, "-o", "/dev/null", "-P", os.path.realpath(card_file),
+                    "-e", "trace=pread64", "-e", "inject=pread64:delay_exit=3000000:when=%d" % when]
+            timer = threading.Timer(1.0, rewrite)
+            timer.start()
+            result = run(program, ["--birthdays"], folder, env=env, wrapper=held)
+            timer.join()
+            room = len(in_birthday_order(contacts, datetime.date(2000, 1, 1)))
+            placed = b""
+            for line in in_birthday_order(changed, datetime.date(2000, 1, 1)).splitlines(True):
+                if len(placed) + len(line) <= room:
+                    placed += line
+            checks.equal((result.status, result.err), (0, b""),
+                         "%s, a line longer meanwhile: status 0" % size)
+            checks.check(result.out == placed,
+                         "%s, a line longer meanwhile: the lines that fit, each whole" % size,
+                         "%d bytes of %d" % (len(result.out), len(placed)))
+
 checks.finish()
