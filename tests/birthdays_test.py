@@ -278,6 +278,12 @@ def on_terminal(folder, when, env):
     return result
 
 
+def on_first_of_january(count):
+    """`count` contacts, all born on 1 January: listed in file order, whatever today is."""
+    return [(b"Jmeno%05d" % n, b"Prijmeni%05d-Novak" % n, 1, 1, 1950 + n % 60)
+            for n in range(count)]
+
+
 # Two contacts a day fit in memory whole; 25 a day and 12,000 on 29 February (some 770 KB
 # of lines on that day alone) go through the temporary file.
 few = every_day(1, per_day=2)
@@ -288,6 +294,8 @@ LAYOUTS = [
     ("the same from 15 November of a common year: the crowded day in the middle", many,
      "2023-11-15", False),
     ("the same on a terminal: the lines as counted and placed for it", many, "2023-11-15", True),
+    # The reading pass takes 273 records a read: the 274th is read alone.
+    ("274 contacts, the last read alone", on_first_of_january(274), "2024-06-15", False),
 ]
 
 with scratch_folder() as folder, scratch_folder() as temporary:
@@ -312,12 +320,6 @@ with scratch_folder() as folder, scratch_folder() as temporary:
 # --- Failures: the card file's reads in either pass, and the temporary file -------------
 
 
-def on_first_of_january(count):
-    """`count` contacts, all born on 1 January: listed in file order, whatever today is."""
-    return [(b"Jmeno%05d" % n, b"Prijmeni%05d-Novak" % n, 1, 1, 1950 + n % 60)
-            for n in range(count)]
-
-
 def error_line(what, code):
     return b"kamaradi: %s: %s\n" % (what.encode(), os.strerror(code).encode())
 
@@ -328,7 +330,10 @@ def error_line(what, code):
 # the card file in 44 reads and a 45th that finds its end, the placing pass in 44 more,
 # which end at the records counted; the copy's reads are the 90th and 91st. 100 contacts
 # are laid out in memory: the counting pass reads twice, the placing pass once.
-CONTACTS_OF = {"large": on_first_of_january(12000), "small": on_first_of_january(100)}
+CONTACTS_OF = {"large": on_first_of_january(12000), "small": on_first_of_january(100),
+               # The 480 writes of 1 January's lines end with a full buffer: the 481st,
+               # the last, is the line of 2 January, put out after the placing pass.
+               "large and 2 January": on_first_of_january(12000) + [(b"Druhy", b"Leden", 2, 1, 1990)]}
 CARD, TEMPORARY = "kamaradi.dat", "the temporary folder"
 FAILURES = [
     # label, card file, TMPDIR, faults, status, the file named, error, what is shown
@@ -351,6 +356,8 @@ FAILURES = [
     ("the copy's first read of the temporary file", "large", "own", "pread=90:EIO", 1, TEMPORARY,
      errno.EIO, "none"),
     ("the copy's second read", "large", "own", "pread=91:EIO", 1, TEMPORARY, errno.EIO, "a part"),
+    ("the write of what a day's buffer holds at the end", "large and 2 January", "own",
+     "pwrite=481:EIO", 1, TEMPORARY, errno.EIO, "none"),
     ("a small card file needs no temporary folder", "small", "missing", "", 0, None, 0, "all"),
     # Writes and reads that each move half of what is asked: the rest follows, to the
     # last byte, or a line break of a day's lines is missing.
@@ -454,16 +461,24 @@ else:
     # The first record's surname made 20 bytes longer while the counting pass's read that
     # finds the end is held back: its day's lines are placed in the room counted for them,
     # each whole, the last that no longer fit left out, in memory and in the temporary file.
-    for size, when in (("small", 2), ("large", 45)):
+    # Made shorter instead, with a short line of the same day appended: the room it would
+    # fit in is there, but the records appended are not read.
+    for size, when, surname in (("small", 2, b"x" * 20), ("large", 45, b"x" * 20),
+                                ("small", 2, None)):
         with scratch_folder() as folder, scratch_folder() as temporary:
-            contacts = CONTACTS_OF[size]
+            # A line of 2 January after 1 January's, so that the lines left out leave a gap.
+            contacts = CONTACTS_OF[size] + [(b"Druhy", b"Leden", 2, 1, 1990)]
             card_file = write_card_file(folder, card_file_of(contacts))
-            changed = [(contacts[0][0], contacts[0][1] + b"x" * 20) + contacts[0][2:]]
-            changed += contacts[1:]
+            first = contacts[0][1] + surname if surname else b"P"
+            changed = [(contacts[0][0], first) + contacts[0][2:]] + contacts[1:]
+            size += ", a line longer" if surname else ", a line shorter and one appended"
 
             def rewrite():
                 with open(card_file, "r+b") as out:
                     out.write(card_file_of(changed[:1]))
+                    if not surname:
+                        out.seek(0, os.SEEK_END)
+                        out.write(record(b"A", b"B", 1, 1, 1950, 1))
 
             env = dict(environment, TZ="UTC", TMPDIR=temporary)
             env["ASAN_OPTIONS"] += ":detect_leaks=0"
@@ -473,15 +488,19 @@ else:
             timer.start()
             result = run(program, ["--birthdays"], folder, env=env, wrapper=held)
             timer.join()
-            room = len(in_birthday_order(contacts, datetime.date(2000, 1, 1)))
-            placed = b""
+            # Each day's lines in the room counted for that day.
+            room, placed = {}, b""
+            for line in in_birthday_order(contacts, datetime.date(2000, 1, 1)).splitlines(True):
+                day = tuple(line.split(b" ")[:2])
+                room[day] = room.get(day, 0) + len(line)
             for line in in_birthday_order(changed, datetime.date(2000, 1, 1)).splitlines(True):
-                if len(placed) + len(line) <= room:
+                day = tuple(line.split(b" ")[:2])
+                if len(line) <= room.get(day, 0):
                     placed += line
-            checks.equal((result.status, result.err), (0, b""),
-                         "%s, a line longer meanwhile: status 0" % size)
+                    room[day] -= len(line)
+            checks.equal((result.status, result.err), (0, b""), "%s meanwhile: status 0" % size)
             checks.check(result.out == placed,
-                         "%s, a line longer meanwhile: the lines that fit, each whole" % size,
+                         "%s meanwhile: the lines that fit, each whole" % size,
                          "%d bytes of %d" % (len(result.out), len(placed)))
 
 checks.finish()
