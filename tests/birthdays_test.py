@@ -279,6 +279,12 @@ def on_terminal(folder, when, env):
     return result
 
 
+def on_first_of_january(count):
+    """`count` contacts, all born on 1 January: listed in file order, whatever today is."""
+    return [(b"Jmeno%05d" % n, b"Prijmeni%05d-Novak" % n, 1, 1, 1950 + n % 60)
+            for n in range(count)]
+
+
 # Two contacts a day fit in memory whole; 25 a day and 12,000 on 29 February (some 770 KB
 # of lines on that day alone) go through the temporary file.
 few = every_day(1, per_day=2)
@@ -289,6 +295,8 @@ LAYOUTS = [
     ("the same from 15 November of a common year: the crowded day in the middle", many,
      "2023-11-15", False),
     ("the same on a terminal: the lines as counted and placed for it", many, "2023-11-15", True),
+    # The reading pass takes 273 records a read: the 274th is read alone.
+    ("274 contacts, the last read alone", on_first_of_january(274), "2024-06-15", False),
 ]
 
 with scratch_folder() as folder, scratch_folder() as temporary:
@@ -311,12 +319,6 @@ with scratch_folder() as folder, scratch_folder() as temporary:
         checks.equal(os.listdir(temporary), [], "%s: nothing left in the temporary folder" % label)
 
 # --- Failures: the card file's reads in either pass, and the temporary file -------------
-
-
-def on_first_of_january(count):
-    """`count` contacts, all born on 1 January: listed in file order, whatever today is."""
-    return [(b"Jmeno%05d" % n, b"Prijmeni%05d-Novak" % n, 1, 1, 1950 + n % 60)
-            for n in range(count)]
 
 
 def error_line(what, code):
@@ -342,7 +344,11 @@ def totalling(total):
 # goes through the temporary file.
 IN_MEMORY = 366 * (1024 + 139)
 CONTACTS_OF = {"large": on_first_of_january(12000), "small": on_first_of_january(100),
-               "limit": totalling(IN_MEMORY), "past": totalling(IN_MEMORY + 1)}
+               "limit": totalling(IN_MEMORY), "past": totalling(IN_MEMORY + 1),
+               # The 480 writes of 1 January's lines end with a full buffer: the 481st,
+               # the last, is the line of 2 January, put out after the placing pass.
+               "large and 2 January": on_first_of_january(12000) + [(b"Druhy", b"Leden", 2, 1,
+                                                                      1990)]}
 CARD, TEMPORARY = "kamaradi.dat", "the temporary folder"
 FAILURES = [
     # label, card file, TMPDIR, faults, status, the file named, error, what is shown
@@ -365,6 +371,8 @@ FAILURES = [
     ("the copy's first read of the temporary file", "large", "own", "pread=90:EIO", 1, TEMPORARY,
      errno.EIO, "none"),
     ("the copy's second read", "large", "own", "pread=91:EIO", 1, TEMPORARY, errno.EIO, "a part"),
+    ("the write of what a day's buffer holds at the end", "large and 2 January", "own",
+     "pwrite=481:EIO", 1, TEMPORARY, errno.EIO, "none"),
     ("a small card file needs no temporary folder", "small", "missing", "", 0, None, 0, "all"),
     # An empty TMPDIR names no folder: /tmp is taken, as when it is not set. As root, the
     # run is nobody's, for whom the root folder is closed.
@@ -377,6 +385,12 @@ FAILURES = [
     ("a short write to the temporary file", "large", "own", "pwrite=1-1:SHORT", 0, None, 0,
      "all"),
     ("a short read of the temporary file", "large", "own", "pread=90-90:SHORT", 0, None, 0,
+     "all"),
+    # ... and that each move half of what is asked, time and again: the rest follows, to
+    # the last byte, or a line break of a day's lines is missing.
+    ("writes of the temporary file short time and again", "large", "own", "pwrite=1-40:SHORT",
+     0, None, 0, "all"),
+    ("the copy's reads short time and again", "large", "own", "pread=90-130:SHORT", 0, None, 0,
      "all"),
 ]
 
@@ -460,13 +474,15 @@ def renamed(path, number, name):
         card.write(field(name))
 
 
+def named(contact, name):
+    return (name,) + contact[1:]
+
+
 now = datetime.datetime.now(datetime.timezone.utc)
 later = [(b"Pozdni%d" % n, b"Zapis", now.day, now.month, 1990) for n in range(50)]
 changing = (b"Kratky", b"Zmena", 15, 3, 1990)  # the one contact born on 15 March
-
-
-def named(contact, name):
-    return (name,) + contact[1:]
+shrinking = named(changing, b"Mnohem delsi jmeno")  # 17 bytes to give up: room for a line
+appendix = (b"A", b"B", 15, 3, 1990)  # of 16 bytes on the same day
 
 
 small, large = CONTACTS_OF["small"], CONTACTS_OF["large"]
@@ -481,6 +497,11 @@ CHANGES = [
     ("a line shrunk between the passes, in memory", small + [changing],
      "delay_enter=3000000:when=3", lambda path: renamed(path, 100, b"K"),
      small + [named(changing, b"K")], small + [named(changing, b"K")]),
+    # The room is there, but the record appended is not read.
+    ("a line shrunk and a record of its day appended", small + [shrinking],
+     "delay_enter=3000000:when=3",
+     lambda path: (renamed(path, 100, b"K"), appended(path, [appendix])),
+     small + [named(changing, b"K")], small + [named(changing, b"K"), appendix]),
     ("a line grown between the passes, through the temporary file", large + [changing],
      "delay_enter=3000000:when=46", lambda path: renamed(path, 12000, b"Mnohem delsi jmeno"),
      large, large + [named(changing, b"Mnohem delsi jmeno")]),

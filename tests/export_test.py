@@ -543,6 +543,21 @@ CARD, TEMPORARY = "kamaradi.dat", "the temporary folder"
 TEMPORARY_FAILURES = [
     # label, records, TMPDIR, faults, status, the file named, error, vCards written
     ("8,192 records need no temporary folder", spread(8192), "missing", "", 0, None, 0, 8192),
+    # The temporary file's name, made in a buffer of its own: a folder whose path takes 4,070
+    # of the 4,095 bytes a path may have is used; one of 4,097, too long for the buffer with
+    # the name after it, is named.
+    ("a temporary folder of a path of 4,070 bytes", failing, "deep", "", 0, None, 0, 9000),
+    ("a temporary folder of a path of 4,097 bytes", failing, "too long", "", 1, TEMPORARY,
+     errno.ENAMETOOLONG, 0),
+    # A file that could not be unlinked is closed and not used, whatever standard input is.
+    ("the temporary file's name cannot be removed, standard input a file", failing, "input",
+     "unlink=1:EIO", 1, TEMPORARY, errno.EIO, 0),
+    ("writes short time and again are followed by the rest, to the last byte", failing,
+     "own", "pwrite=1-40:SHORT", 0, None, 0, 9000),
+    ("a write of the temporary file interrupted is made again", failing, "own",
+     "pwrite=1-1:EINTR", 0, None, 0, 9000),
+    ("a read of the temporary file interrupted is made again", failing, "own",
+     "pread=%d-%d:EINTR" % (card_reads + 1, card_reads + 1), 0, None, 0, 9000),
     ("no such temporary folder", failing, "missing", "", 1, TEMPORARY, errno.ENOENT, 0),
     ("a file in place of the temporary folder", failing, "a file", "", 1, TEMPORARY,
      errno.ENOTDIR, 0),
@@ -580,10 +595,23 @@ with scratch_folder() as scratch:
     for label, cases, place, faults, status, named, code, written in TEMPORARY_FAILURES:
         os.chmod(write_card_file(scratch, b"".join(case[1] for case in cases)), 0o644)
         as_user = {}
-        if place in ("own", "unwritable"):
+        if place in ("own", "unwritable", "input"):
             os.mkdir(temporary)
+        # Standard input a file opened for reading alone: the descriptor a file left open
+        # would take.
+        wrapper = ["sh", "-c", 'exec "$0" "$@" <kamaradi.dat'] if place == "input" else []
         if place == "a file":
             open(temporary, "wb").close()
+        folder_used = temporary
+        if place in ("deep", "too long"):
+            # Folders of at most 200 bytes a name, down to the length wanted.
+            wanted = 4070 if place == "deep" else 4097
+            folder_used = temporary
+            while len(folder_used) < wanted:
+                folder_used += "/" + "d" * min(200, wanted - len(folder_used) - 1)
+            if place == "deep":
+                os.makedirs(folder_used)
+            checks.equal(len(folder_used), wanted, "%s: the folder's path" % label)
         if place == "unwritable":
             os.chmod(temporary, 0o555)
             if os.geteuid() == 0:
@@ -591,9 +619,10 @@ with scratch_folder() as scratch:
                 as_user = dict(user=NOBODY, group=NOBODY, extra_groups=[])
         env = dict(environment, LD_PRELOAD=fault_library, KAMARADI_FAULTS=faults) if faults \
             else environment
-        result = run(copy, ["--export"], scratch, env=env, **as_user)
+        env = dict(env, TMPDIR=folder_used)
+        result = run(copy, ["--export"], scratch, env=env, wrapper=wrapper, **as_user)
         error = b"" if named is None else b"kamaradi: %s: %s\n" % (
-            (CARD if named == CARD else temporary).encode(), os.strerror(code).encode())
+            (CARD if named == CARD else folder_used).encode(), os.strerror(code).encode())
         checks.equal((result.status, result.err), (status, error), "%s: status %d, %s"
                      % (label, status, "the one line" if error else "no message"))
         expected = exported(cases[:written])
@@ -601,8 +630,9 @@ with scratch_folder() as scratch:
         checks.check(same, "%s: %s" % (label, "the vCards of the first %d records" % written
                                        if written else "nothing on standard output"),
                      "" if same else "%d bytes of %d" % (len(result.out), len(expected)))
+        if os.path.isdir(folder_used) and not faults.startswith("unlink"):
+            checks.equal(os.listdir(folder_used), [], "%s: nothing left in TMPDIR" % label)
         if os.path.isdir(temporary):
-            checks.equal(os.listdir(temporary), [], "%s: nothing left in TMPDIR" % label)
             shutil.rmtree(temporary)
         elif os.path.exists(temporary):
             os.remove(temporary)
