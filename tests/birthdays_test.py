@@ -22,8 +22,8 @@ import sys
 import threading
 import tty
 
-from card_records import (Checks, field, first_difference, record, run, scratch_folder,
-                          write_card_file)
+from card_records import (AS_NOBODY, Checks, field, first_difference, program_for_anyone,
+                          record, run, scratch_folder, write_card_file)
 
 if len(sys.argv) != 3:
     sys.exit("usage: birthdays_test.py PROGRAM FAULT_LIBRARY")
@@ -394,14 +394,10 @@ FAILURES = [
      "all"),
 ]
 
-NOBODY = 65534
 with scratch_folder() as scratch:
     # Everything within reach of another user, for the run that may not write its
     # temporary folder: as root that run is nobody's, for whom a folder of root's is closed.
-    os.chmod(scratch, 0o755)
-    copy = os.path.join(scratch, "kamaradi")
-    shutil.copy(program, copy)
-    os.chmod(copy, 0o755)
+    copy = program_for_anyone(program, scratch)
     for size, contacts in CONTACTS_OF.items():
         os.mkdir(os.path.join(scratch, size))
         os.chmod(os.path.join(scratch, size), 0o755)
@@ -417,9 +413,9 @@ with scratch_folder() as scratch:
             os.chmod(temporary, 0o555)
             if os.geteuid() == 0:
                 os.chmod(temporary, 0o755)
-                as_user = dict(user=NOBODY, group=NOBODY, extra_groups=[])
+                as_user = AS_NOBODY
         if place == "empty" and os.geteuid() == 0:
-            as_user = dict(user=NOBODY, group=NOBODY, extra_groups=[])
+            as_user = AS_NOBODY
         env = dict(environment, TMPDIR="" if place == "empty" else temporary)
         if faults:
             env.update(LD_PRELOAD=fault_library, KAMARADI_FAULTS=faults)

@@ -3,6 +3,7 @@ their layout, the 64-bit FNV-1a hash, runs of the program, and ok/FAIL lines."""
 
 import os
 import selectors
+import shutil
 import signal
 import struct
 import subprocess
@@ -166,6 +167,22 @@ def run(program, args, folder, env=None, wrapper=(), timeout=30, stdout=None, **
 def scratch_folder():
     """A new empty folder, removed with everything in it when the check ends."""
     return tempfile.TemporaryDirectory(prefix="kamaradi-check-")
+
+
+# The user that runs a check as somebody else: as root, a file or folder of root's that is
+# closed to others is closed to it.
+NOBODY = 65534
+AS_NOBODY = dict(user=NOBODY, group=NOBODY, extra_groups=[])
+
+
+def program_for_anyone(program, scratch):
+    """A copy of `program` in `scratch`, both open to every user: the build folder may be
+    out of another user's reach."""
+    os.chmod(scratch, 0o755)
+    copy = os.path.join(scratch, "kamaradi")
+    shutil.copy(program, copy)
+    os.chmod(copy, 0o755)
+    return copy
 
 
 def folder_state(folder):

@@ -18,8 +18,8 @@ import shutil
 import struct
 import sys
 
-from card_records import (Checks, first_difference, fnv1a64, record, run, scratch_folder,
-                          write_card_file)
+from card_records import (AS_NOBODY, Checks, first_difference, fnv1a64, program_for_anyone,
+                          record, run, scratch_folder, write_card_file)
 
 if len(sys.argv) != 3:
     sys.exit("usage: export_test.py PROGRAM FAULT_LIBRARY")
@@ -580,14 +580,10 @@ TEMPORARY_FAILURES = [
     ("the second pass's second read of the card file", failing, "own",
      "pread=%d:EIO" % (first_phase_reads + 3), 1, CARD, errno.EIO, 273),
 ]
-NOBODY = 65534
 with scratch_folder() as scratch:
     # Everything within reach of another user, for the run that may not write its
     # temporary folder: as root that run is nobody's, for whom a folder of root's is closed.
-    os.chmod(scratch, 0o755)
-    copy = os.path.join(scratch, "kamaradi")
-    shutil.copy(program, copy)
-    os.chmod(copy, 0o755)
+    copy = program_for_anyone(program, scratch)
     temporary = os.path.join(scratch, "tmp")
     asan = os.environ.get("ASAN_OPTIONS", "")
     environment = dict(os.environ, TMPDIR=temporary,
@@ -616,7 +612,7 @@ with scratch_folder() as scratch:
             os.chmod(temporary, 0o555)
             if os.geteuid() == 0:
                 os.chmod(temporary, 0o755)
-                as_user = dict(user=NOBODY, group=NOBODY, extra_groups=[])
+                as_user = AS_NOBODY
         env = dict(environment, LD_PRELOAD=fault_library, KAMARADI_FAULTS=faults) if faults \
             else environment
         env = dict(env, TMPDIR=folder_used)

@@ -10,17 +10,16 @@ Usage: read_only_test.py PROGRAM
 
 import fcntl
 import os
-import shutil
 import stat
 import sys
 
-from card_records import Checks, fnv1a64, record, run, scratch_folder, write_card_file
+from card_records import (AS_NOBODY, Checks, fnv1a64, program_for_anyone, record, run,
+                          scratch_folder, write_card_file)
 
 if len(sys.argv) != 2:
     sys.exit("usage: read_only_test.py PROGRAM")
 program = os.path.realpath(sys.argv[1])
 checks = Checks()
-NOBODY = 65534
 
 jan = record(b"Jan", b"Novak", 1, 2, 1990, 123456789)
 petr = record(b"Petr", b"", 31, 4, 2000, 0)
@@ -51,10 +50,7 @@ with scratch_folder() as scratch:
     # The build folder may be out of the other user's reach: a copy of the program in a
     # folder that everybody can read, and a card file folder that everybody may write to,
     # so that a program that tried to create something there would succeed.
-    os.chmod(scratch, 0o755)
-    copy = os.path.join(scratch, "kamaradi")
-    shutil.copy(program, copy)
-    os.chmod(copy, 0o755)
+    copy = program_for_anyone(program, scratch)
     folder = os.path.join(scratch, "cards")
     os.mkdir(folder)
     os.chmod(folder, 0o777)
@@ -66,8 +62,7 @@ with scratch_folder() as scratch:
         checks.skip("the runs as nobody on a card file of root's: running as another user "
                     "needs root")
     else:
-        as_nobody = dict(user=NOBODY, group=NOBODY, extra_groups=[])
-        tried = run("/bin/sh", ["-c", "echo >>kamaradi.dat"], folder, **as_nobody)
+        tried = run("/bin/sh", ["-c", "echo >>kamaradi.dat"], folder, **AS_NOBODY)
         checks.check(tried.status not in (0, None), "nobody may not write the card file",
                      repr(tried.err))
 
@@ -76,7 +71,7 @@ with scratch_folder() as scratch:
             fcntl.flock(held, fcntl.LOCK_EX)
             for option, expected in (("--export", EXPORT), ("--birthdays", BIRTHDAYS),
                                      ("--find", FOUND)):
-                result = run(copy, [option], folder, timeout=10, **as_nobody)
+                result = run(copy, [option], folder, timeout=10, **AS_NOBODY)
                 checks.equal((result.status, result.err), (0, b""),
                              "%s as nobody, read-only and locked: status 0, nothing on stderr"
                              % option)
