@@ -726,6 +726,11 @@ std::vector<FailureCase> failureCases() {
          records({jan, eva})},
         {"WriteInterrupted", std::nullopt, two, Input::file, "pwrite=1-1:EINTR", own, 0, bothRun,
          "", records({jan, eva})},
+        // The interrupted write of the first batch leaves EINTR in errno; the input's end,
+        // which a read tells by returning nothing, is the end all the same.
+        {"WriteInterruptedThenInputEnds", std::nullopt, answers(many), Input::file,
+         "pwrite=1-1:EINTR", own, 0,
+         promptsOf(300) + kJmeno + kHledane + kNenalezen + listing(many), "", records(many)},
         // The rest of the batch cannot be written: the first contact, whole, is synced as far
         // as that goes, and the output goes on to where the second one stood.
         {"ShortWriteThenDiskFull", std::nullopt, two, Input::file,
