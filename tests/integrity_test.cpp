@@ -156,6 +156,7 @@ struct ChangeCase {
     // The contacts of the card file that took the name, if one did: the next contact is
     // stored there. None: the card file is gone, and the run ends.
     std::optional<std::vector<Contact>> replacedWith;
+    long openFiles = -1; // when >= 0, how many descriptors the run may have
 };
 
 class ChangedMidRun : public Scratch, public ::testing::WithParamInterface<ChangeCase> {};
@@ -164,6 +165,7 @@ TEST_P(ChangedMidRun, NextContactStoredWhereTheNameIsOrRefused) {
     const ChangeCase &c = GetParam();
     int held = -1; // the card file of the run's start, wherever it went
     RunOptions options = bounded();
+    options.openFilesLimit = c.openFiles;
     options.input = typed(jan);
     options.stages = {{kContact + kJmeno, false,
                        [&] {
@@ -215,6 +217,15 @@ INSTANTIATE_TEST_SUITE_P(
                                                          (dir + "/kamaradi.dat").c_str()));
                                  },
                                  std::vector<Contact>{petr}},
+                      // Five descriptors: the folder's, opened for the sync of the new card
+                      // file's name, is free again for the card file that replaced it.
+                      ChangeCase{"ReplacedWithFiveDescriptors",
+                                 [](const std::string &dir) {
+                                     writeFile(dir + "/new.dat", record(petr));
+                                     ASSERT_EQ(0, rename((dir + "/new.dat").c_str(),
+                                                         (dir + "/kamaradi.dat").c_str()));
+                                 },
+                                 std::vector<Contact>{petr}, 5},
                       ChangeCase{"RemovedAndCreatedAgain",
                                  [](const std::string &dir) {
                                      ASSERT_EQ(0, unlink((dir + "/kamaradi.dat").c_str()));
