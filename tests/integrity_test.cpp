@@ -157,6 +157,8 @@ struct ChangeCase {
     // stored there. None: the card file is gone, and the run ends.
     std::optional<std::vector<Contact>> replacedWith;
     long openFiles = -1; // when >= 0, how many descriptors the run may have
+    // What the run says when a folder took the name; none: the name is free.
+    const char *folderTaken = nullptr;
 };
 
 class ChangedMidRun : public Scratch, public ::testing::WithParamInterface<ChangeCase> {};
@@ -190,10 +192,14 @@ TEST_P(ChangedMidRun, NextContactStoredWhereTheNameIsOrRefused) {
         EXPECT_TRUE(sameBytes(records(now), readFile(dir + "/kamaradi.dat")));
     } else {
         EXPECT_EQ(1, run.status);
-        EXPECT_EQ(replaced, run.err);
+        EXPECT_EQ(c.folderTaken != nullptr ? c.folderTaken : replaced, run.err);
         EXPECT_EQ(kContact + kContact, run.out); // stopped at the second contact, at once
         struct stat named;                       // no card file was made under the name
-        EXPECT_NE(0, stat((dir + "/kamaradi.dat").c_str(), &named));
+        int found = stat((dir + "/kamaradi.dat").c_str(), &named);
+        if (c.folderTaken == nullptr)
+            EXPECT_NE(0, found);
+        else
+            EXPECT_TRUE(found == 0 && S_ISDIR(named.st_mode));
     }
 }
 
@@ -241,6 +247,13 @@ INSTANTIATE_TEST_SUITE_P(
                                                           (dir + "/kamaradi.dat").c_str()));
                                  },
                                  std::nullopt},
+                      // Not looked at again and again: a folder stays a folder.
+                      ChangeCase{"ReplacedByAFolder",
+                                 [](const std::string &dir) {
+                                     ASSERT_EQ(0, unlink((dir + "/kamaradi.dat").c_str()));
+                                     ASSERT_EQ(0, mkdir((dir + "/kamaradi.dat").c_str(), 0700));
+                                 },
+                                 std::nullopt, -1, "kamaradi: kamaradi.dat: Is a directory\n"},
                       ChangeCase{"FolderRemoved",
                                  [](const std::string &dir) {
                                      ASSERT_EQ(0, unlink((dir + "/kamaradi.dat").c_str()));
