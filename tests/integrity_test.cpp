@@ -809,6 +809,10 @@ std::vector<FailureCase> failureCases() {
          none + shown(jan) + shown(eva), "", records({jan, eva})},
         {"NoDevNullToHoldStdin", std::nullopt, one, Input::closed, "open=1:ENOENT", own, 1, "",
          "kamaradi: /dev/null: No such file or directory\n", std::nullopt},
+        // Nothing open past the standard descriptors, as a shell starts a program: the
+        // message still goes to standard error.
+        {"NoDevNullToHoldStdinNothingElseOpen", std::nullopt, one, Input::closed, "open=1:ENOENT",
+         own, 1, "", "kamaradi: /dev/null: No such file or directory\n", std::nullopt, 16},
         {"NoDevNullToHoldStderr", std::nullopt, one, Input::pipe, "open=1:ENOENT", Errors::closed,
          1, "", "", std::nullopt},
         {"NoDevNullToHoldStdout", std::nullopt, one, Input::pipe, "open=1:ENOENT", own, 1, "",
