@@ -132,6 +132,12 @@ std::vector<ChangeCase> changeCases() {
         // and the run fails with the message, not with "Smazano.".
         {"RemovedThenTheUnlockFails", three, "", remove2, "a\n", 1, contactLine(2, eva) + ask,
          cardError(ENOLCK), std::vector<Contact>{jan, petr}, "", "flock=3:ENOLCK"},
+        // The lock cannot be had: the error says so, and nothing is changed.
+        {"RemoveWithoutTheLock", three, "", remove2, "a\n", 1, contactLine(2, eva) + ask,
+         cardError(ENOLCK), std::nullopt, "", "flock=1:ENOLCK"},
+        // The contact cannot be read to be shown: that is no contact missing.
+        {"RemoveOfAnUnreadableContact", three, "", remove2, "a\n", 1, "", cardError(EIO),
+         std::nullopt, "", "pread=1:EIO"},
         {"DeclinedN", three, "", remove2, "n\n", 1, declined, "", std::nullopt},
         {"DeclinedEmptyLine", three, "", remove2, "\n", 1, declined, "", std::nullopt},
         {"DeclinedEndOfInput", three, "", remove2, "", 1, declined, "", std::nullopt},
