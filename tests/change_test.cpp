@@ -138,6 +138,10 @@ std::vector<ChangeCase> changeCases() {
         // The contact cannot be read to be shown: that is no contact missing.
         {"RemoveOfAnUnreadableContact", three, "", remove2, "a\n", 1, "", cardError(EIO),
          std::nullopt, "", "pread=1:EIO"},
+        // An interrupted read of the copy is made again.
+        {"RemoveWithTheCopyInterrupted", three, "", remove2, "a\n", 0,
+         contactLine(2, eva) + ask + removed, "", std::vector<Contact>{jan, petr}, "",
+         "pread=3-3:EINTR"},
         {"DeclinedN", three, "", remove2, "n\n", 1, declined, "", std::nullopt},
         {"DeclinedEmptyLine", three, "", remove2, "\n", 1, declined, "", std::nullopt},
         {"DeclinedEndOfInput", three, "", remove2, "", 1, declined, "", std::nullopt},
@@ -470,6 +474,7 @@ std::vector<FaultCase> faultCases() {
         // cut it): the copy's first read finds nothing, and the rewrite stops.
         {"CardFileEndsSooner", remove, "pread=3-3:END", nullptr, 0,
          "kamaradi: the card file changed meanwhile; nothing changed\n"},
+        {"CardFileUnreadable", remove, "pread=3:EIO", nullptr, 0, cardError(EIO)},
         {"NewFileNotSynced", edit, "fsync=1:EIO", olderBackup, 0, systemError(newFile, EIO)},
         // The older backup cannot go, so it stays as it was.
         {"OlderBackupNotRemoved", remove, "unlink=1-1:EACCES", olderBackup, 0,
