@@ -460,6 +460,16 @@ std::vector<FaultCase> faultCases() {
         {"FirstWriteFails", remove, "pwrite=1:ENOSPC", olderBackup, 0,
          systemError(newFile, ENOSPC)},
         {"SecondWriteFails", remove, "pwrite=2:EIO", nullptr, 0, systemError(newFile, EIO)},
+        // The card file a link names, in a folder of its own: the new file is made beside
+        // it, under its name.
+        {"SecondWriteFailsBesideALinkedCardFile", remove, "pwrite=2:EIO",
+         [](const std::string &dir) {
+             ASSERT_EQ(0, mkdir((dir + "/files").c_str(), 0755));
+             ASSERT_EQ(
+                 0, rename((dir + "/kamaradi.dat").c_str(), (dir + "/files/kamaradi.dat").c_str()));
+             ASSERT_EQ(0, symlink("files/kamaradi.dat", (dir + "/kamaradi.dat").c_str()));
+         },
+         0, systemError("files/.kamaradi.dat.XXXXXX", EIO)},
         {"EditedRecordNotWritten", edit, "pwrite=2:ENOSPC", nullptr, 0,
          systemError(newFile, ENOSPC)},
         {"OwnerNotGiven", remove, "fchown=1:EPERM",
