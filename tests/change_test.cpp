@@ -132,6 +132,16 @@ std::vector<ChangeCase> changeCases() {
         // and the run fails with the message, not with "Smazano.".
         {"RemovedThenTheUnlockFails", three, "", remove2, "a\n", 1, contactLine(2, eva) + ask,
          cardError(ENOLCK), std::vector<Contact>{jan, petr}, "", "flock=3:ENOLCK"},
+        // The lock cannot be had: the error says so, and nothing is changed.
+        {"RemoveWithoutTheLock", three, "", remove2, "a\n", 1, contactLine(2, eva) + ask,
+         cardError(ENOLCK), std::nullopt, "", "flock=1:ENOLCK"},
+        // The contact cannot be read to be shown: that is no contact missing.
+        {"RemoveOfAnUnreadableContact", three, "", remove2, "a\n", 1, "", cardError(EIO),
+         std::nullopt, "", "pread=1:EIO"},
+        // An interrupted read of the copy is made again.
+        {"RemoveWithTheCopyInterrupted", three, "", remove2, "a\n", 0,
+         contactLine(2, eva) + ask + removed, "", std::vector<Contact>{jan, petr}, "",
+         "pread=3-3:EINTR"},
         {"DeclinedN", three, "", remove2, "n\n", 1, declined, "", std::nullopt},
         {"DeclinedEmptyLine", three, "", remove2, "\n", 1, declined, "", std::nullopt},
         {"DeclinedEndOfInput", three, "", remove2, "", 1, declined, "", std::nullopt},
@@ -450,6 +460,16 @@ std::vector<FaultCase> faultCases() {
         {"FirstWriteFails", remove, "pwrite=1:ENOSPC", olderBackup, 0,
          systemError(newFile, ENOSPC)},
         {"SecondWriteFails", remove, "pwrite=2:EIO", nullptr, 0, systemError(newFile, EIO)},
+        // The card file a link names, in a folder of its own: the new file is made beside
+        // it, under its name.
+        {"SecondWriteFailsBesideALinkedCardFile", remove, "pwrite=2:EIO",
+         [](const std::string &dir) {
+             ASSERT_EQ(0, mkdir((dir + "/files").c_str(), 0755));
+             ASSERT_EQ(
+                 0, rename((dir + "/kamaradi.dat").c_str(), (dir + "/files/kamaradi.dat").c_str()));
+             ASSERT_EQ(0, symlink("files/kamaradi.dat", (dir + "/kamaradi.dat").c_str()));
+         },
+         0, systemError("files/.kamaradi.dat.XXXXXX", EIO)},
         {"EditedRecordNotWritten", edit, "pwrite=2:ENOSPC", nullptr, 0,
          systemError(newFile, ENOSPC)},
         {"OwnerNotGiven", remove, "fchown=1:EPERM",
@@ -464,6 +484,7 @@ std::vector<FaultCase> faultCases() {
         // cut it): the copy's first read finds nothing, and the rewrite stops.
         {"CardFileEndsSooner", remove, "pread=3-3:END", nullptr, 0,
          "kamaradi: the card file changed meanwhile; nothing changed\n"},
+        {"CardFileUnreadable", remove, "pread=3:EIO", nullptr, 0, cardError(EIO)},
         {"NewFileNotSynced", edit, "fsync=1:EIO", olderBackup, 0, systemError(newFile, EIO)},
         // The older backup cannot go, so it stays as it was.
         {"OlderBackupNotRemoved", remove, "unlink=1-1:EACCES", olderBackup, 0,

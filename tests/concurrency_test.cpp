@@ -413,6 +413,7 @@ struct MeanwhileCase {
     // The card file after the first run, when it changes it; none: refused.
     std::optional<std::vector<Contact>> after;
     std::string done = {}; // what it says then
+    long openFiles = -1;   // when >= 0, how many descriptors the waiting run may have
 };
 
 std::vector<MeanwhileCase> meanwhileCases() {
@@ -437,6 +438,10 @@ std::vector<MeanwhileCase> meanwhileCases() {
         // Contact 2 is still the one shown: it is removed where it stands now.
         {"LaterContactRemoved", remove2, "", askedEva, "a\n", remove4, "a\n", withoutIva,
          std::vector<Contact>{jan, petr}, "Smazano.\n"},
+        // Six descriptors: the card file that the other run replaced is closed once the new
+        // one is open, so that the new file and its folder still find one each.
+        {"LaterContactRemovedSixDescriptors", remove2, "", askedEva, "a\n", remove4, "a\n",
+         withoutIva, std::vector<Contact>{jan, petr}, "Smazano.\n", 6},
         {"ContactAppended", edit2, "\nNovotna\n\n", contactLine(2, eva) + editPrompts(eva), "\n",
          dialogue, typed(petra) + "\nNikdo\n", appended,
          std::vector<Contact>{jan, evaNovotna, petr, iva, petra}, "Ulozeno.\n"},
@@ -452,6 +457,7 @@ TEST_P(ChangedMeanwhile, ChangedOnlyWhenStillTheContactShown) {
     std::string leftByOther;
     std::map<std::string, std::string> folderAfterOther;
     RunOptions options = bounded(c.args, c.answers);
+    options.openFilesLimit = c.openFiles;
     options.stages = {{c.asked, true,
                        [&] {
                            other = runProgram(dir, bounded(c.otherArgs, c.otherInput));

@@ -67,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"StopsAtColon", "9:5\n", 0, NumberRead::converted, 9, ":5\n"},
         NumberCase{"SlashFirstMismatches", "/5\n", 0, NumberRead::mismatched, 77, "/5\n"},
         NumberCase{"ColonFirstMismatches", ":5\n", 0, NumberRead::mismatched, 77, ":5\n"},
+        NumberCase{"WidthOne", "12\n", 1, NumberRead::converted, 1, "2\n"},
         NumberCase{"WidthTwo", "123\n", 2, NumberRead::converted, 12, "3\n"},
         NumberCase{"WidthCountsTheSign", "+12\n", 2, NumberRead::converted, 1, "2\n"},
         NumberCase{"MinusWithinWidth", "-1-\n", 2, NumberRead::converted, kMax, "-\n"},

@@ -156,6 +156,9 @@ struct ChangeCase {
     // The contacts of the card file that took the name, if one did: the next contact is
     // stored there. None: the card file is gone, and the run ends.
     std::optional<std::vector<Contact>> replacedWith;
+    long openFiles = -1; // when >= 0, how many descriptors the run may have
+    // What the run says when a folder took the name; none: the name is free.
+    const char *folderTaken = nullptr;
 };
 
 class ChangedMidRun : public Scratch, public ::testing::WithParamInterface<ChangeCase> {};
@@ -164,6 +167,7 @@ TEST_P(ChangedMidRun, NextContactStoredWhereTheNameIsOrRefused) {
     const ChangeCase &c = GetParam();
     int held = -1; // the card file of the run's start, wherever it went
     RunOptions options = bounded();
+    options.openFilesLimit = c.openFiles;
     options.input = typed(jan);
     options.stages = {{kContact + kJmeno, false,
                        [&] {
@@ -188,10 +192,14 @@ TEST_P(ChangedMidRun, NextContactStoredWhereTheNameIsOrRefused) {
         EXPECT_TRUE(sameBytes(records(now), readFile(dir + "/kamaradi.dat")));
     } else {
         EXPECT_EQ(1, run.status);
-        EXPECT_EQ(replaced, run.err);
+        EXPECT_EQ(c.folderTaken != nullptr ? c.folderTaken : replaced, run.err);
         EXPECT_EQ(kContact + kContact, run.out); // stopped at the second contact, at once
         struct stat named;                       // no card file was made under the name
-        EXPECT_NE(0, stat((dir + "/kamaradi.dat").c_str(), &named));
+        int found = stat((dir + "/kamaradi.dat").c_str(), &named);
+        if (c.folderTaken == nullptr)
+            EXPECT_NE(0, found);
+        else
+            EXPECT_TRUE(found == 0 && S_ISDIR(named.st_mode));
     }
 }
 
@@ -215,6 +223,15 @@ INSTANTIATE_TEST_SUITE_P(
                                                          (dir + "/kamaradi.dat").c_str()));
                                  },
                                  std::vector<Contact>{petr}},
+                      // Five descriptors: the folder's, opened for the sync of the new card
+                      // file's name, is free again for the card file that replaced it.
+                      ChangeCase{"ReplacedWithFiveDescriptors",
+                                 [](const std::string &dir) {
+                                     writeFile(dir + "/new.dat", record(petr));
+                                     ASSERT_EQ(0, rename((dir + "/new.dat").c_str(),
+                                                         (dir + "/kamaradi.dat").c_str()));
+                                 },
+                                 std::vector<Contact>{petr}, 5},
                       ChangeCase{"RemovedAndCreatedAgain",
                                  [](const std::string &dir) {
                                      ASSERT_EQ(0, unlink((dir + "/kamaradi.dat").c_str()));
@@ -230,6 +247,13 @@ INSTANTIATE_TEST_SUITE_P(
                                                           (dir + "/kamaradi.dat").c_str()));
                                  },
                                  std::nullopt},
+                      // Not looked at again and again: a folder stays a folder.
+                      ChangeCase{"ReplacedByAFolder",
+                                 [](const std::string &dir) {
+                                     ASSERT_EQ(0, unlink((dir + "/kamaradi.dat").c_str()));
+                                     ASSERT_EQ(0, mkdir((dir + "/kamaradi.dat").c_str(), 0700));
+                                 },
+                                 std::nullopt, -1, "kamaradi: kamaradi.dat: Is a directory\n"},
                       ChangeCase{"FolderRemoved",
                                  [](const std::string &dir) {
                                      ASSERT_EQ(0, unlink((dir + "/kamaradi.dat").c_str()));
@@ -726,6 +750,11 @@ std::vector<FailureCase> failureCases() {
          records({jan, eva})},
         {"WriteInterrupted", std::nullopt, two, Input::file, "pwrite=1-1:EINTR", own, 0, bothRun,
          "", records({jan, eva})},
+        // The interrupted write of the first batch leaves EINTR in errno; the input's end,
+        // which a read tells by returning nothing, is the end all the same.
+        {"WriteInterruptedThenInputEnds", std::nullopt, answers(many), Input::file,
+         "pwrite=1-1:EINTR", own, 0,
+         promptsOf(300) + kJmeno + kHledane + kNenalezen + listing(many), "", records(many)},
         // The rest of the batch cannot be written: the first contact, whole, is synced as far
         // as that goes, and the output goes on to where the second one stood.
         {"ShortWriteThenDiskFull", std::nullopt, two, Input::file,
@@ -780,6 +809,10 @@ std::vector<FailureCase> failureCases() {
          none + shown(jan) + shown(eva), "", records({jan, eva})},
         {"NoDevNullToHoldStdin", std::nullopt, one, Input::closed, "open=1:ENOENT", own, 1, "",
          "kamaradi: /dev/null: No such file or directory\n", std::nullopt},
+        // Nothing open past the standard descriptors, as a shell starts a program: the
+        // message still goes to standard error.
+        {"NoDevNullToHoldStdinNothingElseOpen", std::nullopt, one, Input::closed, "open=1:ENOENT",
+         own, 1, "", "kamaradi: /dev/null: No such file or directory\n", std::nullopt, 16},
         {"NoDevNullToHoldStderr", std::nullopt, one, Input::pipe, "open=1:ENOENT", Errors::closed,
          1, "", "", std::nullopt},
         {"NoDevNullToHoldStdout", std::nullopt, one, Input::pipe, "open=1:ENOENT", own, 1, "",
