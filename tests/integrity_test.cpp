@@ -889,6 +889,22 @@ TEST_F(StandardOutput, LostWhileWaitingIsReportedAtTheEnd) {
     EXPECT_EQ(record(jan), readFile(card));
 }
 
+// A write to standard output that a signal interrupts before it wrote a byte (strace
+// makes the first one fail with EINTR) is made again: nothing is lost, nor reported.
+TEST_F(StandardOutput, InterruptedWriteIsMadeAgain) {
+    const std::string strace = findStrace();
+    ASSERT_FALSE(strace.empty()) << "strace is not installed (apt-get install strace)";
+    RunOptions options = bounded({}, typed(jan) + "\nNovak\n");
+    options.wrapper = {strace, "-o", "/dev/null", "-e", "trace=write",
+                       "-e", "inject=write:error=EINTR:when=1", "-e", "signal=none"};
+    RunResult run = runProgram(dir, options);
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(kContact + kJmeno + kHledane + kNalezen + shown(jan) + shown(jan), run.out);
+    EXPECT_EQ(record(jan), readFile(card));
+}
+
 // A non-blocking standard input is waited on when its answers come late: not spun on, nor
 // polled again and again; and when it ends while it is waited on, the entry ends at once.
 struct NonBlockingCase {
