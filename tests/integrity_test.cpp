@@ -664,7 +664,8 @@ TEST_F(Killed, EveryContactWhoseNextPromptWasShownIsStored) {
 // --- Failing calls and standard descriptors ------------------------------------------------
 
 // Where the answers come from; `typed`: on a terminal, each once its prompt has arrived.
-enum class Input { pipe, file, closed, folder, typed };
+// late: every answer at once, once the program waits after its first prompt.
+enum class Input { pipe, file, closed, folder, typed, late };
 enum class Errors { own, closed, onStdout }; // where standard error goes
 
 struct FailureCase {
@@ -713,6 +714,10 @@ std::vector<FailureCase> failureCases() {
         // The record cannot be written: it is not stored, and no next prompt says it is.
         {"WriteFails", record(eva), two, Input::file, "pwrite=1:ENOSPC", own, 1, kContact,
          cardError(ENOSPC), record(eva)},
+        // The same once the first prompt went out alone: the output is cut back as far, not
+        // to what went out.
+        {"WriteFailsAfterTheFirstPromptWentOut", record(eva), two, Input::late, "pwrite=1:ENOSPC",
+         own, 1, kContact, cardError(ENOSPC), record(eva)},
         // Neither contact is safe: the output stops where the first of them was complete.
         {"SyncFails", std::nullopt, two, Input::file, "fdatasync=1:EIO", own, 1, kContact,
          cardError(EIO), records({jan, eva})},
@@ -843,6 +848,9 @@ TEST_P(Failure, ReportedAndCardFileWhole) {
     case Input::typed:
         options.terminal = true;
         options.stages = typedOneByOne(c.input);
+        break;
+    case Input::late:
+        options.stages = {{"", true, nullptr, c.input}};
         break;
     }
     options.faults = c.faults;
