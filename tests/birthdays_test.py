@@ -488,6 +488,9 @@ appendix = (b"A", b"B", 15, 3, 1990)  # of 16 bytes on the same day
 # next day, so the lines before it are copied out of the temporary file there.
 todays = [(n, s, now.day, now.month, 2000) for n, s, _, _, _ in CONTACTS_OF["large"]]
 todays_changing = named(todays[0], b"Kratky")
+# Born today, first in the card file, and 100 born tomorrow, whose lines follow its gap.
+tomorrow = now.date() + datetime.timedelta(1)
+tomorrows = [(n, s, tomorrow.day, tomorrow.month, 2000) for n, s, _, _, _ in CONTACTS_OF["small"]]
 
 
 small, large = CONTACTS_OF["small"], CONTACTS_OF["large"]
@@ -510,6 +513,10 @@ CHANGES = [
     ("a line grown between the passes, through the temporary file", large + [changing],
      "delay_enter=3000000:when=46", lambda path: renamed(path, 12000, b"Mnohem delsi jmeno"),
      large, large + [named(changing, b"Mnohem delsi jmeno")]),
+    ("a line grown between the passes, in memory, with lines after it",
+     [todays_changing] + tomorrows, "delay_enter=3000000:when=3",
+     lambda path: renamed(path, 0, b"Mnohem delsi jmeno"), tomorrows,
+     [named(todays_changing, b"Mnohem delsi jmeno")] + tomorrows),
     # The copy's first read of the temporary file, the 90th read, fails.
     ("a read of the temporary file failing at the gap of a grown line", todays + [todays_changing],
      "delay_enter=3000000:when=46", lambda path: renamed(path, 12000, b"Mnohem delsi jmeno"), [],
