@@ -897,21 +897,38 @@ TEST_F(StandardOutput, LostWhileWaitingIsReportedAtTheEnd) {
     EXPECT_EQ(record(jan), readFile(card));
 }
 
-// A write to standard output that a signal interrupts before it wrote a byte (strace
-// makes the first one fail with EINTR) is made again: nothing is lost, nor reported.
-TEST_F(StandardOutput, InterruptedWriteIsMadeAgain) {
+// The first write to standard output as strace alters it: interrupted by a signal before
+// it wrote a byte, it is made again; said to have written one byte that it skipped, the
+// rest follows from the next. Nothing else is lost, nor reported.
+struct InjectedWriteCase {
+    const char *label;
+    const char *inject; // what strace does to the first write
+    size_t skipped;     // the bytes it says it wrote without writing them
+};
+
+class InjectedWrite : public Scratch, public ::testing::WithParamInterface<InjectedWriteCase> {};
+
+TEST_P(InjectedWrite, RestWrittenAndRunEndsWell) {
+    const InjectedWriteCase &c = GetParam();
     const std::string strace = findStrace();
     ASSERT_FALSE(strace.empty()) << "strace is not installed (apt-get install strace)";
     RunOptions options = bounded({}, typed(jan) + "\nNovak\n");
     options.wrapper = {strace, "-o", "/dev/null", "-e", "trace=write",
-                       "-e", "inject=write:error=EINTR:when=1", "-e", "signal=none"};
+                       "-e", std::string("inject=write:") + c.inject + ":when=1",
+                       "-e", "signal=none"};
     RunResult run = runProgram(dir, options);
 
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("", run.err);
-    EXPECT_EQ(kContact + kJmeno + kHledane + kNalezen + shown(jan) + shown(jan), run.out);
+    const std::string whole = kContact + kJmeno + kHledane + kNalezen + shown(jan) + shown(jan);
+    EXPECT_EQ(whole.substr(c.skipped), run.out);
     EXPECT_EQ(record(jan), readFile(card));
 }
+
+INSTANTIATE_TEST_SUITE_P(StandardOutput, InjectedWrite,
+                         ::testing::Values(InjectedWriteCase{"Interrupted", "error=EINTR", 0},
+                                           InjectedWriteCase{"OneByteTaken", "retval=1", 1}),
+                         labelOf<InjectedWriteCase>);
 
 // A non-blocking standard input is waited on when its answers come late: not spun on, nor
 // polled again and again; and when it ends while it is waited on, the entry ends at once.
