@@ -898,12 +898,13 @@ TEST_F(StandardOutput, LostWhileWaitingIsReportedAtTheEnd) {
 }
 
 // The first write to standard output as strace alters it: interrupted by a signal before
-// it wrote a byte, it is made again; said to have written one byte that it skipped, the
-// rest follows from the next. Nothing else is lost, nor reported.
+// it wrote a byte, it is made again; said to have written bytes that it skipped, the rest
+// follows from the next, down to the last byte. Nothing else is lost, nor reported. The
+// answers come from a file, so that the whole output is that first write.
 struct InjectedWriteCase {
     const char *label;
-    const char *inject; // what strace does to the first write
-    size_t skipped;     // the bytes it says it wrote without writing them
+    bool interrupted; // else it says it wrote `skipped` bytes
+    long skipped;     // of the output, or when negative all of it but so many bytes
 };
 
 class InjectedWrite : public Scratch, public ::testing::WithParamInterface<InjectedWriteCase> {};
@@ -912,22 +913,28 @@ TEST_P(InjectedWrite, RestWrittenAndRunEndsWell) {
     const InjectedWriteCase &c = GetParam();
     const std::string strace = findStrace();
     ASSERT_FALSE(strace.empty()) << "strace is not installed (apt-get install strace)";
-    RunOptions options = bounded({}, typed(jan) + "\nNovak\n");
+    const std::string whole = kContact + kJmeno + kHledane + kNalezen + shown(jan) + shown(jan);
+    const size_t skipped = c.skipped < 0 ? whole.size() - static_cast<size_t>(-c.skipped)
+                                         : static_cast<size_t>(c.skipped);
+    const std::string inject =
+        c.interrupted ? "error=EINTR" : "retval=" + std::to_string(skipped);
+    RunOptions options = bounded();
+    writeFile(aside() + "/answers", typed(jan) + "\nNovak\n");
+    options.stdinPath = aside() + "/answers";
     options.wrapper = {strace, "-o", "/dev/null", "-e", "trace=write",
-                       "-e", std::string("inject=write:") + c.inject + ":when=1",
-                       "-e", "signal=none"};
+                       "-e", "inject=write:" + inject + ":when=1", "-e", "signal=none"};
     RunResult run = runProgram(dir, options);
 
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("", run.err);
-    const std::string whole = kContact + kJmeno + kHledane + kNalezen + shown(jan) + shown(jan);
-    EXPECT_EQ(whole.substr(c.skipped), run.out);
+    EXPECT_EQ(whole.substr(skipped), run.out);
     EXPECT_EQ(record(jan), readFile(card));
 }
 
 INSTANTIATE_TEST_SUITE_P(StandardOutput, InjectedWrite,
-                         ::testing::Values(InjectedWriteCase{"Interrupted", "error=EINTR", 0},
-                                           InjectedWriteCase{"OneByteTaken", "retval=1", 1}),
+                         ::testing::Values(InjectedWriteCase{"Interrupted", true, 0},
+                                           InjectedWriteCase{"OneByteTaken", false, 1},
+                                           InjectedWriteCase{"AllButTheLastByteTaken", false, -1}),
                          labelOf<InjectedWriteCase>);
 
 // A non-blocking standard input is waited on when its answers come late: not spun on, nor
