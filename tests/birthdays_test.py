@@ -455,7 +455,8 @@ with scratch_folder() as scratch:
 # counting pass and the placing pass (held at its first read: the third of 101 records, the
 # 46th of 12,001) is left out, as its line may spill into no other day; one whose line shrank
 # is listed, and the room it leaves is no part of the output. Then a run from the start
-# lists the card file as it stands.
+# lists the card file as it stands. A read of the temporary file that fails at the gap a
+# grown line leaves is reported, not taken for the end of the list.
 
 
 def appended(path, contacts):
@@ -479,12 +480,19 @@ later = [(b"Pozdni%d" % n, b"Zapis", now.day, now.month, 1990) for n in range(50
 changing = (b"Kratky", b"Zmena", 15, 3, 1990)  # the one contact born on 15 March
 shrinking = named(changing, b"Mnohem delsi jmeno")  # 17 bytes to give up: room for a line
 appendix = (b"A", b"B", 15, 3, 1990)  # of 16 bytes on the same day
+# 12,000 born today and one more, whose line grows: the gap it leaves comes before the
+# next day, so the lines before it are copied out of the temporary file there.
+todays = [(n, s, now.day, now.month, 2000) for n, s, _, _, _ in CONTACTS_OF["large"]]
+todays_changing = named(todays[0], b"Kratky")
+# Born today, first in the card file, and 100 born tomorrow, whose lines follow its gap.
+tomorrow = now.date() + datetime.timedelta(1)
+tomorrows = [(n, s, tomorrow.day, tomorrow.month, 2000) for n, s, _, _, _ in CONTACTS_OF["small"]]
 
 
 small, large = CONTACTS_OF["small"], CONTACTS_OF["large"]
 CHANGES = [
     # label, contacts at the start, the read held and how, the change, what is listed
-    # meanwhile, the contacts afterwards
+    # meanwhile, the contacts afterwards; and the faults of the run meanwhile, if any
     ("records appended after the end was found", small, "delay_exit=3000000:when=2",
      lambda path: appended(path, later), small, small + later),
     ("a line grown between the passes, in memory", small + [changing],
@@ -501,6 +509,14 @@ CHANGES = [
     ("a line grown between the passes, through the temporary file", large + [changing],
      "delay_enter=3000000:when=46", lambda path: renamed(path, 12000, b"Mnohem delsi jmeno"),
      large, large + [named(changing, b"Mnohem delsi jmeno")]),
+    ("a line grown between the passes, in memory, with lines after it",
+     [todays_changing] + tomorrows, "delay_enter=3000000:when=3",
+     lambda path: renamed(path, 0, b"Mnohem delsi jmeno"), tomorrows,
+     [named(todays_changing, b"Mnohem delsi jmeno")] + tomorrows),
+    # The copy's first read of the temporary file, the 90th read, fails.
+    ("a read of the temporary file failing at the gap of a grown line", todays + [todays_changing],
+     "delay_enter=3000000:when=46", lambda path: renamed(path, 12000, b"Mnohem delsi jmeno"), [],
+     todays + [named(todays_changing, b"Mnohem delsi jmeno")], "pread=90:EIO"),
 ]
 strace = shutil.which("strace")
 if strace is None:
@@ -509,19 +525,24 @@ else:
     today = now.date()
     env = dict(environment, TZ="UTC")
     env["ASAN_OPTIONS"] += ":detect_leaks=0"  # LeakSanitizer cannot work under a tracer
-    for label, start, hold, change, listed, afterwards in CHANGES:
+    for label, start, hold, change, listed, afterwards, *faults in CHANGES:
         with scratch_folder() as folder, scratch_folder() as temporary:
             card_file = write_card_file(folder, card_file_of(start))
             env["TMPDIR"] = temporary
             # Only the reads of the card file count, not the loader's of the libraries.
             held = [strace, "-o", "/dev/null", "-P", os.path.realpath(card_file),
                     "-e", "trace=pread64", "-e", "inject=pread64:" + hold]
+            # The faults for the program alone, not for strace.
+            if faults:
+                held += ["-E", "LD_PRELOAD=" + fault_library, "-E", "KAMARADI_FAULTS=" + faults[0]]
             timer = threading.Timer(1.0, change, [card_file])
             timer.start()
             result = run(program, ["--birthdays"], folder, env=env, wrapper=held)
             timer.join()
             expected = in_birthday_order(listed, today)
-            checks.equal((result.status, result.err), (0, b""), "%s: status 0" % label)
+            failed = (1, error_line(temporary, errno.EIO)) if faults else (0, b"")
+            checks.equal((result.status, result.err), failed,
+                         "%s: status %d" % (label, failed[0]))
             checks.check(result.out == expected, "%s: the lines of the %d records expected"
                          % (label, len(listed)), "%d bytes of %d, the first difference at %d"
                          % (len(result.out), len(expected), first_difference(result.out, expected)))

@@ -688,7 +688,8 @@ TEST_F(Killed, EveryContactWhoseNextPromptWasShownIsStored) {
 // --- Failing calls and standard descriptors ------------------------------------------------
 
 // Where the answers come from; `typed`: on a terminal, each once its prompt has arrived.
-enum class Input { pipe, file, closed, folder, typed };
+// late: every answer at once, once the program waits after its first prompt.
+enum class Input { pipe, file, closed, folder, typed, late };
 enum class Errors { own, closed, onStdout }; // where standard error goes
 
 struct FailureCase {
@@ -737,6 +738,10 @@ std::vector<FailureCase> failureCases() {
         // The record cannot be written: it is not stored, and no next prompt says it is.
         {"WriteFails", record(eva), two, Input::file, "pwrite=1:ENOSPC", own, 1, kContact,
          cardError(ENOSPC), record(eva)},
+        // The same once the first prompt went out alone: the output is cut back as far, not
+        // to what went out.
+        {"WriteFailsAfterTheFirstPromptWentOut", record(eva), two, Input::late, "pwrite=1:ENOSPC",
+         own, 1, kContact, cardError(ENOSPC), record(eva)},
         // Neither contact is safe: the output stops where the first of them was complete.
         {"SyncFails", std::nullopt, two, Input::file, "fdatasync=1:EIO", own, 1, kContact,
          cardError(EIO), records({jan, eva})},
@@ -877,6 +882,9 @@ TEST_P(Failure, ReportedAndCardFileWhole) {
         options.terminal = true;
         options.stages = typedOneByOne(c.input);
         break;
+    case Input::late:
+        options.stages = {{"", true, nullptr, c.input}};
+        break;
     }
     options.faults = c.faults;
     options.openFilesLimit = c.openFiles;
@@ -921,6 +929,46 @@ TEST_F(StandardOutput, LostWhileWaitingIsReportedAtTheEnd) {
         << "got \"" << run.out << "\"";
     EXPECT_EQ(record(jan), readFile(card));
 }
+
+// The first write to standard output as strace alters it: interrupted by a signal before
+// it wrote a byte, it is made again; said to have written bytes that it skipped, the rest
+// follows from the next, down to the last byte. Nothing else is lost, nor reported. The
+// answers come from a file, so that the whole output is that first write.
+struct InjectedWriteCase {
+    const char *label;
+    bool interrupted; // else it says it wrote `skipped` bytes
+    long skipped;     // of the output, or when negative all of it but so many bytes
+};
+
+class InjectedWrite : public Scratch, public ::testing::WithParamInterface<InjectedWriteCase> {};
+
+TEST_P(InjectedWrite, RestWrittenAndRunEndsWell) {
+    const InjectedWriteCase &c = GetParam();
+    const std::string strace = findStrace();
+    ASSERT_FALSE(strace.empty()) << "strace is not installed (apt-get install strace)";
+    const std::string whole = kContact + kJmeno + kHledane + kNalezen + shown(jan) + shown(jan);
+    const size_t skipped = c.skipped < 0 ? whole.size() - static_cast<size_t>(-c.skipped)
+                                         : static_cast<size_t>(c.skipped);
+    const std::string inject =
+        c.interrupted ? "error=EINTR" : "retval=" + std::to_string(skipped);
+    RunOptions options = bounded();
+    writeFile(aside() + "/answers", typed(jan) + "\nNovak\n");
+    options.stdinPath = aside() + "/answers";
+    options.wrapper = {strace, "-o", "/dev/null", "-e", "trace=write",
+                       "-e", "inject=write:" + inject + ":when=1", "-e", "signal=none"};
+    RunResult run = runProgram(dir, options);
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(whole.substr(skipped), run.out);
+    EXPECT_EQ(record(jan), readFile(card));
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardOutput, InjectedWrite,
+                         ::testing::Values(InjectedWriteCase{"Interrupted", true, 0},
+                                           InjectedWriteCase{"OneByteTaken", false, 1},
+                                           InjectedWriteCase{"AllButTheLastByteTaken", false, -1}),
+                         labelOf<InjectedWriteCase>);
 
 // A non-blocking standard input is waited on when its answers come late: not spun on, nor
 // polled again and again; and when it ends while it is waited on, the entry ends at once.
