@@ -539,6 +539,51 @@ card_reads = calls(len(failing), 273)
 first_phase_reads = (card_reads + calls(len(failing), 2048)
                      + sum(calls(size, 2048) for size in first_sizes))
 repeats_write = 1 + sum(calls(size, 128) for size in first_sizes) + 1
+# The first read of the counting, of the first group that is not empty.
+first_count_read = card_reads + calls(len(failing), 2048) + 1
+
+
+def first_sort_read(cases, wanted):
+    """The number of the first read of the temporary file's sort at level `wanted` (from
+    the card file's first read on), as the groups are sized, sorted and counted in turn."""
+    hashes = {}
+    entries = [hashes.setdefault(case[1], fnv1a64(case[1])) for case in cases]
+    done = calls(len(entries), 273) + calls(len(entries), 2048)
+
+    def counted(group, level):
+        nonlocal done
+        if len(group) <= 8192 or level == 10:
+            done += calls(len(group), 2048)
+            return None
+        done += calls(len(group), 2048)  # sized
+        groups = [[] for _ in range(128)]
+        for hash_value in group:
+            groups[group_of(hash_value, level)].append(hash_value)
+        if any(len(inner) == len(group) for inner in groups):
+            return counted(group, level + 1)
+        if level == wanted:
+            return done + 1
+        done += calls(len(group), 2048)  # sorted
+        for inner in groups:
+            found = counted(inner, level + 1) if inner else None
+            if found:
+                return found
+        return None
+
+    first = [[] for _ in range(128)]
+    for hash_value in entries:
+        first[group_of(hash_value, 0)].append(hash_value)
+    for group in first:
+        found = counted(group, 1) if group else None
+        if found:
+            return found
+    return None
+
+
+# Of the split, the sort of A's and B's group at the third level: from area 2 back into
+# area 1, which still holds that group's entries as the first level left them.
+third_level_read = first_sort_read(split, 2)
+checks.check(third_level_read is not None, "the split is sorted at the third level")
 CARD, TEMPORARY = "kamaradi.dat", "the temporary folder"
 TEMPORARY_FAILURES = [
     # label, records, TMPDIR, faults, status, the file named, error, vCards written
@@ -571,6 +616,12 @@ TEMPORARY_FAILURES = [
      9000),
     ("the first read of the temporary file", failing, "own", "pread=%d:EIO" % (card_reads + 1),
      1, TEMPORARY, errno.EIO, 0),
+    # Failing once, where a read past the file's end would not fail in its place: the
+    # counting, and a sort into a place the file already holds.
+    ("the first read of the counting, failing once", failing, "own",
+     "pread=%d-%d:EIO" % (first_count_read, first_count_read), 1, TEMPORARY, errno.EIO, 0),
+    ("the first read of the sort at the third level, failing once", split, "own",
+     "pread=%d-%d:EIO" % (third_level_read, third_level_read), 1, TEMPORARY, errno.EIO, 0),
     ("a short read of the temporary file is followed by the rest", failing, "own",
      "pread=%d-%d:SHORT" % (card_reads + 1, card_reads + 1), 0, None, 0, 9000),
     ("the second read of the temporary file in the second pass", failing, "own",
