@@ -543,47 +543,72 @@ repeats_write = 1 + sum(calls(size, 128) for size in first_sizes) + 1
 first_count_read = card_reads + calls(len(failing), 2048) + 1
 
 
-def first_sort_read(cases, wanted):
-    """The number of the first read of the temporary file's sort at level `wanted` (from
-    the card file's first read on), as the groups are sized, sorted and counted in turn."""
+def sort_calls(cases, wanted):
+    """Of the temporary file's sort at level `wanted`, the number of its first read and of
+    its first write of the entries its groups still hold at the end (from the program's
+    first read and write on), as the groups are sized, sorted and counted in turn, and
+    the repeats found written back: when the next one does not follow them, or 256 do."""
     hashes = {}
-    entries = [hashes.setdefault(case[1], fnv1a64(case[1])) for case in cases]
-    done = calls(len(entries), 273) + calls(len(entries), 2048)
+    entries = [(index, hashes.setdefault(case[1], fnv1a64(case[1])))
+               for index, case in enumerate(cases)]
+    done = {"reads": calls(len(entries), 273),
+            "writes": calls(len(entries), 16384), "found": 0, "start": 0}
+
+    def note(index):
+        if done["found"] and (done["start"] + done["found"] != index or done["found"] == 256):
+            done["writes"] += 1
+            done["found"] = 0
+        if not done["found"]:
+            done["start"] = index
+        done["found"] += 1
+
+    def grouped(group, level):
+        groups = [[] for _ in range(128)]
+        for entry in group:
+            groups[group_of(entry[1], level)].append(entry)
+        return groups
+
+    def sorted_into(groups, order, level):
+        held = [0] * 128
+        for entry in order:
+            group = group_of(entry[1], level)
+            held[group] += 1
+            if held[group] == 128:
+                done["writes"] += 1
+                held[group] = 0
+        found = (done["reads"] + 1, done["writes"] + 1) if level == wanted else None
+        done["writes"] += sum(1 for count in held if count)
+        return found
 
     def counted(group, level):
-        nonlocal done
         if len(group) <= 8192 or level == 10:
-            done += calls(len(group), 2048)
+            done["reads"] += calls(len(group), 2048)
+            met = {}
+            for index, hash_value in group:
+                met[hash_value] = met.get(hash_value, 0) + 1
+                if met[hash_value] > 1:
+                    note(index)
             return None
-        done += calls(len(group), 2048)  # sized
-        groups = [[] for _ in range(128)]
-        for hash_value in group:
-            groups[group_of(hash_value, level)].append(hash_value)
+        done["reads"] += calls(len(group), 2048)  # sized
+        groups = grouped(group, level)
         if any(len(inner) == len(group) for inner in groups):
             return counted(group, level + 1)
-        if level == wanted:
-            return done + 1
-        done += calls(len(group), 2048)  # sorted
-        for inner in groups:
-            found = counted(inner, level + 1) if inner else None
-            if found:
-                return found
-        return None
+        found = sorted_into(groups, group, level)
+        done["reads"] += calls(len(group), 2048)
+        return found or next(filter(None, (counted(inner, level + 1) for inner in groups
+                                           if inner)), None)
 
-    first = [[] for _ in range(128)]
-    for hash_value in entries:
-        first[group_of(hash_value, 0)].append(hash_value)
-    for group in first:
-        found = counted(group, 1) if group else None
-        if found:
-            return found
-    return None
+    first = grouped(entries, 0)
+    found = sorted_into(first, entries, 0)
+    done["reads"] += calls(len(entries), 2048)
+    return found or next(filter(None, (counted(group, 1) for group in first if group)), None)
 
 
 # Of the split, the sort of A's and B's group at the third level: from area 2 back into
 # area 1, which still holds that group's entries as the first level left them.
-third_level_read = first_sort_read(split, 2)
-checks.check(third_level_read is not None, "the split is sorted at the third level")
+third_level = sort_calls(split, 2)
+checks.check(third_level is not None, "the split is sorted at the third level")
+third_level_read, third_level_write = third_level or (0, 0)
 CARD, TEMPORARY = "kamaradi.dat", "the temporary folder"
 TEMPORARY_FAILURES = [
     # label, records, TMPDIR, faults, status, the file named, error, vCards written
@@ -622,6 +647,8 @@ TEMPORARY_FAILURES = [
      "pread=%d-%d:EIO" % (first_count_read, first_count_read), 1, TEMPORARY, errno.EIO, 0),
     ("the first read of the sort at the third level, failing once", split, "own",
      "pread=%d-%d:EIO" % (third_level_read, third_level_read), 1, TEMPORARY, errno.EIO, 0),
+    ("the write of the entries left at the end of that sort, failing once", split, "own",
+     "pwrite=%d-%d:EIO" % (third_level_write, third_level_write), 1, TEMPORARY, errno.EIO, 0),
     ("a short read of the temporary file is followed by the rest", failing, "own",
      "pread=%d-%d:SHORT" % (card_reads + 1, card_reads + 1), 0, None, 0, 9000),
     ("the second read of the temporary file in the second pass", failing, "own",
