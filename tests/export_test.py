@@ -544,10 +544,11 @@ first_count_read = card_reads + calls(len(failing), 2048) + 1
 
 
 def sort_calls(cases, wanted):
-    """Of the temporary file's sort at level `wanted`, the number of its first read and of
-    its first write of the entries its groups still hold at the end (from the program's
-    first read and write on), as the groups are sized, sorted and counted in turn, and
-    the repeats found written back: when the next one does not follow them, or 256 do."""
+    """Of the temporary file's sort at level `wanted`, the numbers of its first read, its
+    first write (of a group's 128 entries) and its first write of the entries its groups
+    still hold at the end, from the program's first read and write on: as the groups are
+    sized, sorted and counted in turn, and the repeats found written back when the next
+    one does not follow them, or 256 do."""
     hashes = {}
     entries = [(index, hashes.setdefault(case[1], fnv1a64(case[1])))
                for index, case in enumerate(cases)]
@@ -569,6 +570,7 @@ def sort_calls(cases, wanted):
         return groups
 
     def sorted_into(groups, order, level):
+        first_write = done["writes"] + 1
         held = [0] * 128
         for entry in order:
             group = group_of(entry[1], level)
@@ -576,7 +578,9 @@ def sort_calls(cases, wanted):
             if held[group] == 128:
                 done["writes"] += 1
                 held[group] = 0
-        found = (done["reads"] + 1, done["writes"] + 1) if level == wanted else None
+        found = None
+        if level == wanted:
+            found = (done["reads"] + 1, first_write, done["writes"] + 1)
         done["writes"] += sum(1 for count in held if count)
         return found
 
@@ -608,7 +612,7 @@ def sort_calls(cases, wanted):
 # area 1, which still holds that group's entries as the first level left them.
 third_level = sort_calls(split, 2)
 checks.check(third_level is not None, "the split is sorted at the third level")
-third_level_read, third_level_write = third_level or (0, 0)
+third_level_read, third_level_write, third_level_rest = third_level or (0, 0, 0)
 CARD, TEMPORARY = "kamaradi.dat", "the temporary folder"
 TEMPORARY_FAILURES = [
     # label, records, TMPDIR, faults, status, the file named, error, vCards written
@@ -647,8 +651,10 @@ TEMPORARY_FAILURES = [
      "pread=%d-%d:EIO" % (first_count_read, first_count_read), 1, TEMPORARY, errno.EIO, 0),
     ("the first read of the sort at the third level, failing once", split, "own",
      "pread=%d-%d:EIO" % (third_level_read, third_level_read), 1, TEMPORARY, errno.EIO, 0),
-    ("the write of the entries left at the end of that sort, failing once", split, "own",
+    ("the first write of that sort, failing once", split, "own",
      "pwrite=%d-%d:EIO" % (third_level_write, third_level_write), 1, TEMPORARY, errno.EIO, 0),
+    ("the write of the entries left at the end of that sort, failing once", split, "own",
+     "pwrite=%d-%d:EIO" % (third_level_rest, third_level_rest), 1, TEMPORARY, errno.EIO, 0),
     ("a short read of the temporary file is followed by the rest", failing, "own",
      "pread=%d-%d:SHORT" % (card_reads + 1, card_reads + 1), 0, None, 0, 9000),
     ("the second read of the temporary file in the second pass", failing, "own",
