@@ -497,10 +497,12 @@ checks.check(first_group > second_group > 8192 and split.count(A) == split.count
              % (first_group, second_group))
 
 # More different records in one group of the first level than its table could take at
-# once, were it counted there: 16,385 phones whose hashes fall in group 0, each twice, so
-# that every group of the second level has its repeats to count.
+# once, were it counted there: 16,385 phones whose hashes fall in group 0, each twice but
+# the first, so that every group of the second level has its repeats to count, and the
+# last write of the hashes (16,384 a write) holds one alone.
 crowded = [copy_case(phone) for phone in itertools.islice(
-    (phone for phone in itertools.count() if group_of(phone_hash(phone), 0) == 0), 16385)] * 2
+    (phone for phone in itertools.count() if group_of(phone_hash(phone), 0) == 0), 16385)]
+crowded += crowded[1:]
 
 LARGE = [
     # label, the records
@@ -509,7 +511,7 @@ LARGE = [
     ("20,000 copies of one record: one group at every level down to the last",
      [copy_case(1)] * 20000),
     ("A and B split from C at the second level and from each other at the third", split),
-    ("16,385 different records in one group of the first level, each twice", crowded),
+    ("16,385 different records in one group of the first level, 32,769 in all", crowded),
 ]
 with scratch_folder() as folder, scratch_folder() as temporary:
     env = dict(os.environ, TMPDIR=temporary)
