@@ -670,6 +670,10 @@ TEMPORARY_FAILURES = [
      "pread=%d:EIO" % (first_phase_reads + 4), 1, TEMPORARY, errno.EIO, 273),
     ("the first pass's second read of the card file", failing, "own", "pread=2:EIO", 1, CARD,
      errno.EIO, 0),
+    # Once, and with an error of its own: the reads after it would fail as past the end of
+    # the temporary file, with EIO.
+    ("the first pass's second read of the card file, failing once", failing, "own",
+     "pread=2-2:EINVAL", 1, CARD, errno.EINVAL, 0),
     ("the second pass's second read of the card file", failing, "own",
      "pread=%d:EIO" % (first_phase_reads + 3), 1, CARD, errno.EIO, 273),
 ]
