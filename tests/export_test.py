@@ -674,6 +674,10 @@ TEMPORARY_FAILURES = [
     # the temporary file, with EIO.
     ("the first pass's second read of the card file, failing once", failing, "own",
      "pread=2-2:EINVAL", 1, CARD, errno.EINVAL, 0),
+    # The card file ends early in the first pass, as one that shrank: the records read
+    # before its end are all there is.
+    ("the first pass's second read finds the card file's end", failing, "own",
+     "pread=2-2:END", 0, None, 0, 273),
     ("the second pass's second read of the card file", failing, "own",
      "pread=%d:EIO" % (first_phase_reads + 3), 1, CARD, errno.EIO, 273),
 ]
