@@ -658,6 +658,9 @@ TEMPORARY_FAILURES = [
     # counting, and a sort into a place the file already holds.
     ("the first read of the counting, failing once", failing, "own",
      "pread=%d-%d:EIO" % (first_count_read, first_count_read), 1, TEMPORARY, errno.EIO, 0),
+    # The last, with repeats found before it not yet written back: they must not be.
+    ("the last read of the counting, failing once", failing, "own",
+     "pread=%d-%d:EIO" % (first_phase_reads, first_phase_reads), 1, TEMPORARY, errno.EIO, 0),
     ("the first read of the sort at the third level, failing once", split, "own",
      "pread=%d-%d:EIO" % (third_level_read, third_level_read), 1, TEMPORARY, errno.EIO, 0),
     ("the first write of that sort, failing once", split, "own",
