@@ -17,6 +17,7 @@ import random
 import shutil
 import struct
 import sys
+import threading
 
 from card_records import (Checks, first_difference, fnv1a64, record, run, scratch_folder,
                           write_card_file)
@@ -526,6 +527,43 @@ with scratch_folder() as folder, scratch_folder() as temporary:
                      "%d bytes of %d, the first difference at %d"
                      % (len(result.out), len(expected), first_difference(result.out, expected)))
         checks.equal(os.listdir(temporary), [], "%s: nothing left in TMPDIR" % label)
+
+# --- Records appended while the export reads ---------------------------------------------
+# strace holds back one read of the card file by three seconds, and a second into them 50
+# records are appended: the read finds them after the records whole at the start, which
+# are all the export lists. In memory, the second read of 300 records; through the
+# temporary file, the last read of the first pass over 9,000, and so the last of the second.
+later = [numbered_case(number) for number in range(100000, 100050)]
+GROWN = [
+    # label, the records at the start, the read held
+    ("in memory, the second read", [numbered_case(number) for number in range(300)], 2),
+    ("through the temporary file, the first pass's last read", spread(9000), 33),
+]
+strace = shutil.which("strace")
+if strace is None:
+    checks.bad("strace is not installed")
+else:
+    with scratch_folder() as folder, scratch_folder() as temporary:
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        # LeakSanitizer cannot work under a tracer.
+        env = dict(os.environ, TMPDIR=temporary,
+                   ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
+        for label, cases, read in GROWN:
+            card_file = write_card_file(folder, b"".join(case[1] for case in cases))
+            # Only the reads of the card file count, not the loader's of the libraries.
+            held = [strace, "-o", "/dev/null", "-P", os.path.realpath(card_file),
+                    "-e", "trace=pread64",
+                    "-e", "inject=pread64:delay_enter=3000000:when=%d" % read]
+            timer = threading.Timer(1.0, lambda: open(card_file, "ab").write(
+                b"".join(case[1] for case in later)))
+            timer.start()
+            result = run(program, ["--export"], folder, env=env, wrapper=held)
+            timer.join()
+            checks.equal((result.status, result.err), (0, b""), "%s: status 0" % label)
+            expected = exported(cases)
+            same = result.out == expected
+            checks.check(same, "records appended %s: the records at the start alone" % label,
+                         "" if same else "%d bytes of %d" % (len(result.out), len(expected)))
 
 # --- Failures of the temporary file, and of the card file around it -----------------------
 # 9,000 records with repeats: the first pass reads the card file in 33 reads of 273
