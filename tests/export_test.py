@@ -588,6 +588,8 @@ first_phase_reads = (card_reads + calls(len(failing), 2048)
 repeats_write = 1 + sum(calls(size, 128) for size in first_sizes) + 1
 # The first read of the counting, of the first group that is not empty.
 first_count_read = card_reads + calls(len(failing), 2048) + 1
+# The crowded group, the only one of the first level, is sized right after the first sort.
+crowded_sizing = calls(len(crowded), 273) + calls(len(crowded), 2048) + 1
 
 
 def sort_calls(cases, wanted):
@@ -709,6 +711,13 @@ TEMPORARY_FAILURES = [
      "pread=%d-%d:SHORT" % (card_reads + 1, card_reads + 1), 0, None, 0, 9000),
     ("the second read of the temporary file in the second pass", failing, "own",
      "pread=%d:EIO" % (first_phase_reads + 4), 1, TEMPORARY, errno.EIO, 273),
+    # The 32,769 records of the crowded group, more than one write of hashes takes and one
+    # group of the first level, sized before it is sorted: each failing once, the write
+    # with an error of its own, as reads past what was written would fail with EIO.
+    ("the first write of the hashes, failing once", crowded, "own", "pwrite=1-1:ENOSPC", 1,
+     TEMPORARY, errno.ENOSPC, 0),
+    ("the first read of a group's sizing, failing once", crowded, "own",
+     "pread=%d-%d:EIO" % (crowded_sizing, crowded_sizing), 1, TEMPORARY, errno.EIO, 0),
     ("the first pass's second read of the card file", failing, "own", "pread=2:EIO", 1, CARD,
      errno.EIO, 0),
     # Once, and with an error of its own: the reads after it would fail as past the end of
