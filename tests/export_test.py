@@ -17,6 +17,7 @@ import random
 import shutil
 import struct
 import sys
+import threading
 
 from card_records import (AS_NOBODY, Checks, first_difference, fnv1a64, program_for_anyone,
                           record, run, scratch_folder, write_card_file)
@@ -496,6 +497,14 @@ checks.check(first_group > second_group > 8192 and split.count(A) == split.count
              "the card file to split: %d records in A's first group, %d in its second"
              % (first_group, second_group))
 
+# More different records in one group of the first level than its table could take at
+# once, were it counted there: 16,385 phones whose hashes fall in group 0, each twice but
+# the first, so that every group of the second level has its repeats to count, and the
+# last write of the hashes (16,384 a write) holds one alone.
+crowded = [copy_case(phone) for phone in itertools.islice(
+    (phone for phone in itertools.count() if group_of(phone_hash(phone), 0) == 0), 16385)]
+crowded += crowded[1:]
+
 LARGE = [
     # label, the records
     ("exactly 8,192 records, counted as they are read", spread(8192)),
@@ -503,6 +512,7 @@ LARGE = [
     ("20,000 copies of one record: one group at every level down to the last",
      [copy_case(1)] * 20000),
     ("A and B split from C at the second level and from each other at the third", split),
+    ("16,385 different records in one group of the first level, 32,769 in all", crowded),
 ]
 with scratch_folder() as folder, scratch_folder() as temporary:
     env = dict(os.environ, TMPDIR=temporary)
@@ -517,6 +527,43 @@ with scratch_folder() as folder, scratch_folder() as temporary:
                      "%d bytes of %d, the first difference at %d"
                      % (len(result.out), len(expected), first_difference(result.out, expected)))
         checks.equal(os.listdir(temporary), [], "%s: nothing left in TMPDIR" % label)
+
+# --- Records appended while the export reads ---------------------------------------------
+# strace holds back one read of the card file by three seconds, and a second into them 50
+# records are appended: the read finds them after the records whole at the start, which
+# are all the export lists. In memory, the second read of 300 records; through the
+# temporary file, the last read of the first pass over 9,000, and so the last of the second.
+later = [numbered_case(number) for number in range(100000, 100050)]
+GROWN = [
+    # label, the records at the start, the read held
+    ("in memory, the second read", [numbered_case(number) for number in range(300)], 2),
+    ("through the temporary file, the first pass's last read", spread(9000), 33),
+]
+strace = shutil.which("strace")
+if strace is None:
+    checks.bad("strace is not installed")
+else:
+    with scratch_folder() as folder, scratch_folder() as temporary:
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        # LeakSanitizer cannot work under a tracer.
+        env = dict(os.environ, TMPDIR=temporary,
+                   ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
+        for label, cases, read in GROWN:
+            card_file = write_card_file(folder, b"".join(case[1] for case in cases))
+            # Only the reads of the card file count, not the loader's of the libraries.
+            held = [strace, "-o", "/dev/null", "-P", os.path.realpath(card_file),
+                    "-e", "trace=pread64",
+                    "-e", "inject=pread64:delay_enter=3000000:when=%d" % read]
+            timer = threading.Timer(1.0, lambda: open(card_file, "ab").write(
+                b"".join(case[1] for case in later)))
+            timer.start()
+            result = run(program, ["--export"], folder, env=env, wrapper=held)
+            timer.join()
+            checks.equal((result.status, result.err), (0, b""), "%s: status 0" % label)
+            expected = exported(cases)
+            same = result.out == expected
+            checks.check(same, "records appended %s: the records at the start alone" % label,
+                         "" if same else "%d bytes of %d" % (len(result.out), len(expected)))
 
 # --- Failures of the temporary file, and of the card file around it -----------------------
 # 9,000 records with repeats: the first pass reads the card file in 33 reads of 273
@@ -539,6 +586,82 @@ card_reads = calls(len(failing), 273)
 first_phase_reads = (card_reads + calls(len(failing), 2048)
                      + sum(calls(size, 2048) for size in first_sizes))
 repeats_write = 1 + sum(calls(size, 128) for size in first_sizes) + 1
+# The first read of the counting, of the first group that is not empty.
+first_count_read = card_reads + calls(len(failing), 2048) + 1
+# The crowded group, the only one of the first level, is sized right after the first sort.
+crowded_sizing = calls(len(crowded), 273) + calls(len(crowded), 2048) + 1
+
+
+def sort_calls(cases, wanted):
+    """Of the temporary file's sort at level `wanted`, the numbers of its first read, its
+    first write (of a group's 128 entries) and its first write of the entries its groups
+    still hold at the end, from the program's first read and write on: as the groups are
+    sized, sorted and counted in turn, and the repeats found written back when the next
+    one does not follow them, or 256 do."""
+    hashes = {}
+    entries = [(index, hashes.setdefault(case[1], fnv1a64(case[1])))
+               for index, case in enumerate(cases)]
+    done = {"reads": calls(len(entries), 273),
+            "writes": calls(len(entries), 16384), "found": 0, "start": 0}
+
+    def note(index):
+        if done["found"] and (done["start"] + done["found"] != index or done["found"] == 256):
+            done["writes"] += 1
+            done["found"] = 0
+        if not done["found"]:
+            done["start"] = index
+        done["found"] += 1
+
+    def grouped(group, level):
+        groups = [[] for _ in range(128)]
+        for entry in group:
+            groups[group_of(entry[1], level)].append(entry)
+        return groups
+
+    def sorted_into(groups, order, level):
+        first_write = done["writes"] + 1
+        held = [0] * 128
+        for entry in order:
+            group = group_of(entry[1], level)
+            held[group] += 1
+            if held[group] == 128:
+                done["writes"] += 1
+                held[group] = 0
+        found = None
+        if level == wanted:
+            found = (done["reads"] + 1, first_write, done["writes"] + 1)
+        done["writes"] += sum(1 for count in held if count)
+        return found
+
+    def counted(group, level):
+        if len(group) <= 8192 or level == 10:
+            done["reads"] += calls(len(group), 2048)
+            met = {}
+            for index, hash_value in group:
+                met[hash_value] = met.get(hash_value, 0) + 1
+                if met[hash_value] > 1:
+                    note(index)
+            return None
+        done["reads"] += calls(len(group), 2048)  # sized
+        groups = grouped(group, level)
+        if any(len(inner) == len(group) for inner in groups):
+            return counted(group, level + 1)
+        found = sorted_into(groups, group, level)
+        done["reads"] += calls(len(group), 2048)
+        return found or next(filter(None, (counted(inner, level + 1) for inner in groups
+                                           if inner)), None)
+
+    first = grouped(entries, 0)
+    found = sorted_into(first, entries, 0)
+    done["reads"] += calls(len(entries), 2048)
+    return found or next(filter(None, (counted(group, 1) for group in first if group)), None)
+
+
+# Of the split, the sort of A's and B's group at the third level: from area 2 back into
+# area 1, which still holds that group's entries as the first level left them.
+third_level = sort_calls(split, 2)
+checks.check(third_level is not None, "the split is sorted at the third level")
+third_level_read, third_level_write, third_level_rest = third_level or (0, 0, 0)
 CARD, TEMPORARY = "kamaradi.dat", "the temporary folder"
 TEMPORARY_FAILURES = [
     # label, records, TMPDIR, faults, status, the file named, error, vCards written
@@ -571,12 +694,40 @@ TEMPORARY_FAILURES = [
      9000),
     ("the first read of the temporary file", failing, "own", "pread=%d:EIO" % (card_reads + 1),
      1, TEMPORARY, errno.EIO, 0),
+    # Failing once, where a read past the file's end would not fail in its place: the
+    # counting, and a sort into a place the file already holds.
+    ("the first read of the counting, failing once", failing, "own",
+     "pread=%d-%d:EIO" % (first_count_read, first_count_read), 1, TEMPORARY, errno.EIO, 0),
+    # The last, with repeats found before it not yet written back: they must not be.
+    ("the last read of the counting, failing once", failing, "own",
+     "pread=%d-%d:EIO" % (first_phase_reads, first_phase_reads), 1, TEMPORARY, errno.EIO, 0),
+    ("the first read of the sort at the third level, failing once", split, "own",
+     "pread=%d-%d:EIO" % (third_level_read, third_level_read), 1, TEMPORARY, errno.EIO, 0),
+    ("the first write of that sort, failing once", split, "own",
+     "pwrite=%d-%d:EIO" % (third_level_write, third_level_write), 1, TEMPORARY, errno.EIO, 0),
+    ("the write of the entries left at the end of that sort, failing once", split, "own",
+     "pwrite=%d-%d:EIO" % (third_level_rest, third_level_rest), 1, TEMPORARY, errno.EIO, 0),
     ("a short read of the temporary file is followed by the rest", failing, "own",
      "pread=%d-%d:SHORT" % (card_reads + 1, card_reads + 1), 0, None, 0, 9000),
     ("the second read of the temporary file in the second pass", failing, "own",
      "pread=%d:EIO" % (first_phase_reads + 4), 1, TEMPORARY, errno.EIO, 273),
+    # The 32,769 records of the crowded group, more than one write of hashes takes and one
+    # group of the first level, sized before it is sorted: each failing once, the write
+    # with an error of its own, as reads past what was written would fail with EIO.
+    ("the first write of the hashes, failing once", crowded, "own", "pwrite=1-1:ENOSPC", 1,
+     TEMPORARY, errno.ENOSPC, 0),
+    ("the first read of a group's sizing, failing once", crowded, "own",
+     "pread=%d-%d:EIO" % (crowded_sizing, crowded_sizing), 1, TEMPORARY, errno.EIO, 0),
     ("the first pass's second read of the card file", failing, "own", "pread=2:EIO", 1, CARD,
      errno.EIO, 0),
+    # Once, and with an error of its own: the reads after it would fail as past the end of
+    # the temporary file, with EIO.
+    ("the first pass's second read of the card file, failing once", failing, "own",
+     "pread=2-2:EINVAL", 1, CARD, errno.EINVAL, 0),
+    # The card file ends early in the first pass, as one that shrank: the records read
+    # before its end are all there is.
+    ("the first pass's second read finds the card file's end", failing, "own",
+     "pread=2-2:END", 0, None, 0, 273),
     ("the second pass's second read of the card file", failing, "own",
      "pread=%d:EIO" % (first_phase_reads + 3), 1, CARD, errno.EIO, 273),
 ]

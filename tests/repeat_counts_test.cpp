@@ -29,7 +29,8 @@ void PrintTo(const TableCase &c, std::ostream *os) {
 }
 
 // Hashes found beside the test, as hashSlot places them in 16 slots: 0 and 7 in slot 0,
-// 16, 32 and 49 in slot 15, 1 in slot 14; each row checks its own.
+// 16, 32 and 49 in slot 15, 1 in slot 14, and 5, 11, 9, 15, 13 and 3 in slots 2 to 12;
+// each row checks its own.
 const TableCase tableCases[] = {
     {"ZeroAndOneCountedApart", 16, {0, 1, 0, 0, 1}, 0, {2, UINT64_MAX}, {}},
     {"ZeroNeverMetCountsNothing", 16, {1, 1, 7}, 0, {0}, {}},
@@ -43,6 +44,9 @@ const TableCase tableCases[] = {
     {"ProbingPastATakenSlot", 16, {0, 7, 7, 0, 7}, 0, {23}, {0, 7, 23}},
     // 32 takes slot 0 past the end, so 0 probes past it in turn; 49 past all three.
     {"ProbingWrapsAtTheEnd", 16, {16, 32, 0, 32, 16, 32}, 0, {49}, {16, 32, 49}},
+    // Half the table taken, every slot of even number, each hash in its own: a hash never
+    // met of slot 0 probes past them to the free slot 1, not from one taken to another.
+    {"HalfTheTableEveryOtherSlot", 16, {0, 5, 11, 9, 15, 13, 3, 1, 0}, 0, {7}, {0, 7}},
     // Eight hashes in 16 slots, some met twice, two of one slot; grown to 64 slots, each
     // met again and 20 more after them.
     {"GrowthKeepsEveryCount",

@@ -196,20 +196,27 @@ TEST(Vcard, UidOfHashAndCount) {
 }
 
 // Records whose last byte that is not zero lies at every place, one such byte alone or
-// every byte up to it set, next to each other in every order of length; records of bytes
-// in every word. Hashed together, some counts at a time, and one by one.
+// every byte up to it set, next to each other in every order of length; the byte alone
+// again with every byte of the parts after its own set, which a look past its part would
+// take for its own; records of bytes in every word. Hashed together, some counts at a
+// time, and one by one.
 TEST(Vcard, HashRecordsAgreeWithFnv1a) {
     std::vector<unsigned char> records;
     auto add = [&records](const std::vector<unsigned char> &bytes) {
         records.insert(records.end(), bytes.begin(), bytes.end());
     };
     add(std::vector<unsigned char>(recordSize, 0));
+    const size_t partEnds[] = {snameAt, denAt, mesicAt, rokAt, telefonAt, recordSize};
     for (size_t last = 0; last < recordSize; last++) {
         std::vector<unsigned char> alone(recordSize, 0), upTo(recordSize, 0);
         alone[last] = 0xA5;
         for (size_t i = 0; i <= last; i++) upTo[i] = static_cast<unsigned char>(1 + i * 37 % 255);
+        std::vector<unsigned char> partsAfter = alone;
+        size_t partEnd = *std::upper_bound(std::begin(partEnds), std::end(partEnds), last);
+        for (size_t i = partEnd; i < recordSize; i++) partsAfter[i] = 0x5A;
         add(alone);
         add(upTo);
+        add(partsAfter);
     }
     add(std::vector<unsigned char>(recordSize, 0xFF));
     size_t count = records.size() / recordSize;
