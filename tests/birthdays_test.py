@@ -371,6 +371,9 @@ FAILURES = [
     ("the copy's first read of the temporary file", "large", "own", "pread=90:EIO", 1, TEMPORARY,
      errno.EIO, "none"),
     ("the copy's second read", "large", "own", "pread=91:EIO", 1, TEMPORARY, errno.EIO, "a part"),
+    # A temporary file that ends before the lines written to it is no list either.
+    ("the temporary file ending at the copy's first read", "large", "own", "pread=90:END", 1,
+     TEMPORARY, errno.EIO, "none"),
     ("the write of what a day's buffer holds at the end", "large and 2 January", "own",
      "pwrite=481:EIO", 1, TEMPORARY, errno.EIO, "none"),
     ("a small card file needs no temporary folder", "small", "missing", "", 0, None, 0, "all"),
