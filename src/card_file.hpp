@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -50,17 +51,31 @@ constexpr int rokAt = 112;
 constexpr int telefonAt = 116;
 
 // The little-endian 32-bit number at `from`, as a record stores its numbers. Inline, as
-// the listing reads four of them a record.
+// the listing reads four of them a record; one load where the machine is little-endian,
+// also where the compiler would not merge the bytes' loads (the export joins four
+// records' numbers).
 inline uint32_t getLittleEndian(const unsigned char *from) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t number;
+    memcpy(&number, from, 4);
+    return number;
+#else
     return static_cast<uint32_t>(from[0]) | static_cast<uint32_t>(from[1]) << 8 |
            static_cast<uint32_t>(from[2]) << 16 | static_cast<uint32_t>(from[3]) << 24;
+#endif
 }
 
 // The eight bytes at `from` as one little-endian word: the first byte lowest, whatever
-// the machine's byte order. Compilers make it one load where the machine is little-endian.
+// the machine's byte order; one load where the machine is little-endian.
 inline uint64_t getWord(const unsigned char *from) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t word;
+    memcpy(&word, from, 8);
+    return word;
+#else
     return static_cast<uint64_t>(getLittleEndian(from)) |
            static_cast<uint64_t>(getLittleEndian(from + 4)) << 32;
+#endif
 }
 
 // The zero bytes of `word`: bit 7 of each byte set for each zero byte, exact up to the

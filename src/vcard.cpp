@@ -70,28 +70,6 @@ constexpr ByteKinds makeByteKinds() {
 
 constexpr ByteKinds byteKinds = makeByteKinds();
 
-// The eight bytes at `from` as getWord reads them, and the four as getLittleEndian does:
-// one load where the machine is little-endian, also where the compiler would not see it.
-inline uint64_t wordAt(const unsigned char *from) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    uint64_t word;
-    memcpy(&word, from, 8);
-    return word;
-#else
-    return getWord(from);
-#endif
-}
-
-inline uint32_t numberAt(const unsigned char *from) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    uint32_t number;
-    memcpy(&number, from, 4);
-    return number;
-#else
-    return getLittleEndian(from);
-#endif
-}
-
 // The bytes of `word` that a text value cannot take as they are: bit 7 of each byte set
 // for each control character or terminator (below 0x20, and 0x7F), byte from 0x80 on, or
 // backslash, comma or semicolon; exact up to the first, as with zeroByteFlags.
@@ -114,7 +92,7 @@ char *putTextValue(char *to, const unsigned char *field, bool *asStored) {
     size_t i = 0;
     *asStored = true;
     for (;;) {
-        uint64_t flags = specialByteFlags(wordAt(field + i));
+        uint64_t flags = specialByteFlags(getWord(field + i));
         // The bytes past the field end the text, as its terminator would.
         if (i + 8 > textSize) flags |= highs << 8 * (textSize - i);
         memcpy(to, field + i, 8);
@@ -261,8 +239,8 @@ struct FourHashes {
 // The word at `at` of each of the four records, joined: a byte of it is zero only where
 // it is zero in all four.
 inline uint64_t joinedWord(const FourHashes &four, size_t at) {
-    return wordAt(four.first + at) | wordAt(four.second + at) | wordAt(four.third + at) |
-           wordAt(four.fourth + at);
+    return getWord(four.first + at) | getWord(four.second + at) | getWord(four.third + at) |
+           getWord(four.fourth + at);
 }
 
 // How many of the `size` bytes (4, or 9 to 64) at `at` of the four records come before
@@ -271,8 +249,8 @@ inline uint64_t joinedWord(const FourHashes &four, size_t at) {
 // branch.
 template <size_t at, size_t size> size_t bytesBeforeZeros(const FourHashes &four) {
     if (size == 4) {
-        uint32_t number = numberAt(four.first + at) | numberAt(four.second + at) |
-                          numberAt(four.third + at) | numberAt(four.fourth + at);
+        uint32_t number = getLittleEndian(four.first + at) | getLittleEndian(four.second + at) |
+                          getLittleEndian(four.third + at) | getLittleEndian(four.fourth + at);
         return number == 0 ? 0 : highestBit(number) / 8 + 1;
     }
     constexpr size_t words = (size + 7) / 8;
