@@ -76,6 +76,21 @@ bool readEntries(const Sorting &sorting, int area, uint64_t entry, HashAnd *entr
                   offsetOf(sorting, area, entry));
 }
 
+// Reads the `count` entries of `area` from `first` into readBuffer, a part at a time, and
+// hands each part to `take(entries, part, done)`, `done` the entries read before it.
+// False, with errno set, when a read fails or `take` does.
+template <typename Take>
+bool readInParts(const Sorting &sorting, int area, uint64_t first, uint64_t count, Take take) {
+    for (uint64_t done = 0; done < count;) {
+        size_t part = sizeof readBuffer / sizeof *readBuffer;
+        if (count - done < part) part = static_cast<size_t>(count - done);
+        if (!readEntries(sorting, area, first + done, readBuffer, part)) return false;
+        if (!take(static_cast<const HashAnd *>(readBuffer), part, done)) return false;
+        done += part;
+    }
+    return true;
+}
+
 bool flushFound(Sorting *sorting) {
     bool written = writeEntries(*sorting, 0, sorting->foundStart, found, sorting->foundCount);
     sorting->foundCount = 0;
@@ -104,18 +119,15 @@ size_t tableSizeFor(uint64_t hashes) {
 bool countGroup(Sorting *sorting, int area, uint64_t first, uint64_t count) {
     RepeatTable table;
     startRepeatTable(&table, work.slots, tableSizeFor(count < tableLimit ? count : tableLimit));
-    for (uint64_t done = 0; done < count;) {
-        size_t part = sizeof readBuffer / sizeof *readBuffer;
-        if (count - done < part) part = static_cast<size_t>(count - done);
-        if (!readEntries(*sorting, area, first + done, readBuffer, part)) return false;
-        for (size_t i = 0; i < part; i++) {
-            uint64_t repeat = countBefore(&table, readBuffer[i].hash);
-            if (repeat > 0 && !noteRepeat(sorting, readBuffer[i].value, readBuffer[i].hash, repeat))
-                return false;
-        }
-        done += part;
-    }
-    return true;
+    return readInParts(
+        *sorting, area, first, count, [&](const HashAnd *entries, size_t part, uint64_t) {
+            for (size_t i = 0; i < part; i++) {
+                uint64_t repeat = countBefore(&table, entries[i].hash);
+                if (repeat > 0 && !noteRepeat(sorting, entries[i].value, entries[i].hash, repeat))
+                    return false;
+            }
+            return true;
+        });
 }
 
 // Sorts the `count` entries of `from` at `first`, each with its hash and its index in
@@ -131,23 +143,22 @@ bool sortIntoGroups(const Sorting &sorting, int from, uint64_t first, uint64_t c
         start[group] = at;
         at += sizes[group];
     }
-    for (uint64_t done = 0; done < count;) {
-        size_t part = sizeof readBuffer / sizeof *readBuffer;
-        if (count - done < part) part = static_cast<size_t>(count - done);
-        if (!readEntries(sorting, from, first + done, readBuffer, part)) return false;
-        for (size_t i = 0; i < part; i++) {
-            HashAnd entry = readBuffer[i];
-            if (from == 0) entry.value = first + done + i;
-            int group = groupOf(entry.hash, level);
-            work.groups[group][held[group]++] = entry;
-            if (held[group] < groupBufferEntries) continue;
-            if (!writeEntries(sorting, to, start[group], work.groups[group], held[group]))
-                return false;
-            start[group] += held[group];
-            held[group] = 0;
-        }
-        done += part;
-    }
+    bool sorted = readInParts(
+        sorting, from, first, count, [&](const HashAnd *entries, size_t part, uint64_t done) {
+            for (size_t i = 0; i < part; i++) {
+                HashAnd entry = entries[i];
+                if (from == 0) entry.value = first + done + i;
+                int group = groupOf(entry.hash, level);
+                work.groups[group][held[group]++] = entry;
+                if (held[group] < groupBufferEntries) continue;
+                if (!writeEntries(sorting, to, start[group], work.groups[group], held[group]))
+                    return false;
+                start[group] += held[group];
+                held[group] = 0;
+            }
+            return true;
+        });
+    if (!sorted) return false;
     for (int group = 0; group < groupCount; group++)
         if (held[group] > 0 &&
             !writeEntries(sorting, to, start[group], work.groups[group], held[group]))
@@ -159,14 +170,12 @@ bool sortIntoGroups(const Sorting &sorting, int from, uint64_t first, uint64_t c
 bool sizeGroups(const Sorting &sorting, int area, uint64_t first, uint64_t count, int level,
                 uint64_t *sizes) {
     for (int group = 0; group < groupCount; group++) sizes[group] = 0;
-    for (uint64_t done = 0; done < count;) {
-        size_t part = sizeof readBuffer / sizeof *readBuffer;
-        if (count - done < part) part = static_cast<size_t>(count - done);
-        if (!readEntries(sorting, area, first + done, readBuffer, part)) return false;
-        for (size_t i = 0; i < part; i++) sizes[groupOf(readBuffer[i].hash, level)]++;
-        done += part;
-    }
-    return true;
+    return readInParts(sorting, area, first, count,
+                       [&](const HashAnd *entries, size_t part, uint64_t) {
+                           for (size_t i = 0; i < part; i++)
+                               sizes[groupOf(entries[i].hash, level)]++;
+                           return true;
+                       });
 }
 
 // Counts the repeats among the `count` entries of `area` at `first`, which share their
@@ -318,16 +327,15 @@ bool uidsOf(UidRepeats *repeats, const unsigned char *records, size_t *count, ui
         for (size_t i = 0; i < *count; i++) counts[i] = countBefore(&repeats->inMemory, hashes[i]);
     } else {
         Sorting sorting = {repeats->temporary, repeats->records, 0, 0};
-        for (size_t done = 0; done < *count;) {
-            size_t part = sizeof readBuffer / sizeof *readBuffer;
-            if (*count - done < part) part = *count - done;
-            if (!readEntries(sorting, 0, repeats->taken + done, readBuffer, part)) return false;
-            for (size_t i = 0; i < part; i++) {
-                hashes[done + i] = readBuffer[i].hash;
-                counts[done + i] = readBuffer[i].value;
-            }
-            done += part;
-        }
+        bool read = readInParts(sorting, 0, repeats->taken, *count,
+                                [&](const HashAnd *entries, size_t part, uint64_t done) {
+                                    for (size_t i = 0; i < part; i++) {
+                                        hashes[done + i] = entries[i].hash;
+                                        counts[done + i] = entries[i].value;
+                                    }
+                                    return true;
+                                });
+        if (!read) return false;
     }
     repeats->taken += *count;
     return true;
