@@ -11,6 +11,7 @@ Usage: export_test.py PROGRAM FAULT_LIBRARY
 
 import datetime
 import errno
+import functools
 import itertools
 import os
 import random
@@ -154,9 +155,14 @@ def formatted_name(given, family):
     return " ".join(part for part in (given, family) if part) or "(bez jmena)"
 
 
+# A record's hash, worked out once: exports of thousands of copies of a record ask it of
+# each copy.
+record_hash = functools.lru_cache(maxsize=None)(fnv1a64)
+
+
 def expected_lines(repeat, case):
     _, raw, given, family, bday, tel = case
-    lines = ["BEGIN:VCARD", "VERSION:4.0", "UID:kamaradi-%016x-%d" % (fnv1a64(raw), repeat),
+    lines = ["BEGIN:VCARD", "VERSION:4.0", "UID:kamaradi-%016x-%d" % (record_hash(raw), repeat),
              "FN:" + escaped(formatted_name(given, family)),
              "N:%s;%s;;;" % (escaped(family), escaped(given))]
     if bday:
@@ -185,19 +191,11 @@ def folded(line):
 def exported(cases):
     """The export of the records of `cases`, in their order: each vCard's lines folded."""
     met = {}
-    first_cards = {}
     lines = []
     for case in cases:
         repeat = met.get(case[1], 0)
         met[case[1]] = repeat + 1
-        if repeat == 0:
-            first_cards[case[1]] = [folded(line.encode()) for line in expected_lines(0, case)]
-            lines += first_cards[case[1]]
-        else:
-            # The first vCard of the record but for the count that ends its UID, a short
-            # line: built anew, thousands of copies of a record would take seconds.
-            card = first_cards[case[1]]
-            lines += card[:2] + [card[2][:-len(b"0\r\n")] + b"%d\r\n" % repeat] + card[3:]
+        lines += [folded(line.encode()) for line in expected_lines(repeat, case)]
     return b"".join(lines)
 
 
@@ -489,7 +487,7 @@ split += [numbered_case(number) for number in range(3000, 4000)] + [C]
 groups_in_split = {}
 for case in split:
     if case[1] not in groups_in_split:
-        groups_in_split[case[1]] = [group_of(fnv1a64(case[1]), level) for level in range(3)]
+        groups_in_split[case[1]] = [group_of(record_hash(case[1]), level) for level in range(3)]
 first_group = sum(groups_in_split[case[1]][0] == a_groups[0] for case in split)
 second_group = sum(groups_in_split[case[1]][:2] == a_groups[:2] for case in split)
 checks.check(first_group > second_group > 8192 and split.count(A) == split.count(B) == 9000
@@ -581,7 +579,7 @@ def calls(entries, per_call):
 failing = spread(9000)
 first_sizes = [0] * 128
 for case in failing:
-    first_sizes[group_of(fnv1a64(case[1]), 0)] += 1
+    first_sizes[group_of(record_hash(case[1]), 0)] += 1
 card_reads = calls(len(failing), 273)
 first_phase_reads = (card_reads + calls(len(failing), 2048)
                      + sum(calls(size, 2048) for size in first_sizes))
@@ -598,9 +596,7 @@ def sort_calls(cases, wanted):
     still hold at the end, from the program's first read and write on: as the groups are
     sized, sorted and counted in turn, and the repeats found written back when the next
     one does not follow them, or 256 do."""
-    hashes = {}
-    entries = [(index, hashes.setdefault(case[1], fnv1a64(case[1])))
-               for index, case in enumerate(cases)]
+    entries = [(index, record_hash(case[1])) for index, case in enumerate(cases)]
     done = {"reads": calls(len(entries), 273),
             "writes": calls(len(entries), 16384), "found": 0, "start": 0}
 
