@@ -3,6 +3,7 @@
 // fit its buffer, with every line folded to 75 bytes at most.
 
 #include "card_file.hpp"
+#include "support.hpp"
 #include "vcard.hpp"
 
 #include <algorithm>
@@ -171,11 +172,9 @@ TEST(Vcard, FnLineOfSeventyFiveAndSeventySixBytes) {
         << card;
 }
 
-// FNV-1a as defined, a byte at a time.
-uint64_t fnv1a(const unsigned char *bytes, size_t length) {
-    uint64_t hash = 0xcbf29ce484222325u;
-    for (size_t i = 0; i < length; i++) hash = (hash ^ bytes[i]) * 0x100000001b3u;
-    return hash;
+// FNV-1a as support.hpp's fnv1a defines it, of the record at `bytes`.
+uint64_t fnv1aOfRecord(const unsigned char *bytes) {
+    return fnv1a(std::string(reinterpret_cast<const char *>(bytes), recordSize));
 }
 
 // The UID: the record's hash in 16 hexadecimal digits, and the count of earlier records of
@@ -185,8 +184,7 @@ TEST(Vcard, UidOfHashAndCount) {
                                       std::string(recordSize, '\xff')}) {
         const unsigned char *bytes = reinterpret_cast<const unsigned char *>(record.data());
         char hex[17];
-        snprintf(hex, sizeof hex, "%016llx",
-                 static_cast<unsigned long long>(fnv1a(bytes, recordSize)));
+        snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1aOfRecord(bytes)));
         for (uint64_t repeat : std::vector<uint64_t>{0, 9, 10, 4294967296u}) {
             std::vector<std::string> lines = unfolded(vcardOf(bytes, repeat));
             ASSERT_GE(lines.size(), 3u);
@@ -221,10 +219,10 @@ TEST(Vcard, HashRecordsAgreeWithFnv1a) {
     add(std::vector<unsigned char>(recordSize, 0xFF));
     size_t count = records.size() / recordSize;
 
-    EXPECT_EQ(fnv1a(records.data(), recordSize), 0xde9fa0da6fc22a85u) << "the zero record";
+    EXPECT_EQ(fnv1aOfRecord(records.data()), 0xde9fa0da6fc22a85u) << "the zero record";
     std::vector<uint64_t> expected(count);
     for (size_t r = 0; r < count; r++) {
-        expected[r] = fnv1a(records.data() + r * recordSize, recordSize);
+        expected[r] = fnv1aOfRecord(records.data() + r * recordSize);
         EXPECT_EQ(hashRecord(records.data() + r * recordSize), expected[r]) << "record " << r;
     }
     std::vector<uint64_t> hashes(count + 1, 0);
