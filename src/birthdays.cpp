@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -192,10 +191,6 @@ ListingResult listBirthdays(int fd, int today, const char *temporaryFolder) {
         result = readFailed ? ListingResult::cardFileUnread : ListingResult::temporaryFileFailed;
     else if (!writeOutput(layout))
         result = ListingResult::temporaryFileFailed;
-    if (layout.temporary >= 0) {
-        int error = errno;
-        close(layout.temporary);
-        errno = error;
-    }
+    if (layout.temporary >= 0) closeTemporaryFile(layout.temporary);
     return result;
 }

@@ -343,8 +343,6 @@ bool uidsOf(UidRepeats *repeats, const unsigned char *records, size_t *count, ui
 
 void finishUidRepeats(UidRepeats *repeats) {
     if (repeats->temporary < 0) return;
-    int error = errno;
-    close(repeats->temporary);
-    errno = error;
+    closeTemporaryFile(repeats->temporary);
     repeats->temporary = -1;
 }

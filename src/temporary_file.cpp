@@ -24,6 +24,12 @@ int makeTemporaryFile(const char *folder) {
     return fd;
 }
 
+void closeTemporaryFile(int fd) {
+    int error = errno;
+    close(fd);
+    errno = error;
+}
+
 bool writeAt(int fd, const char *bytes, size_t length, off_t offset) {
     while (length > 0) {
         ssize_t put = pwrite(fd, bytes, length, offset);

@@ -18,6 +18,10 @@ enum class ListingResult {
 // nothing is left behind. The descriptor, or -1 with errno set.
 int makeTemporaryFile(const char *folder);
 
+// Closes the temporary file open as `fd`, keeping errno: a file that is only read and
+// written back has nothing left to report at its close.
+void closeTemporaryFile(int fd);
+
 // Writes all `length` bytes at `offset` of the file open as `fd`. False, with errno set,
 // on failure.
 bool writeAt(int fd, const char *bytes, size_t length, off_t offset);
