@@ -183,6 +183,10 @@ ListingResult listBirthdays(int fd, int today, const char *temporaryFolder) {
     if (static_cast<uint64_t>(total) > sizeof buffers) {
         layout.temporary = makeTemporaryFile(temporaryFolder);
         if (layout.temporary < 0) return ListingResult::temporaryFileFailed;
+        if (!reserveRoom(layout.temporary, total)) {
+            closeTemporaryFile(layout.temporary);
+            return ListingResult::temporaryFileFailed;
+        }
     }
 
     bool readFailed = false;

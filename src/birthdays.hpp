@@ -14,6 +14,7 @@
 // place of the output; the output is then written out in one go. A small output is laid
 // out in memory; a larger one in a temporary file in `temporaryFolder`, readable and
 // writable by its owner only and removed from the folder as soon as it is made, so that
-// nothing is left behind however the run ends. Nothing is written to standard output
-// before the card file has been read to the end of both passes. Nothing is allocated.
+// nothing is left behind however the run ends, and with room for the whole output reserved
+// before the placing pass. Nothing is written to standard output before the card file has
+// been read to the end of both passes. Nothing is allocated.
 ListingResult listBirthdays(int fd, int today, const char *temporaryFolder);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 int makeTemporaryFile(const char *folder) {
@@ -28,6 +29,25 @@ void closeTemporaryFile(int fd) {
     int error = errno;
     close(fd);
     errno = error;
+}
+
+namespace {
+
+// What a file system that cannot reserve room answers; its writes still find room or fail.
+bool cannotReserve(int error) {
+#if ENOTSUP != EOPNOTSUPP
+    if (error == ENOTSUP) return true;
+#endif
+    return error == EOPNOTSUPP || error == EINVAL || error == ENOSYS;
+}
+
+} // namespace
+
+bool reserveRoom(int fd, off_t length) {
+    int error = posix_fallocate(fd, 0, length);
+    if (error == 0 || cannotReserve(error)) return true;
+    errno = error;
+    return false;
 }
 
 bool writeAt(int fd, const char *bytes, size_t length, off_t offset) {

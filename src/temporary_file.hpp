@@ -22,6 +22,12 @@ int makeTemporaryFile(const char *folder);
 // written back has nothing left to report at its close.
 void closeTemporaryFile(int fd);
 
+// Reserves the first `length` bytes of the file open as `fd` on the disk ahead of the
+// writes that fill them: a disk without the room fails at once, before a pass is spent,
+// and the writes find their blocks allocated. A file system that cannot reserve room is
+// written as it comes. False, with errno set, when the room is not there.
+bool reserveRoom(int fd, off_t length);
+
 // Writes all `length` bytes at `offset` of the file open as `fd`. False, with errno set,
 // on failure.
 bool writeAt(int fd, const char *bytes, size_t length, off_t offset);

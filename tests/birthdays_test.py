@@ -362,6 +362,12 @@ FAILURES = [
     ("a file for the temporary folder", "large", "a file", "", 1, TEMPORARY, errno.ENOTDIR, "none"),
     ("a temporary folder the user may not write", "large", "unwritable", "", 1, TEMPORARY,
      errno.EACCES, "none"),
+    # The room for the lines is reserved before the placing pass: a disk without it fails
+    # there, before a write; a file system that cannot reserve room is written as it comes.
+    ("no room for the temporary file", "large", "own", "fallocate=1:ENOSPC", 1, TEMPORARY,
+     errno.ENOSPC, "none"),
+    ("a temporary file that cannot reserve room", "large", "own", "fallocate=1:EOPNOTSUPP", 0,
+     None, 0, "all"),
     ("the temporary file's first write", "large", "own", "pwrite=1:ENOSPC", 1, TEMPORARY,
      errno.ENOSPC, "none"),
     ("a write to the temporary file in the placing pass", "large", "own", "pwrite=200:EIO",

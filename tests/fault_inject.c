@@ -34,6 +34,7 @@
  *   link       link
  *   unlink     unlink: an older backup, a rewrite's cleanup, the birthdays' temporary file
  *   rename     rename
+ *   fallocate  posix_fallocate and its 64-bit form, which give the error as their result
  *
  * Errors are given by name (EIO) or number. A list that cannot be read ends the program
  * with status 125 at its first call of one of these, so that a typo in a test shows.
@@ -77,13 +78,14 @@ enum kind {
     UNLINK,
     RENAME,
     FSTAT,
+    FALLOCATE,
     KINDS
 };
 
 static const char *const names[KINDS] = {"pread", "pwrite", "flock",     "fdatasync", "fsync",
                                          "seek",  "fclose", "ftruncate", "open",      "folder",
                                          "stat",  "close",  "mkstemp",   "fchmod",    "fchown",
-                                         "link",  "unlink", "rename",    "fstat"};
+                                         "link",  "unlink", "rename",    "fstat",     "fallocate"};
 
 /* The errors that stand for a stop with SIGKILL, and for a call that succeeds short,
  * rather than a failure. */
@@ -107,11 +109,11 @@ static struct {
 static const struct {
     const char *name;
     int value;
-} errors[] = {{"EIO", EIO},       {"ENOLCK", ENOLCK}, {"ENOSPC", ENOSPC}, {"EBADF", EBADF},
-              {"EINVAL", EINVAL}, {"ENOENT", ENOENT}, {"EMFILE", EMFILE}, {"ESPIPE", ESPIPE},
-              {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"EINTR", EINTR},   {"EACCES", EACCES},
-              {"EPERM", EPERM},   {"EMLINK", EMLINK}, {"EXDEV", EXDEV},   {"KILL", KILLED},
-              {"SHORT", SHORT},   {"END", ENDED}};
+} errors[] = {{"EIO", EIO},       {"ENOLCK", ENOLCK}, {"ENOSPC", ENOSPC},        {"EBADF", EBADF},
+              {"EINVAL", EINVAL}, {"ENOENT", ENOENT}, {"EMFILE", EMFILE},        {"ESPIPE", ESPIPE},
+              {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"EINTR", EINTR},          {"EACCES", EACCES},
+              {"EPERM", EPERM},   {"EMLINK", EMLINK}, {"EXDEV", EXDEV},          {"KILL", KILLED},
+              {"SHORT", SHORT},   {"END", ENDED},     {"EOPNOTSUPP", EOPNOTSUPP}};
 
 static void unreadable(const char *list) {
     static const char what[] = "fault_inject: cannot read KAMARADI_FAULTS: ";
@@ -439,4 +441,14 @@ int unlink(const char *path) {
 int rename(const char *from, const char *to) {
     if (failing(RENAME)) return -1;
     return NEXT("rename", int (*)(const char *, const char *))(from, to);
+}
+
+int posix_fallocate(int fd, off_t offset, off_t length) {
+    if (failing(FALLOCATE)) return errno;
+    return NEXT("posix_fallocate", int (*)(int, off_t, off_t))(fd, offset, length);
+}
+
+int posix_fallocate64(int fd, off64_t offset, off64_t length) {
+    if (failing(FALLOCATE)) return errno;
+    return NEXT("posix_fallocate64", int (*)(int, off64_t, off64_t))(fd, offset, length);
 }
