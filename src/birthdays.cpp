@@ -17,12 +17,13 @@ namespace {
 constexpr int daysOfYear = 366;
 
 // The lines of each day gather in a buffer of the day's own and go to the day's region of
-// the temporary file once it holds 1 KiB: 366 buffers of 1 KiB and room for one more line,
-// 416 KiB in all, so that memory stays below 1 MiB above the program's start. The writes,
-// one a KiB of lines, cost the most beside the two readings of the card file: larger
-// buffers would make them fewer, but only with memory that is not there. An output that
-// fits in all of them together is laid out there whole instead, and needs no file.
-constexpr size_t dayBufferSize = 1024;
+// the temporary file once it holds 1.5 KiB: 366 buffers of 1.5 KiB and room for one more
+// line, 599 KiB in all, so that memory stays below 1 MiB above the program's start. The
+// writes, one each 1.5 KiB of lines, cost the most beside the two readings of the card
+// file: larger buffers would make them fewer, but only with memory that is not there. An
+// output that fits in all of them together is laid out there whole instead, and needs no
+// file.
+constexpr size_t dayBufferSize = 1536;
 constexpr size_t dayBufferRoom = dayBufferSize + birthdayLimit;
 char buffers[daysOfYear * dayBufferRoom];
 

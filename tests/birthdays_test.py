@@ -333,30 +333,36 @@ def totalling(total):
     return contacts
 
 
-# 12,000 contacts make about 540 KB of lines: more than the 416 KiB that the program holds
+# 14,800 contacts make about 620 KB of lines: more than the 599 KiB that the program holds
 # in memory, so they go through the temporary file, and are copied out of it in two reads
-# of 416 KiB at most. The reading pass takes 273 records a read: the counting pass reads
-# the card file in 44 reads and a 45th that finds its end, the placing pass in 44 more,
-# which end at the records counted; the copy's reads are the 90th and 91st. 100 contacts
+# of 599 KiB at most. The reading pass takes 273 records a read: the counting pass reads
+# the card file in 55 reads and a 56th that finds its end, the placing pass in 55 more,
+# which end at the records counted; the copy's reads are the 112th and 113th. 100 contacts
 # are laid out in memory: the counting pass reads twice, the placing pass once. What the
-# program holds in memory is a buffer of 1 KiB and room for one more line of 139 bytes for
-# each of the 366 days: lines of exactly that many bytes are laid out there, a byte more
-# goes through the temporary file.
-IN_MEMORY = 366 * (1024 + 139)
-CONTACTS_OF = {"large": on_first_of_january(12000), "small": on_first_of_january(100),
+# program holds in memory is a buffer of 1.5 KiB and room for one more line of 139 bytes
+# for each of the 366 days: lines of exactly that many bytes are laid out there, a byte
+# more goes through the temporary file. A buffer is written once it holds 1.5 KiB: after
+# 37 lines of 42 bytes, so 14,800 lines on one day make 400 writes of a full buffer.
+LARGE = 14800
+READS = -(-LARGE // 273)  # of the records, in either pass
+COUNTING_END, PLACING_FIRST, PLACING_LAST = READS + 1, READS + 2, 2 * READS + 1
+COPY_FIRST = 2 * READS + 2
+WRITES_OF_JANUARY = LARGE // 37
+IN_MEMORY = 366 * (1536 + 139)
+CONTACTS_OF = {"large": on_first_of_january(LARGE), "small": on_first_of_january(100),
                "limit": totalling(IN_MEMORY), "past": totalling(IN_MEMORY + 1),
-               # The 480 writes of 1 January's lines end with a full buffer: the 481st,
-               # the last, is the line of 2 January, put out after the placing pass.
-               "large and 2 January": on_first_of_january(12000) + [(b"Druhy", b"Leden", 2, 1,
-                                                                      1990)]}
+               # The writes of 1 January's lines end with a full buffer: the next, the
+               # last, is the line of 2 January, put out after the placing pass.
+               "large and 2 January": on_first_of_january(LARGE) + [(b"Druhy", b"Leden", 2, 1,
+                                                                     1990)]}
 CARD, TEMPORARY = "kamaradi.dat", "the temporary folder"
 FAILURES = [
     # label, card file, TMPDIR, faults, status, the file named, error, what is shown
     ("the counting pass's first read", "large", "own", "pread=1:EIO", 1, CARD, errno.EIO, "none"),
-    ("the counting pass's read that finds the end", "large", "own", "pread=45:EIO", 1, CARD,
+    ("the counting pass's read that finds the end", "large", "own", f"pread={COUNTING_END}:EIO", 1, CARD,
      errno.EIO, "none"),
-    ("the placing pass's first read", "large", "own", "pread=46:EIO", 1, CARD, errno.EIO, "none"),
-    ("the placing pass's last read", "large", "own", "pread=89:EIO", 1, CARD, errno.EIO, "none"),
+    ("the placing pass's first read", "large", "own", f"pread={PLACING_FIRST}:EIO", 1, CARD, errno.EIO, "none"),
+    ("the placing pass's last read", "large", "own", f"pread={PLACING_LAST}:EIO", 1, CARD, errno.EIO, "none"),
     ("the placing pass in memory", "small", "own", "pread=3:EIO", 1, CARD, errno.EIO, "none"),
     ("no such temporary folder", "large", "missing", "", 1, TEMPORARY, errno.ENOENT, "none"),
     ("a file for the temporary folder", "large", "a file", "", 1, TEMPORARY, errno.ENOTDIR, "none"),
@@ -374,14 +380,14 @@ FAILURES = [
      1, TEMPORARY, errno.EIO, "none"),
     ("the temporary file's name cannot be removed", "large", "own", "unlink=1:EIO", 1, TEMPORARY,
      errno.EIO, "none"),
-    ("the copy's first read of the temporary file", "large", "own", "pread=90:EIO", 1, TEMPORARY,
+    ("the copy's first read of the temporary file", "large", "own", f"pread={COPY_FIRST}:EIO", 1, TEMPORARY,
      errno.EIO, "none"),
-    ("the copy's second read", "large", "own", "pread=91:EIO", 1, TEMPORARY, errno.EIO, "a part"),
+    ("the copy's second read", "large", "own", f"pread={COPY_FIRST + 1}:EIO", 1, TEMPORARY, errno.EIO, "a part"),
     # A temporary file that ends before the lines written to it is no list either.
-    ("the temporary file ending at the copy's first read", "large", "own", "pread=90:END", 1,
+    ("the temporary file ending at the copy's first read", "large", "own", f"pread={COPY_FIRST}:END", 1,
      TEMPORARY, errno.EIO, "none"),
     ("the write of what a day's buffer holds at the end", "large and 2 January", "own",
-     "pwrite=481:EIO", 1, TEMPORARY, errno.EIO, "none"),
+     f"pwrite={WRITES_OF_JANUARY + 1}:EIO", 1, TEMPORARY, errno.EIO, "none"),
     ("a small card file needs no temporary folder", "small", "missing", "", 0, None, 0, "all"),
     # An empty TMPDIR names no folder: /tmp is taken, as when it is not set. As root, the
     # run is nobody's, for whom the root folder is closed.
@@ -393,13 +399,13 @@ FAILURES = [
     ("a short read of the card file", "large", "own", "pread=1-1:SHORT", 0, None, 0, "all"),
     ("a short write to the temporary file", "large", "own", "pwrite=1-1:SHORT", 0, None, 0,
      "all"),
-    ("a short read of the temporary file", "large", "own", "pread=90-90:SHORT", 0, None, 0,
+    ("a short read of the temporary file", "large", "own", f"pread={COPY_FIRST}-{COPY_FIRST}:SHORT", 0, None, 0,
      "all"),
     # ... and that each move half of what is asked, time and again: the rest follows, to
     # the last byte, or a line break of a day's lines is missing.
     ("writes of the temporary file short time and again", "large", "own", "pwrite=1-40:SHORT",
      0, None, 0, "all"),
-    ("the copy's reads short time and again", "large", "own", "pread=90-130:SHORT", 0, None, 0,
+    ("the copy's reads short time and again", "large", "own", f"pread={COPY_FIRST}-{COPY_FIRST + 40}:SHORT", 0, None, 0,
      "all"),
 ]
 
@@ -462,7 +468,7 @@ with scratch_folder() as scratch:
 # card file is changed. Records appended after the counting pass found the end of the file
 # (its second read of 100 records) are not listed. A record whose line grew between the
 # counting pass and the placing pass (held at its first read: the third of 101 records, the
-# 46th of 12,001) is left out, as its line may spill into no other day; one whose line shrank
+# 57th of 14,801) is left out, as its line may spill into no other day; one whose line shrank
 # is listed, and the room it leaves is no part of the output. Then a run from the start
 # lists the card file as it stands. A read of the temporary file that fails at the gap a
 # grown line leaves is reported, not taken for the end of the list.
@@ -489,7 +495,7 @@ later = [(b"Pozdni%d" % n, b"Zapis", now.day, now.month, 1990) for n in range(50
 changing = (b"Kratky", b"Zmena", 15, 3, 1990)  # the one contact born on 15 March
 shrinking = named(changing, b"Mnohem delsi jmeno")  # 17 bytes to give up: room for a line
 appendix = (b"A", b"B", 15, 3, 1990)  # of 16 bytes on the same day
-# 12,000 born today and one more, whose line grows: the gap it leaves comes before the
+# 14,800 born today and one more, whose line grows: the gap it leaves comes before the
 # next day, so the lines before it are copied out of the temporary file there.
 todays = [(n, s, now.day, now.month, 2000) for n, s, _, _, _ in CONTACTS_OF["large"]]
 todays_changing = named(todays[0], b"Kratky")
@@ -516,16 +522,17 @@ CHANGES = [
      lambda path: (renamed(path, 100, b"K"), appended(path, [appendix])),
      small + [named(changing, b"K")], small + [named(changing, b"K"), appendix]),
     ("a line grown between the passes, through the temporary file", large + [changing],
-     "delay_enter=3000000:when=46", lambda path: renamed(path, 12000, b"Mnohem delsi jmeno"),
-     large, large + [named(changing, b"Mnohem delsi jmeno")]),
+     f"delay_enter=3000000:when={PLACING_FIRST}",
+     lambda path: renamed(path, LARGE, b"Mnohem delsi jmeno"), large, large + [named(changing, b"Mnohem delsi jmeno")]),
     ("a line grown between the passes, in memory, with lines after it",
      [todays_changing] + tomorrows, "delay_enter=3000000:when=3",
      lambda path: renamed(path, 0, b"Mnohem delsi jmeno"), tomorrows,
      [named(todays_changing, b"Mnohem delsi jmeno")] + tomorrows),
-    # The copy's first read of the temporary file, the 90th read, fails.
+    # The copy's first read of the temporary file, the 112th read, fails.
     ("a read of the temporary file failing at the gap of a grown line", todays + [todays_changing],
-     "delay_enter=3000000:when=46", lambda path: renamed(path, 12000, b"Mnohem delsi jmeno"), [],
-     todays + [named(todays_changing, b"Mnohem delsi jmeno")], "pread=90:EIO"),
+     f"delay_enter=3000000:when={PLACING_FIRST}",
+     lambda path: renamed(path, LARGE, b"Mnohem delsi jmeno"), [],
+     todays + [named(todays_changing, b"Mnohem delsi jmeno")], f"pread={COPY_FIRST}:EIO"),
 ]
 strace = shutil.which("strace")
 if strace is None:
