@@ -109,11 +109,12 @@ static struct {
 static const struct {
     const char *name;
     int value;
-} errors[] = {{"EIO", EIO},       {"ENOLCK", ENOLCK}, {"ENOSPC", ENOSPC},        {"EBADF", EBADF},
-              {"EINVAL", EINVAL}, {"ENOENT", ENOENT}, {"EMFILE", EMFILE},        {"ESPIPE", ESPIPE},
-              {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"EINTR", EINTR},          {"EACCES", EACCES},
-              {"EPERM", EPERM},   {"EMLINK", EMLINK}, {"EXDEV", EXDEV},          {"KILL", KILLED},
-              {"SHORT", SHORT},   {"END", ENDED},     {"EOPNOTSUPP", EOPNOTSUPP}};
+} errors[] = {
+    {"EIO", EIO},       {"ENOLCK", ENOLCK}, {"ENOSPC", ENOSPC},         {"EBADF", EBADF},
+    {"EINVAL", EINVAL}, {"ENOENT", ENOENT}, {"EMFILE", EMFILE},         {"ESPIPE", ESPIPE},
+    {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"EINTR", EINTR},           {"EACCES", EACCES},
+    {"EPERM", EPERM},   {"EMLINK", EMLINK}, {"EXDEV", EXDEV},           {"KILL", KILLED},
+    {"SHORT", SHORT},   {"END", ENDED},     {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOSYS", ENOSYS}};
 
 static void unreadable(const char *list) {
     static const char what[] = "fault_inject: cannot read KAMARADI_FAULTS: ";
