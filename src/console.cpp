@@ -54,11 +54,6 @@ inline char *putText(char *to, const char *text) {
     return showForTerminal ? putTerminalText(to, text) : putStoredText(to, text);
 }
 
-char *putBytes(char *to, const char *bytes, size_t length) {
-    memcpy(to, bytes, length);
-    return to + length;
-}
-
 // Writes a date as it is shown: day, month and year, each of the first two followed by a
 // full stop and a space.
 char *putDate(char *to, datum date) {

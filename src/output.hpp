@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Starts writing to descriptor `fd`: nothing pending, no error, no hook.
 void startOutput(int fd);
@@ -35,6 +36,12 @@ char *reserveOutputLeft(size_t length, const char **end);
 // Keeps the bytes formatted in the room that reserveOutput or reserveOutputLeft gave, up
 // to `end`.
 void commitOutput(const char *end);
+
+// Copies `length` bytes to `to`, room that a block is formatted in; returns their end.
+inline char *putBytes(char *to, const char *bytes, size_t length) {
+    memcpy(to, bytes, length);
+    return to + length;
+}
 
 // The hook, then everything pending written out.
 void flushOutput();

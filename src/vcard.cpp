@@ -39,11 +39,6 @@ static_assert(contentLimit >= 3 + valueLimit + 1 + valueLimit, "room for the FN 
 // Octets of a line before it is folded, its line break not counted.
 constexpr size_t foldAt = 75;
 
-char *putBytes(char *to, const char *bytes, size_t length) {
-    memcpy(to, bytes, length);
-    return to + length;
-}
-
 char *putLiteral(char *to, const char *text) {
     return putBytes(to, text, strlen(text));
 }
