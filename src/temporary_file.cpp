@@ -17,9 +17,7 @@ int makeTemporaryFile(const char *folder) {
     int fd = mkstemp(path);
     if (fd < 0) return -1;
     if (unlink(path) != 0) {
-        int error = errno;
-        close(fd);
-        errno = error;
+        closeTemporaryFile(fd);
         return -1;
     }
     return fd;
