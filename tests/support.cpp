@@ -51,7 +51,8 @@ std::string answers(const std::vector<Contact> &contacts) {
 
 std::string rec(const std::string &name, const std::string &sname, uint32_t den, uint32_t mesic,
                 uint32_t rok, uint32_t telefon, const std::string &filler) {
-    return record({name, sname, den, mesic, rok, telefon}).replace(102, 2, filler);
+    return record({name.substr(0, 51), sname.substr(0, 51), den, mesic, rok, telefon})
+        .replace(102, 2, filler);
 }
 
 uint64_t fnv1a(const std::string &bytes) {

@@ -66,8 +66,8 @@ std::string listing(const std::vector<Contact> &contacts);
 // The answers that enter them, each as `typed`.
 std::string answers(const std::vector<Contact> &contacts);
 
-// One record spelled out: texts of up to 51 bytes each (51: no terminator), and the two
-// filler bytes, zero but in a foreign record.
+// One record spelled out: texts cut to the 51 bytes of their fields (51: no terminator),
+// and the two filler bytes, zero but in a foreign record.
 std::string rec(const std::string &name, const std::string &sname, uint32_t den, uint32_t mesic,
                 uint32_t rok, uint32_t telefon, const std::string &filler = std::string(2, '\0'));
 
