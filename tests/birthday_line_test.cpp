@@ -6,9 +6,9 @@
 #include "console.hpp"
 #include "support.hpp"
 
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -25,29 +25,17 @@ struct LineCase {
 
 class BirthdayLine : public ::testing::TestWithParam<LineCase> {};
 
-// Standard output on a pseudo-terminal or /dev/null while `measure` runs, the console
-// started for it, and back as it was after.
-template <typename Measure> void withOutputOn(bool terminal, Measure measure) {
+// Standard output on a pseudo-terminal or /dev/null while `measure` runs.
+void withOutputOn(bool terminal, const std::function<void()> &measure) {
     int to = -1, master = -1;
-    if (terminal) {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(0, grantpt(master));
-        ASSERT_EQ(0, unlockpt(master));
-        to = open(ptsname(master), O_RDWR | O_NOCTTY);
-    } else {
-        to = open("/dev/null", O_WRONLY);
-    }
+    if (terminal)
+        ASSERT_TRUE(openTerminal(&master, &to));
+    else
+        to = open("/dev/null", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(to, 0);
-    int saved = dup(STDOUT_FILENO);
-    dup2(to, STDOUT_FILENO);
-    startConsole();
-    measure();
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
+    withStdoutOn(to, measure);
     close(to);
     if (master >= 0) close(master);
-    startConsole();
 }
 
 TEST_P(BirthdayLine, WrittenAsExpectedAndMeasuredToTheByte) {

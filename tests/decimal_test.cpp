@@ -12,18 +12,12 @@
 
 namespace {
 
-// What is written between two guard bytes on either side, with them: "##<digits>##".
-std::string written(uint32_t value) {
+// What `put` writes of `value` between two guard bytes on either side, with them:
+// "##<digits>##".
+template <typename Value> std::string written(char *(*put)(char *, Value), Value value) {
     char text[2 + decimalLimit + 2];
     memset(text, '#', sizeof text);
-    char *end = putDecimal(text + 2, value);
-    return std::string(text, end + 2);
-}
-
-std::string writtenLong(uint64_t value) {
-    char text[2 + decimalLimit + 2];
-    memset(text, '#', sizeof text);
-    char *end = putLongDecimal(text + 2, value);
+    char *end = put(text + 2, value);
     return std::string(text, end + 2);
 }
 
@@ -39,7 +33,8 @@ TEST(Decimal, EveryLengthAndEachPowerOfTen) {
     for (uint64_t power = 10; power <= 1000000000; power *= 10)
         for (uint64_t around : {power - 1, power, power + 1})
             values.push_back(static_cast<uint32_t>(around));
-    for (uint32_t value : values) EXPECT_EQ(written(value), guarded(std::to_string(value)));
+    for (uint32_t value : values)
+        EXPECT_EQ(written(putDecimal, value), guarded(std::to_string(value)));
 }
 
 TEST(Decimal, SixtyFourBitValues) {
@@ -52,7 +47,8 @@ TEST(Decimal, SixtyFourBitValues) {
                                4294967296000000001u,
                                10000000000000000000u,
                                18446744073709551615u};
-    for (uint64_t value : values) EXPECT_EQ(writtenLong(value), guarded(std::to_string(value)));
+    for (uint64_t value : values)
+        EXPECT_EQ(written(putLongDecimal, value), guarded(std::to_string(value)));
 }
 
 } // namespace

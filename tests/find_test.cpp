@@ -3,7 +3,6 @@
 // terminal is shown; and read errors, which never pass for a search that found nothing.
 
 #include "card_file.hpp"
-#include "console.hpp"
 #include "find.hpp"
 #include "name_match.hpp"
 #include "output.hpp"
@@ -16,7 +15,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
-#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -202,16 +200,11 @@ class FindShown : public Scratch, public ::testing::WithParamInterface<ShownCase
 // The search itself, in this process, with standard output on the pseudo-terminal or the
 // pipe whose other end is `from`; what arrived there.
 std::string listOn(int to, int from, int cardFd, const char *sought) {
-    fflush(stdout);
-    int saved = dup(STDOUT_FILENO);
-    dup2(to, STDOUT_FILENO);
-    startConsole();
-    bool listed = false;
-    bool passed = listMatches(cardFd, sought, &listed);
-    flushOutput();
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    startConsole();
+    bool passed = false, listed = false;
+    withStdoutOn(to, [&] {
+        passed = listMatches(cardFd, sought, &listed);
+        flushOutput();
+    });
     EXPECT_TRUE(passed && listed);
 
     std::string out;
@@ -232,17 +225,7 @@ TEST_P(FindShown, ControlCharactersAsQuestionMarksOnlyOnATerminal) {
     ASSERT_GE(cardFd, 0);
     int to = -1, from = -1;
     if (c.terminal) {
-        from = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(from, 0);
-        ASSERT_EQ(0, grantpt(from));
-        ASSERT_EQ(0, unlockpt(from));
-        to = open(ptsname(from), O_RDWR | O_NOCTTY);
-        ASSERT_GE(to, 0);
-        // Output as written, without the terminal's line break translation.
-        termios mode;
-        ASSERT_EQ(0, tcgetattr(to, &mode));
-        mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-        ASSERT_EQ(0, tcsetattr(to, TCSANOW, &mode));
+        ASSERT_TRUE(openTerminal(&from, &to));
     } else {
         int ends[2];
         ASSERT_EQ(0, pipe(ends));

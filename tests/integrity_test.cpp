@@ -203,6 +203,12 @@ TEST_P(ChangedMidRun, NextContactStoredWhereTheNameIsOrRefused) {
     }
 }
 
+// The card file replaced under its name by another, of Petr: a new file renamed over it.
+void replaceByPetr(const std::string &dir) {
+    writeFile(dir + "/new.dat", record(petr));
+    ASSERT_EQ(0, rename((dir + "/new.dat").c_str(), (dir + "/kamaradi.dat").c_str()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     CardFile, ChangedMidRun,
     ::testing::Values(ChangeCase{"Removed",
@@ -216,21 +222,10 @@ INSTANTIATE_TEST_SUITE_P(
                                                          (dir + "/old.dat").c_str()));
                                  },
                                  std::nullopt},
-                      ChangeCase{"ReplacedByAnother",
-                                 [](const std::string &dir) {
-                                     writeFile(dir + "/new.dat", record(petr));
-                                     ASSERT_EQ(0, rename((dir + "/new.dat").c_str(),
-                                                         (dir + "/kamaradi.dat").c_str()));
-                                 },
-                                 std::vector<Contact>{petr}},
+                      ChangeCase{"ReplacedByAnother", replaceByPetr, std::vector<Contact>{petr}},
                       // Five descriptors: the folder's, opened for the sync of the new card
                       // file's name, is free again for the card file that replaced it.
-                      ChangeCase{"ReplacedWithFiveDescriptors",
-                                 [](const std::string &dir) {
-                                     writeFile(dir + "/new.dat", record(petr));
-                                     ASSERT_EQ(0, rename((dir + "/new.dat").c_str(),
-                                                         (dir + "/kamaradi.dat").c_str()));
-                                 },
+                      ChangeCase{"ReplacedWithFiveDescriptors", replaceByPetr,
                                  std::vector<Contact>{petr}, 5},
                       ChangeCase{"RemovedAndCreatedAgain",
                                  [](const std::string &dir) {

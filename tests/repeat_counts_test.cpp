@@ -4,12 +4,12 @@
 // The counts expected come from a std::map fed the same hashes.
 
 #include "repeat_counts.hpp"
+#include "support.hpp"
 
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,10 +23,6 @@ struct TableCase {
     std::vector<uint64_t> absent;  // hashes never met, looked up afterwards
     std::vector<uint64_t> oneSlot; // hashes the row means to start in one slot of `size`
 };
-
-void PrintTo(const TableCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 // Hashes found beside the test, as hashSlot places them in 16 slots: 0 and 7 in slot 0,
 // 16, 32 and 49 in slot 15, 1 in slot 14, and 5, 11, 9, 15, 13 and 3 in slots 2 to 12;
@@ -95,9 +91,6 @@ TEST_P(Table, EachHashCountedApart) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(RepeatTable, Table, ::testing::ValuesIn(tableCases),
-                         [](const ::testing::TestParamInfo<TableCase> &info) {
-                             return std::string(info.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(RepeatTable, Table, ::testing::ValuesIn(tableCases), labelOf<TableCase>);
 
 } // namespace

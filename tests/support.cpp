@@ -1,12 +1,16 @@
 #include "support.hpp"
 
 #include "checked_answer.hpp"
+#include "console.hpp"
 #include "input.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <utility>
 
@@ -51,7 +55,8 @@ std::string answers(const std::vector<Contact> &contacts) {
 
 std::string rec(const std::string &name, const std::string &sname, uint32_t den, uint32_t mesic,
                 uint32_t rok, uint32_t telefon, const std::string &filler) {
-    return record({name, sname, den, mesic, rok, telefon}).replace(102, 2, filler);
+    return record({name.substr(0, 51), sname.substr(0, 51), den, mesic, rok, telefon})
+        .replace(102, 2, filler);
 }
 
 uint64_t fnv1a(const std::string &bytes) {
@@ -118,6 +123,42 @@ RunOptions bounded(std::vector<std::string> args, std::string input) {
 
 bool runsAsRoot() {
     return geteuid() == 0;
+}
+
+::testing::AssertionResult openTerminal(int *master, int *slave) {
+    *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (*master < 0) return ::testing::AssertionFailure() << "posix_openpt: " << strerror(errno);
+    const char *name = grantpt(*master) == 0 && unlockpt(*master) == 0 ? ptsname(*master) : nullptr;
+    *slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    termios mode;
+    bool ready = *slave >= 0 && tcgetattr(*slave, &mode) == 0;
+    if (ready) {
+        mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        ready = tcsetattr(*slave, TCSANOW, &mode) == 0;
+    }
+    if (ready) return ::testing::AssertionSuccess();
+    int error = errno;
+    if (*slave >= 0) close(*slave);
+    close(*master);
+    *master = *slave = -1;
+    return ::testing::AssertionFailure() << "pseudo-terminal not set up: " << strerror(error);
+}
+
+void withStdoutOn(int to, const std::function<void()> &act) {
+    // What stdio holds still belongs where standard output was.
+    fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    if (saved < 0 || dup2(to, STDOUT_FILENO) != STDOUT_FILENO) {
+        ADD_FAILURE() << "standard output not moved: " << strerror(errno);
+        if (saved >= 0) close(saved);
+        return;
+    }
+    startConsole();
+    act();
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    startConsole();
 }
 
 Typed::Typed(const std::string &typed) : dir(makeScratchDir()) {

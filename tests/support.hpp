@@ -1,14 +1,15 @@
 // What the tests share, so that each is written once: the dialogue's texts, the named
 // contacts, the expected bytes of several contacts and of the error lines, the printer of
-// a table's rows, the scratch folder a run is given, the bound on a run's time, and the
-// input unit started on typed bytes. Built on expected.hpp (the bytes of one contact) and
-// run_program.hpp (a run of the whole program).
+// a table's rows, the scratch folder a run is given, the bound on a run's time, standard
+// output on a terminal, and the input unit started on typed bytes. Built on expected.hpp
+// (the bytes of one contact) and run_program.hpp (a run of the whole program).
 #pragma once
 
 #include "expected.hpp"
 #include "run_program.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -66,8 +67,8 @@ std::string listing(const std::vector<Contact> &contacts);
 // The answers that enter them, each as `typed`.
 std::string answers(const std::vector<Contact> &contacts);
 
-// One record spelled out: texts of up to 51 bytes each (51: no terminator), and the two
-// filler bytes, zero but in a foreign record.
+// One record spelled out: texts cut to the 51 bytes of their fields (51: no terminator),
+// and the two filler bytes, zero but in a foreign record.
 std::string rec(const std::string &name, const std::string &sname, uint32_t den, uint32_t mesic,
                 uint32_t rok, uint32_t telefon, const std::string &filler = std::string(2, '\0'));
 
@@ -149,6 +150,16 @@ constexpr uid_t nobody = 65534;
 // giving a file to another owner and mounting a file system need it; a test that needs it
 // skips, and says why, when it is not.
 bool runsAsRoot();
+
+// --- Standard output of this process on a terminal ------------------------------------------
+
+// A pseudo-terminal, its sides in *master and *slave: what is written to the slave side
+// reaches the master side byte for byte, output processing off.
+::testing::AssertionResult openTerminal(int *master, int *slave);
+
+// Standard output of this process on `to` while `act` runs, the console started for it so
+// that it sees there a terminal or not; then back as it was, the console started again.
+void withStdoutOn(int to, const std::function<void()> &act);
 
 // --- The input unit on typed bytes ----------------------------------------------------------
 

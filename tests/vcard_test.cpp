@@ -75,18 +75,12 @@ std::string vcardOf(const unsigned char *record, uint64_t repeat) {
 // A record of the two texts (each cut to its field, the rest of the field zero), its
 // filler, date and phone not zero, so that a text read past its field shows.
 std::string recordOf(const std::string &name, const std::string &surname) {
-    std::string bytes(recordSize, '\0');
-    bytes.replace(0, std::min(name.size(), size_t{textSize}), name, 0, textSize);
-    bytes.replace(textSize, std::min(surname.size(), size_t{textSize}), surname, 0, textSize);
-    bytes[102] = 'X';
-    bytes[103] = 'Y';
-    const unsigned char numbers[] = {29, 0, 0, 0, 2, 0, 0, 0, 0xD0, 7, 0, 0, 0x2A, 0, 0, 0};
-    bytes.replace(104, 16, reinterpret_cast<const char *>(numbers), 16);
-    return bytes;
+    return rec(name, surname, 29, 2, 2000, 42, "XY");
 }
 
 // Checks the FN and N lines of the vCard of `record` against the text values expected.
 void expectNames(const std::string &record, const std::string &name, const std::string &surname) {
+    ASSERT_EQ(record.size(), recordSize) << "not one whole record";
     std::string card = vcardOf(reinterpret_cast<const unsigned char *>(record.data()), 0);
     std::vector<std::string> lines = unfolded(card);
     ASSERT_EQ(lines.size(), 8u) << card;
@@ -103,10 +97,6 @@ struct UnitCase {
     std::string bytes;
     std::string value;
 };
-
-void PrintTo(const UnitCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 class TextUnit : public testing::TestWithParam<UnitCase> {};
 
@@ -141,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UnitCase{"InvalidByte", "\xff", "\xef\xbf\xbd"},
                     UnitCase{"LoneLead", "\xc3", "\xef\xbf\xbd"},
                     UnitCase{"LetterCutShort", "\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"}),
-    [](const testing::TestParamInfo<UnitCase> &info) { return std::string(info.param.label); });
+    labelOf<UnitCase>);
 
 // Plain texts of every length from 0 to 51, the terminator in every byte of every word,
 // and bytes that are not zero after it: only the text up to its terminator counts.
