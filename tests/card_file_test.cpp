@@ -458,10 +458,6 @@ struct ListingCase {
     std::string expected; // the listing, built from shown()
 };
 
-void PrintTo(const ListingCase &c, std::ostream *os) {
-    *os << c.label;
-}
-
 // A case of whole records, each listed as shown() shows it.
 ListingCase listingOf(const char *label, const std::vector<Contact> &contacts) {
     ListingCase c{label, "", ""};
@@ -531,9 +527,7 @@ TEST_P(Listing, EveryBlockAsShown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CardFile, Listing, ::testing::ValuesIn(listingCases()),
-                         [](const ::testing::TestParamInfo<ListingCase> &info) {
-                             return std::string(info.param.label);
-                         });
+                         labelOf<ListingCase>);
 
 // The longest blocks after a start of every length over one block's length: so that,
 // run by run, the last block before the end of the output's buffer starts at each place
