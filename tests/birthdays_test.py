@@ -23,7 +23,7 @@ import threading
 import tty
 
 from card_records import (AS_NOBODY, Checks, field, first_difference, program_for_anyone,
-                          record, run, scratch_folder, write_card_file)
+                          record, run, scratch_folder, with_asan_options, write_card_file)
 
 if len(sys.argv) != 3:
     sys.exit("usage: birthdays_test.py PROGRAM FAULT_LIBRARY")
@@ -36,9 +36,7 @@ if faketime is None:
     sys.exit(1)
 
 # libfaketime is not the first library loaded, which a sanitized build would refuse.
-environment = dict(os.environ)
-asan = environment.get("ASAN_OPTIONS", "")
-environment["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
+environment = with_asan_options(os.environ, "verify_asan_link_order=0")
 
 
 def birthdays(folder, when, zone="UTC", **options):
@@ -545,8 +543,8 @@ if strace is None:
     checks.bad("strace is not installed")
 else:
     today = now.date()
-    env = dict(environment, TZ="UTC")
-    env["ASAN_OPTIONS"] += ":detect_leaks=0"  # LeakSanitizer cannot work under a tracer
+    # LeakSanitizer cannot work under a tracer.
+    env = with_asan_options(dict(environment, TZ="UTC"), "detect_leaks=0")
     for label, start, hold, change, listed, afterwards, *faults in CHANGES:
         with scratch_folder() as folder, scratch_folder() as temporary:
             card_file = write_card_file(folder, card_file_of(start))

@@ -164,6 +164,13 @@ def run(program, args, folder, env=None, wrapper=(), timeout=30, stdout=None, **
     return Result(status, out, bytes(taken[child.stderr]))
 
 
+def with_asan_options(env, *options):
+    """A copy of the environment `env` whose ASAN_OPTIONS are those it has, if any, and
+    `options` after them; a build without the sanitizer ignores them."""
+    asan = env.get("ASAN_OPTIONS", "")
+    return dict(env, ASAN_OPTIONS=":".join(([asan] if asan else []) + list(options)))
+
+
 def scratch_folder():
     """A new empty folder, removed with everything in it when the check ends."""
     return tempfile.TemporaryDirectory(prefix="kamaradi-check-")

@@ -21,7 +21,7 @@ import sys
 import threading
 
 from card_records import (AS_NOBODY, Checks, first_difference, fnv1a64, program_for_anyone,
-                          record, run, scratch_folder, write_card_file)
+                          record, run, scratch_folder, with_asan_options, write_card_file)
 
 if len(sys.argv) != 3:
     sys.exit("usage: export_test.py PROGRAM FAULT_LIBRARY")
@@ -392,9 +392,8 @@ with scratch_folder() as folder:
     for label, count, faults, written, status, message in READS:
         records = [numbered_case(number) for number in range(count)]
         write_card_file(folder, b"".join(case[1] for case in records))
-        asan = os.environ.get("ASAN_OPTIONS", "")
-        env = dict(os.environ, LD_PRELOAD=fault_library, KAMARADI_FAULTS=faults,
-                   ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
+        env = with_asan_options(dict(os.environ, LD_PRELOAD=fault_library,
+                                     KAMARADI_FAULTS=faults), "verify_asan_link_order=0")
         vdir = os.path.join(folder, "vdir")
         if written is None:
             before = run(program, ["--export", vdir], folder)
@@ -542,10 +541,8 @@ if strace is None:
     checks.bad("strace is not installed")
 else:
     with scratch_folder() as folder, scratch_folder() as temporary:
-        asan = os.environ.get("ASAN_OPTIONS", "")
         # LeakSanitizer cannot work under a tracer.
-        env = dict(os.environ, TMPDIR=temporary,
-                   ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
+        env = with_asan_options(dict(os.environ, TMPDIR=temporary), "detect_leaks=0")
         for label, cases, read in GROWN:
             card_file = write_card_file(folder, b"".join(case[1] for case in cases))
             # Only the reads of the card file count, not the loader's of the libraries.
@@ -732,9 +729,8 @@ with scratch_folder() as scratch:
     # temporary folder: as root that run is nobody's, for whom a folder of root's is closed.
     copy = program_for_anyone(program, scratch)
     temporary = os.path.join(scratch, "tmp")
-    asan = os.environ.get("ASAN_OPTIONS", "")
-    environment = dict(os.environ, TMPDIR=temporary,
-                       ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
+    environment = with_asan_options(dict(os.environ, TMPDIR=temporary),
+                                    "verify_asan_link_order=0")
     for label, cases, place, faults, status, named, code, written in TEMPORARY_FAILURES:
         os.chmod(write_card_file(scratch, b"".join(case[1] for case in cases)), 0o644)
         as_user = {}
