@@ -22,8 +22,9 @@ import sys
 import threading
 import tty
 
-from card_records import (AS_NOBODY, Checks, field, first_difference, program_for_anyone,
-                          record, run, scratch_folder, with_asan_options, write_card_file)
+from card_records import (AS_NOBODY, Checks, field, first_difference, holding_read,
+                          installed_strace, program_for_anyone, record, run, scratch_folder,
+                          with_asan_options, write_card_file)
 
 if len(sys.argv) != 3:
     sys.exit("usage: birthdays_test.py PROGRAM FAULT_LIBRARY")
@@ -538,10 +539,8 @@ CHANGES = [
      lambda path: renamed(path, LARGE, b"Mnohem delsi jmeno"), [],
      todays + [named(todays_changing, b"Mnohem delsi jmeno")], f"pread={COPY_FIRST}:EIO"),
 ]
-strace = shutil.which("strace")
-if strace is None:
-    checks.bad("strace is not installed")
-else:
+strace = installed_strace(checks)
+if strace is not None:
     today = now.date()
     # LeakSanitizer cannot work under a tracer.
     env = with_asan_options(dict(environment, TZ="UTC"), "detect_leaks=0")
@@ -549,9 +548,7 @@ else:
         with scratch_folder() as folder, scratch_folder() as temporary:
             card_file = write_card_file(folder, card_file_of(start))
             env["TMPDIR"] = temporary
-            # Only the reads of the card file count, not the loader's of the libraries.
-            held = [strace, "-o", "/dev/null", "-P", os.path.realpath(card_file),
-                    "-e", "trace=pread64", "-e", "inject=pread64:" + hold]
+            held = holding_read(strace, card_file, hold)
             # The faults for the program alone, not for strace.
             if faults:
                 held += ["-E", "LD_PRELOAD=" + fault_library, "-E", "KAMARADI_FAULTS=" + faults[0]]

@@ -171,6 +171,24 @@ def with_asan_options(env, *options):
     return dict(env, ASAN_OPTIONS=":".join(([asan] if asan else []) + list(options)))
 
 
+def installed_strace(checks):
+    """The path of strace; None, after a failed check that says so, when it is not
+    installed."""
+    strace = shutil.which("strace")
+    if strace is None:
+        checks.bad("strace is not installed")
+    return strace
+
+
+def holding_read(strace, card_file, inject):
+    """The wrapper that runs a program under strace with one of its reads of `card_file`
+    changed as `inject` says (what follows "inject=pread64:": a delay, and which read); no
+    other call touched, and strace's own output dropped."""
+    # Only the reads of the card file count, not the loader's of the libraries.
+    return [strace, "-o", "/dev/null", "-P", os.path.realpath(card_file),
+            "-e", "trace=pread64", "-e", "inject=pread64:" + inject]
+
+
 def scratch_folder():
     """A new empty folder, removed with everything in it when the check ends."""
     return tempfile.TemporaryDirectory(prefix="kamaradi-check-")

@@ -20,8 +20,9 @@ import struct
 import sys
 import threading
 
-from card_records import (AS_NOBODY, Checks, first_difference, fnv1a64, program_for_anyone,
-                          record, run, scratch_folder, with_asan_options, write_card_file)
+from card_records import (AS_NOBODY, Checks, first_difference, fnv1a64, holding_read,
+                          installed_strace, program_for_anyone, record, run, scratch_folder,
+                          with_asan_options, write_card_file)
 
 if len(sys.argv) != 3:
     sys.exit("usage: export_test.py PROGRAM FAULT_LIBRARY")
@@ -536,19 +537,14 @@ GROWN = [
     ("in memory, the second read", [numbered_case(number) for number in range(300)], 2),
     ("through the temporary file, the first pass's last read", spread(9000), 33),
 ]
-strace = shutil.which("strace")
-if strace is None:
-    checks.bad("strace is not installed")
-else:
+strace = installed_strace(checks)
+if strace is not None:
     with scratch_folder() as folder, scratch_folder() as temporary:
         # LeakSanitizer cannot work under a tracer.
         env = with_asan_options(dict(os.environ, TMPDIR=temporary), "detect_leaks=0")
         for label, cases, read in GROWN:
             card_file = write_card_file(folder, b"".join(case[1] for case in cases))
-            # Only the reads of the card file count, not the loader's of the libraries.
-            held = [strace, "-o", "/dev/null", "-P", os.path.realpath(card_file),
-                    "-e", "trace=pread64",
-                    "-e", "inject=pread64:delay_enter=3000000:when=%d" % read]
+            held = holding_read(strace, card_file, "delay_enter=3000000:when=%d" % read)
             timer = threading.Timer(1.0, lambda: open(card_file, "ab").write(
                 b"".join(case[1] for case in later)))
             timer.start()
