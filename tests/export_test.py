@@ -537,6 +537,15 @@ GROWN = [
     ("in memory, the second read", [numbered_case(number) for number in range(300)], 2),
     ("through the temporary file, the first pass's last read", spread(9000), 33),
 ]
+
+
+def append_later(path, done):
+    """Appends the records of `later` to the card file at `path`, then sets `done`."""
+    with open(path, "ab") as out:
+        out.write(b"".join(case[1] for case in later))
+    done.set()
+
+
 strace = installed_strace(checks)
 if strace is not None:
     with scratch_folder() as folder, scratch_folder() as temporary:
@@ -545,11 +554,16 @@ if strace is not None:
         for label, cases, read in GROWN:
             card_file = write_card_file(folder, b"".join(case[1] for case in cases))
             held = holding_read(strace, card_file, "delay_enter=3000000:when=%d" % read)
-            timer = threading.Timer(1.0, lambda: open(card_file, "ab").write(
-                b"".join(case[1] for case in later)))
+            appended = threading.Event()
+            timer = threading.Timer(1.0, append_later, [card_file, appended])
             timer.start()
             result = run(program, ["--export"], folder, env=env, wrapper=held)
+            # A read not held ends the export before the records come: then the check of
+            # its output below would pass whatever the program reads.
+            appended_meanwhile = appended.is_set()
             timer.join()
+            checks.check(appended_meanwhile,
+                         "records appended %s: before the export ended" % label)
             checks.equal((result.status, result.err), (0, b""), "%s: status 0" % label)
             expected = exported(cases)
             same = result.out == expected
