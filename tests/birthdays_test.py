@@ -22,9 +22,9 @@ import sys
 import threading
 import tty
 
-from card_records import (AS_NOBODY, Checks, field, first_difference, holding_read,
-                          installed_strace, program_for_anyone, record, run, scratch_folder,
-                          with_asan_options, write_card_file)
+from card_records import (AS_NOBODY, Checks, error_line, field, first_difference,
+                          holding_read, installed_strace, program_for_anyone, record, run,
+                          scratch_folder, with_asan_options, write_card_file)
 
 if len(sys.argv) != 3:
     sys.exit("usage: birthdays_test.py PROGRAM FAULT_LIBRARY")
@@ -318,10 +318,6 @@ with scratch_folder() as folder, scratch_folder() as temporary:
         checks.equal(os.listdir(temporary), [], "%s: nothing left in the temporary folder" % label)
 
 # --- Failures: the card file's reads in either pass, and the temporary file -------------
-
-
-def error_line(what, code):
-    return b"kamaradi: %s: %s\n" % (what.encode(), os.strerror(code).encode())
 
 
 def totalling(total):

@@ -210,6 +210,12 @@ def program_for_anyone(program, scratch):
     return copy
 
 
+def error_line(what, code):
+    """The one line the program writes when a call on `what`, a file or folder, fails with
+    `code`: its name and the system's words for the error."""
+    return b"kamaradi: %s: %s\n" % (what.encode(), os.strerror(code).encode())
+
+
 def folder_state(folder):
     """Every file of a folder, by name: inode, modification time in nanoseconds,
     permission bits and bytes; what a sync tool compares to find what changed."""

@@ -20,9 +20,9 @@ import struct
 import sys
 import threading
 
-from card_records import (AS_NOBODY, Checks, first_difference, fnv1a64, holding_read,
-                          installed_strace, program_for_anyone, record, run, scratch_folder,
-                          with_asan_options, write_card_file)
+from card_records import (AS_NOBODY, Checks, error_line, first_difference, fnv1a64,
+                          holding_read, installed_strace, program_for_anyone, record, run,
+                          scratch_folder, with_asan_options, write_card_file)
 
 if len(sys.argv) != 3:
     sys.exit("usage: export_test.py PROGRAM FAULT_LIBRARY")
@@ -770,8 +770,7 @@ with scratch_folder() as scratch:
             else environment
         env = dict(env, TMPDIR=folder_used)
         result = run(copy, ["--export"], scratch, env=env, wrapper=wrapper, **as_user)
-        error = b"" if named is None else b"kamaradi: %s: %s\n" % (
-            (CARD if named == CARD else folder_used).encode(), os.strerror(code).encode())
+        error = b"" if named is None else error_line(CARD if named == CARD else folder_used, code)
         checks.equal((result.status, result.err), (status, error), "%s: status %d, %s"
                      % (label, status, "the one line" if error else "no message"))
         expected = exported(cases[:written])
