@@ -15,14 +15,14 @@ import functools
 import itertools
 import os
 import random
-import shutil
 import struct
 import sys
 import threading
 
-from card_records import (AS_NOBODY, Checks, error_line, first_difference, fnv1a64,
-                          holding_read, installed_strace, program_for_anyone, record, run,
-                          scratch_folder, with_asan_options, write_card_file)
+from card_records import (Checks, check_left, error_line, first_difference, fnv1a64,
+                          holding_read, installed_strace, program_for_anyone, record,
+                          remove_place, run, scratch_folder, temporary_place, with_asan_options,
+                          write_card_file)
 
 if len(sys.argv) != 3:
     sys.exit("usage: export_test.py PROGRAM FAULT_LIBRARY")
@@ -739,18 +739,17 @@ with scratch_folder() as scratch:
     # temporary folder: as root that run is nobody's, for whom a folder of root's is closed.
     copy = program_for_anyone(program, scratch)
     temporary = os.path.join(scratch, "tmp")
-    environment = with_asan_options(dict(os.environ, TMPDIR=temporary),
-                                    "verify_asan_link_order=0")
+    environment = with_asan_options(os.environ, "verify_asan_link_order=0")
     for label, cases, place, faults, status, named, code, written in TEMPORARY_FAILURES:
         os.chmod(write_card_file(scratch, b"".join(case[1] for case in cases)), 0o644)
-        as_user = {}
-        if place in ("own", "unwritable", "input"):
-            os.mkdir(temporary)
+        # The deep folders are made below; none is made for a path too long.
+        env, as_user = temporary_place(environment, temporary,
+                                       "missing" if place in ("deep", "too long") else place)
+        if faults:
+            env.update(LD_PRELOAD=fault_library, KAMARADI_FAULTS=faults)
         # Standard input a file opened for reading alone: the descriptor a file left open
         # would take.
         wrapper = ["sh", "-c", 'exec "$0" "$@" <kamaradi.dat'] if place == "input" else []
-        if place == "a file":
-            open(temporary, "wb").close()
         folder_used = temporary
         if place in ("deep", "too long"):
             # Folders of at most 200 bytes a name, down to the length wanted.
@@ -761,14 +760,7 @@ with scratch_folder() as scratch:
             if place == "deep":
                 os.makedirs(folder_used)
             checks.equal(len(folder_used), wanted, "%s: the folder's path" % label)
-        if place == "unwritable":
-            os.chmod(temporary, 0o555)
-            if os.geteuid() == 0:
-                os.chmod(temporary, 0o755)
-                as_user = AS_NOBODY
-        env = dict(environment, LD_PRELOAD=fault_library, KAMARADI_FAULTS=faults) if faults \
-            else environment
-        env = dict(env, TMPDIR=folder_used)
+        env["TMPDIR"] = folder_used
         result = run(copy, ["--export"], scratch, env=env, wrapper=wrapper, **as_user)
         error = b"" if named is None else error_line(CARD if named == CARD else folder_used, code)
         checks.equal((result.status, result.err), (status, error), "%s: status %d, %s"
@@ -778,11 +770,7 @@ with scratch_folder() as scratch:
         checks.check(same, "%s: %s" % (label, "the vCards of the first %d records" % written
                                        if written else "nothing on standard output"),
                      "" if same else "%d bytes of %d" % (len(result.out), len(expected)))
-        if os.path.isdir(folder_used) and not faults.startswith("unlink"):
-            checks.equal(os.listdir(folder_used), [], "%s: nothing left in TMPDIR" % label)
-        if os.path.isdir(temporary):
-            shutil.rmtree(temporary)
-        elif os.path.exists(temporary):
-            os.remove(temporary)
+        check_left(checks, label, folder_used, faults.startswith("unlink"))
+        remove_place(temporary)
 
 checks.finish()
