@@ -15,15 +15,15 @@ import errno
 import os
 import pty
 import random
-import re
 import shutil
-import stat
 import sys
 import threading
 import tty
 
-from card_records import (AS_NOBODY, Checks, field, first_difference, program_for_anyone,
-                          record, run, scratch_folder, write_card_file)
+from card_records import (Checks, check_left, error_line, field, first_difference,
+                          holding_read, installed_strace, program_for_anyone, record,
+                          remove_place, run, scratch_folder, temporary_place, with_asan_options,
+                          write_card_file)
 
 if len(sys.argv) != 3:
     sys.exit("usage: birthdays_test.py PROGRAM FAULT_LIBRARY")
@@ -36,9 +36,7 @@ if faketime is None:
     sys.exit(1)
 
 # libfaketime is not the first library loaded, which a sanitized build would refuse.
-environment = dict(os.environ)
-asan = environment.get("ASAN_OPTIONS", "")
-environment["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
+environment = with_asan_options(os.environ, "verify_asan_link_order=0")
 
 
 def birthdays(folder, when, zone="UTC", **options):
@@ -321,10 +319,6 @@ with scratch_folder() as folder, scratch_folder() as temporary:
 # --- Failures: the card file's reads in either pass, and the temporary file -------------
 
 
-def error_line(what, code):
-    return b"kamaradi: %s: %s\n" % (what.encode(), os.strerror(code).encode())
-
-
 def totalling(total):
     """Contacts born on 1 January whose lines make `total` bytes: 42 each, the last longer."""
     count, rest = divmod(total, 42)
@@ -425,19 +419,7 @@ with scratch_folder() as scratch:
         os.chmod(write_card_file(os.path.join(scratch, size), card_file_of(contacts)), 0o644)
     for label, size, place, faults, status, named, code, part in FAILURES:
         temporary = os.path.join(scratch, "tmp")
-        as_user = {}
-        if place != "missing" and place != "a file":
-            os.mkdir(temporary)
-        if place == "a file":
-            open(temporary, "wb").close()
-        if place == "unwritable":
-            os.chmod(temporary, 0o555)
-            if os.geteuid() == 0:
-                os.chmod(temporary, 0o755)
-                as_user = AS_NOBODY
-        if place == "empty" and os.geteuid() == 0:
-            as_user = AS_NOBODY
-        env = dict(environment, TMPDIR="" if place == "empty" else temporary)
+        env, as_user = temporary_place(environment, temporary, place)
         if faults:
             env.update(LD_PRELOAD=fault_library, KAMARADI_FAULTS=faults)
         # Under umask 0, so that the temporary file's privacy is the program's own doing.
@@ -456,18 +438,8 @@ with scratch_folder() as scratch:
             checks.check(0 < len(result.out) < len(expected) and expected.startswith(result.out),
                          "%s: a part of the lines, then the message" % label,
                          "%d bytes of %d" % (len(result.out), len(expected)))
-        if os.path.isdir(temporary):
-            left = os.listdir(temporary)
-            if faults.startswith("unlink"):
-                modes = [stat.S_IMODE(os.stat(os.path.join(temporary, n)).st_mode) for n in left]
-                checks.check(len(left) == 1 and re.fullmatch(r"kamaradi-\w{6}", left[0]) is not None
-                             and modes == [0o600], "%s: the file it made is private" % label,
-                             "%r, modes %r" % (left, modes))
-            else:
-                checks.equal(left, [], "%s: nothing left in the temporary folder" % label)
-            shutil.rmtree(temporary)
-        elif os.path.exists(temporary):
-            os.remove(temporary)
+        check_left(checks, label, temporary, faults.startswith("unlink"))
+        remove_place(temporary)
 
 # --- Records that change while the list is made ------------------------------------------
 # strace holds back one read of the card file by three seconds, and a second into them the
@@ -540,20 +512,16 @@ CHANGES = [
      lambda path: renamed(path, LARGE, b"Mnohem delsi jmeno"), [],
      todays + [named(todays_changing, b"Mnohem delsi jmeno")], f"pread={COPY_FIRST}:EIO"),
 ]
-strace = shutil.which("strace")
-if strace is None:
-    checks.bad("strace is not installed")
-else:
+strace = installed_strace(checks)
+if strace is not None:
     today = now.date()
-    env = dict(environment, TZ="UTC")
-    env["ASAN_OPTIONS"] += ":detect_leaks=0"  # LeakSanitizer cannot work under a tracer
+    # LeakSanitizer cannot work under a tracer.
+    env = with_asan_options(dict(environment, TZ="UTC"), "detect_leaks=0")
     for label, start, hold, change, listed, afterwards, *faults in CHANGES:
         with scratch_folder() as folder, scratch_folder() as temporary:
             card_file = write_card_file(folder, card_file_of(start))
             env["TMPDIR"] = temporary
-            # Only the reads of the card file count, not the loader's of the libraries.
-            held = [strace, "-o", "/dev/null", "-P", os.path.realpath(card_file),
-                    "-e", "trace=pread64", "-e", "inject=pread64:" + hold]
+            held = holding_read(strace, card_file, hold)
             # The faults for the program alone, not for strace.
             if faults:
                 held += ["-E", "LD_PRELOAD=" + fault_library, "-E", "KAMARADI_FAULTS=" + faults[0]]

@@ -2,9 +2,11 @@
 their layout, the 64-bit FNV-1a hash, runs of the program, and ok/FAIL lines."""
 
 import os
+import re
 import selectors
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -164,6 +166,31 @@ def run(program, args, folder, env=None, wrapper=(), timeout=30, stdout=None, **
     return Result(status, out, bytes(taken[child.stderr]))
 
 
+def with_asan_options(env, *options):
+    """A copy of the environment `env` whose ASAN_OPTIONS are those it has, if any, and
+    `options` after them; a build without the sanitizer ignores them."""
+    asan = env.get("ASAN_OPTIONS", "")
+    return dict(env, ASAN_OPTIONS=":".join(([asan] if asan else []) + list(options)))
+
+
+def installed_strace(checks):
+    """The path of strace; None, after a failed check that says so, when it is not
+    installed."""
+    strace = shutil.which("strace")
+    if strace is None:
+        checks.bad("strace is not installed")
+    return strace
+
+
+def holding_read(strace, card_file, inject):
+    """The wrapper that runs a program under strace with one of its reads of `card_file`
+    changed as `inject` says (what follows "inject=pread64:": a delay, and which read); no
+    other call touched, and strace's own output dropped."""
+    # Only the reads of the card file count, not the loader's of the libraries.
+    return [strace, "-o", "/dev/null", "-P", os.path.realpath(card_file),
+            "-e", "trace=pread64", "-e", "inject=pread64:" + inject]
+
+
 def scratch_folder():
     """A new empty folder, removed with everything in it when the check ends."""
     return tempfile.TemporaryDirectory(prefix="kamaradi-check-")
@@ -183,6 +210,58 @@ def program_for_anyone(program, scratch):
     shutil.copy(program, copy)
     os.chmod(copy, 0o755)
     return copy
+
+
+def error_line(what, code):
+    """The one line the program writes when a call on `what`, a file or folder, fails with
+    `code`: its name and the system's words for the error."""
+    return b"kamaradi: %s: %s\n" % (what.encode(), os.strerror(code).encode())
+
+
+def temporary_place(env, temporary, place):
+    """Makes the path `temporary` what `place` says, for a run whose temporary file goes
+    there: "missing", nothing; "a file", an empty file; "unwritable", a folder the run may
+    not write; "empty", a folder, with TMPDIR empty so that none is named; anything else, a
+    folder of its own. Returns the run's environment (`env` with TMPDIR set) and run()'s
+    keyword arguments for the user to run as."""
+    as_user = {}
+    if place == "a file":
+        open(temporary, "wb").close()
+    elif place != "missing":
+        os.mkdir(temporary)
+    if place == "unwritable":
+        os.chmod(temporary, 0o555)
+        if os.geteuid() == 0:
+            os.chmod(temporary, 0o755)
+            as_user = AS_NOBODY
+    # As root, the run with an empty TMPDIR is nobody's, for whom the root folder is closed.
+    if place == "empty" and os.geteuid() == 0:
+        as_user = AS_NOBODY
+    return dict(env, TMPDIR="" if place == "empty" else temporary), as_user
+
+
+def check_left(checks, label, folder, name_kept=False):
+    """Checks what a run left in `folder`, its temporary folder, if that is a folder:
+    nothing; or, when the temporary file's name could not be removed (`name_kept`), that
+    file alone, named as the program names it and open to its owner alone."""
+    if not os.path.isdir(folder):
+        return
+    left = os.listdir(folder)
+    if name_kept:
+        modes = [stat.S_IMODE(os.stat(os.path.join(folder, name)).st_mode) for name in left]
+        checks.check(len(left) == 1 and re.fullmatch(r"kamaradi-\w{6}", left[0]) is not None
+                     and modes == [0o600], "%s: the file it made is private" % label,
+                     "%r, modes %r" % (left, modes))
+    else:
+        checks.equal(left, [], "%s: nothing left in the temporary folder" % label)
+
+
+def remove_place(path):
+    """Removes what is at `path`, if anything: a folder with everything in it, or a file."""
+    if os.path.isdir(path):
+        shutil.rmtree(path)
+    elif os.path.exists(path):
+        os.remove(path)
 
 
 def folder_state(folder):

@@ -15,13 +15,14 @@ import functools
 import itertools
 import os
 import random
-import shutil
 import struct
 import sys
 import threading
 
-from card_records import (AS_NOBODY, Checks, first_difference, fnv1a64, program_for_anyone,
-                          record, run, scratch_folder, write_card_file)
+from card_records import (Checks, check_left, error_line, first_difference, fnv1a64,
+                          holding_read, installed_strace, program_for_anyone, record,
+                          remove_place, run, scratch_folder, temporary_place, with_asan_options,
+                          write_card_file)
 
 if len(sys.argv) != 3:
     sys.exit("usage: export_test.py PROGRAM FAULT_LIBRARY")
@@ -392,9 +393,8 @@ with scratch_folder() as folder:
     for label, count, faults, written, status, message in READS:
         records = [numbered_case(number) for number in range(count)]
         write_card_file(folder, b"".join(case[1] for case in records))
-        asan = os.environ.get("ASAN_OPTIONS", "")
-        env = dict(os.environ, LD_PRELOAD=fault_library, KAMARADI_FAULTS=faults,
-                   ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
+        env = with_asan_options(dict(os.environ, LD_PRELOAD=fault_library,
+                                     KAMARADI_FAULTS=faults), "verify_asan_link_order=0")
         vdir = os.path.join(folder, "vdir")
         if written is None:
             before = run(program, ["--export", vdir], folder)
@@ -537,26 +537,33 @@ GROWN = [
     ("in memory, the second read", [numbered_case(number) for number in range(300)], 2),
     ("through the temporary file, the first pass's last read", spread(9000), 33),
 ]
-strace = shutil.which("strace")
-if strace is None:
-    checks.bad("strace is not installed")
-else:
+
+
+def append_later(path, done):
+    """Appends the records of `later` to the card file at `path`, then sets `done`."""
+    with open(path, "ab") as out:
+        out.write(b"".join(case[1] for case in later))
+    done.set()
+
+
+strace = installed_strace(checks)
+if strace is not None:
     with scratch_folder() as folder, scratch_folder() as temporary:
-        asan = os.environ.get("ASAN_OPTIONS", "")
         # LeakSanitizer cannot work under a tracer.
-        env = dict(os.environ, TMPDIR=temporary,
-                   ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
+        env = with_asan_options(dict(os.environ, TMPDIR=temporary), "detect_leaks=0")
         for label, cases, read in GROWN:
             card_file = write_card_file(folder, b"".join(case[1] for case in cases))
-            # Only the reads of the card file count, not the loader's of the libraries.
-            held = [strace, "-o", "/dev/null", "-P", os.path.realpath(card_file),
-                    "-e", "trace=pread64",
-                    "-e", "inject=pread64:delay_enter=3000000:when=%d" % read]
-            timer = threading.Timer(1.0, lambda: open(card_file, "ab").write(
-                b"".join(case[1] for case in later)))
+            held = holding_read(strace, card_file, "delay_enter=3000000:when=%d" % read)
+            appended = threading.Event()
+            timer = threading.Timer(1.0, append_later, [card_file, appended])
             timer.start()
             result = run(program, ["--export"], folder, env=env, wrapper=held)
+            # A read not held ends the export before the records come: then the check of
+            # its output below would pass whatever the program reads.
+            appended_meanwhile = appended.is_set()
             timer.join()
+            checks.check(appended_meanwhile,
+                         "records appended %s: before the export ended" % label)
             checks.equal((result.status, result.err), (0, b""), "%s: status 0" % label)
             expected = exported(cases)
             same = result.out == expected
@@ -732,19 +739,17 @@ with scratch_folder() as scratch:
     # temporary folder: as root that run is nobody's, for whom a folder of root's is closed.
     copy = program_for_anyone(program, scratch)
     temporary = os.path.join(scratch, "tmp")
-    asan = os.environ.get("ASAN_OPTIONS", "")
-    environment = dict(os.environ, TMPDIR=temporary,
-                       ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
+    environment = with_asan_options(os.environ, "verify_asan_link_order=0")
     for label, cases, place, faults, status, named, code, written in TEMPORARY_FAILURES:
         os.chmod(write_card_file(scratch, b"".join(case[1] for case in cases)), 0o644)
-        as_user = {}
-        if place in ("own", "unwritable", "input"):
-            os.mkdir(temporary)
+        # The deep folders are made below; none is made for a path too long.
+        env, as_user = temporary_place(environment, temporary,
+                                       "missing" if place in ("deep", "too long") else place)
+        if faults:
+            env.update(LD_PRELOAD=fault_library, KAMARADI_FAULTS=faults)
         # Standard input a file opened for reading alone: the descriptor a file left open
         # would take.
         wrapper = ["sh", "-c", 'exec "$0" "$@" <kamaradi.dat'] if place == "input" else []
-        if place == "a file":
-            open(temporary, "wb").close()
         folder_used = temporary
         if place in ("deep", "too long"):
             # Folders of at most 200 bytes a name, down to the length wanted.
@@ -755,17 +760,9 @@ with scratch_folder() as scratch:
             if place == "deep":
                 os.makedirs(folder_used)
             checks.equal(len(folder_used), wanted, "%s: the folder's path" % label)
-        if place == "unwritable":
-            os.chmod(temporary, 0o555)
-            if os.geteuid() == 0:
-                os.chmod(temporary, 0o755)
-                as_user = AS_NOBODY
-        env = dict(environment, LD_PRELOAD=fault_library, KAMARADI_FAULTS=faults) if faults \
-            else environment
-        env = dict(env, TMPDIR=folder_used)
+        env["TMPDIR"] = folder_used
         result = run(copy, ["--export"], scratch, env=env, wrapper=wrapper, **as_user)
-        error = b"" if named is None else b"kamaradi: %s: %s\n" % (
-            (CARD if named == CARD else folder_used).encode(), os.strerror(code).encode())
+        error = b"" if named is None else error_line(CARD if named == CARD else folder_used, code)
         checks.equal((result.status, result.err), (status, error), "%s: status %d, %s"
                      % (label, status, "the one line" if error else "no message"))
         expected = exported(cases[:written])
@@ -773,11 +770,7 @@ with scratch_folder() as scratch:
         checks.check(same, "%s: %s" % (label, "the vCards of the first %d records" % written
                                        if written else "nothing on standard output"),
                      "" if same else "%d bytes of %d" % (len(result.out), len(expected)))
-        if os.path.isdir(folder_used) and not faults.startswith("unlink"):
-            checks.equal(os.listdir(folder_used), [], "%s: nothing left in TMPDIR" % label)
-        if os.path.isdir(temporary):
-            shutil.rmtree(temporary)
-        elif os.path.exists(temporary):
-            os.remove(temporary)
+        check_left(checks, label, folder_used, faults.startswith("unlink"))
+        remove_place(temporary)
 
 checks.finish()
