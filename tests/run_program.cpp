@@ -100,6 +100,28 @@ RunResult runProgram(const std::string &dir, const std::string &input) {
     return runProgram(dir, options);
 }
 
+bool openPseudoTerminal(int *master, int *slave, char *endOfInput) {
+    *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (*master < 0) return false;
+    const char *name = grantpt(*master) == 0 && unlockpt(*master) == 0 ? ptsname(*master) : nullptr;
+    *slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    termios mode;
+    bool ready = *slave >= 0 && tcgetattr(*slave, &mode) == 0;
+    if (ready) {
+        mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+        mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        if (endOfInput != nullptr) *endOfInput = static_cast<char>(mode.c_cc[VEOF]);
+        ready = tcsetattr(*slave, TCSANOW, &mode) == 0;
+    }
+    if (ready) return true;
+    int error = errno;
+    if (*slave >= 0) close(*slave);
+    close(*master);
+    *master = *slave = -1;
+    errno = error;
+    return false;
+}
+
 namespace {
 
 // The build folder may lie where another user cannot reach it (a clone in a private
@@ -147,18 +169,9 @@ void makePipe(int ends[2]) {
 // Echo and output processing off, so that the master side reads the program's output
 // byte for byte; *endOfInput is the key that ends the input.
 void makeTerminal(int in[2], int out[2], char *endOfInput) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || fcntl(master, F_SETFD, FD_CLOEXEC) != 0 || grantpt(master) != 0 ||
-        unlockpt(master) != 0)
-        throw std::runtime_error("posix_openpt");
-    const char *name = ptsname(master);
-    int slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-    termios mode;
-    if (slave < 0 || tcgetattr(slave, &mode) != 0) throw std::runtime_error("pseudo-terminal");
-    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    if (tcsetattr(slave, TCSANOW, &mode) != 0) throw std::runtime_error("tcsetattr");
-    *endOfInput = static_cast<char>(mode.c_cc[VEOF]);
+    int master, slave;
+    if (!openPseudoTerminal(&master, &slave, endOfInput))
+        throw std::runtime_error("pseudo-terminal");
     in[0] = slave;
     in[1] = fcntl(master, F_DUPFD_CLOEXEC, 0);
     out[0] = master;

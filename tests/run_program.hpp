@@ -9,6 +9,12 @@
 #include <sys/types.h>
 #include <vector>
 
+// A pseudo-terminal, its sides in *master and *slave, both closed on exec, with echo and
+// output processing off, so that what one side writes arrives on the other byte for byte;
+// its end-of-input key in *endOfInput when that is given. False, with errno set and
+// nothing left open, when one of its calls fails.
+bool openPseudoTerminal(int *master, int *slave, char *endOfInput = nullptr);
+
 // A point in the middle of a run: once the program has got there, `action` runs (to
 // remove or replace its card file, say), then `input` is fed.
 struct Stage {

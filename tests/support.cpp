@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 #include <utility>
 
@@ -126,22 +125,8 @@ bool runsAsRoot() {
 }
 
 ::testing::AssertionResult openTerminal(int *master, int *slave) {
-    *master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (*master < 0) return ::testing::AssertionFailure() << "posix_openpt: " << strerror(errno);
-    const char *name = grantpt(*master) == 0 && unlockpt(*master) == 0 ? ptsname(*master) : nullptr;
-    *slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-    termios mode;
-    bool ready = *slave >= 0 && tcgetattr(*slave, &mode) == 0;
-    if (ready) {
-        mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-        ready = tcsetattr(*slave, TCSANOW, &mode) == 0;
-    }
-    if (ready) return ::testing::AssertionSuccess();
-    int error = errno;
-    if (*slave >= 0) close(*slave);
-    close(*master);
-    *master = *slave = -1;
-    return ::testing::AssertionFailure() << "pseudo-terminal not set up: " << strerror(error);
+    if (openPseudoTerminal(master, slave)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pseudo-terminal not set up: " << strerror(errno);
 }
 
 void withStdoutOn(int to, const std::function<void()> &act) {

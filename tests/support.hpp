@@ -153,8 +153,7 @@ bool runsAsRoot();
 
 // --- Standard output of this process on a terminal ------------------------------------------
 
-// A pseudo-terminal, its sides in *master and *slave: what is written to the slave side
-// reaches the master side byte for byte, output processing off.
+// openPseudoTerminal as a test's assertion: a failure says which of its calls failed.
 ::testing::AssertionResult openTerminal(int *master, int *slave);
 
 // Standard output of this process on `to` while `act` runs, the console started for it so

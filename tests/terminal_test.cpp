@@ -71,24 +71,12 @@ class Session {
     // on the master side is the program's output byte for byte. The slave is set up and
     // held open here until the program has it, so that the master never sees it closed.
     bool startOnTerminal() {
-        int master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0) return false;
+        int master, slave;
+        if (!openPseudoTerminal(&master, &slave, &endOfInputKey)) return false;
         from = to = master;
-        if (!closeOnExec(master) || grantpt(master) != 0 || unlockpt(master) != 0) return false;
         const char *name = ptsname(master);
-        if (name == nullptr) return false;
-        const std::string slaveName = name;
-        int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
-        if (slave < 0) return false;
-        termios mode;
-        bool ready = closeOnExec(slave) && tcgetattr(slave, &mode) == 0;
-        if (ready) {
-            mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-            mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-            endOfInputKey = static_cast<char>(mode.c_cc[VEOF]);
-            ready = tcsetattr(slave, TCSANOW, &mode) == 0;
-        }
-        if (ready) pid = fork();
+        const std::string slaveName = name != nullptr ? name : "";
+        if (!slaveName.empty()) pid = fork();
         if (pid == 0) {
             // Its own session, with the terminal as the controlling one where opening it
             // makes it so, as at a login.
