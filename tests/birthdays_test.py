@@ -353,10 +353,12 @@ CARD, TEMPORARY = "kamaradi.dat", "the temporary folder"
 FAILURES = [
     # label, card file, TMPDIR, faults, status, the file named, error, what is shown
     ("the counting pass's first read", "large", "own", "pread=1:EIO", 1, CARD, errno.EIO, "none"),
-    ("the counting pass's read that finds the end", "large", "own", f"pread={COUNTING_END}:EIO", 1, CARD,
+    ("the counting pass's read that finds the end", "large", "own", f"pread={COUNTING_END}:EIO",
+     1, CARD, errno.EIO, "none"),
+    ("the placing pass's first read", "large", "own", f"pread={PLACING_FIRST}:EIO", 1, CARD,
      errno.EIO, "none"),
-    ("the placing pass's first read", "large", "own", f"pread={PLACING_FIRST}:EIO", 1, CARD, errno.EIO, "none"),
-    ("the placing pass's last read", "large", "own", f"pread={PLACING_LAST}:EIO", 1, CARD, errno.EIO, "none"),
+    ("the placing pass's last read", "large", "own", f"pread={PLACING_LAST}:EIO", 1, CARD,
+     errno.EIO, "none"),
     ("the placing pass in memory", "small", "own", "pread=3:EIO", 1, CARD, errno.EIO, "none"),
     ("no such temporary folder", "large", "missing", "", 1, TEMPORARY, errno.ENOENT, "none"),
     ("a file for the temporary folder", "large", "a file", "", 1, TEMPORARY, errno.ENOTDIR, "none"),
@@ -380,12 +382,13 @@ FAILURES = [
      1, TEMPORARY, errno.EIO, "none"),
     ("the temporary file's name cannot be removed", "large", "own", "unlink=1:EIO", 1, TEMPORARY,
      errno.EIO, "none"),
-    ("the copy's first read of the temporary file", "large", "own", f"pread={COPY_FIRST}:EIO", 1, TEMPORARY,
-     errno.EIO, "none"),
-    ("the copy's second read", "large", "own", f"pread={COPY_FIRST + 1}:EIO", 1, TEMPORARY, errno.EIO, "a part"),
-    # A temporary file that ends before the lines written to it is no list either.
-    ("the temporary file ending at the copy's first read", "large", "own", f"pread={COPY_FIRST}:END", 1,
+    ("the copy's first read of the temporary file", "large", "own", f"pread={COPY_FIRST}:EIO", 1,
      TEMPORARY, errno.EIO, "none"),
+    ("the copy's second read", "large", "own", f"pread={COPY_FIRST + 1}:EIO", 1, TEMPORARY,
+     errno.EIO, "a part"),
+    # A temporary file that ends before the lines written to it is no list either.
+    ("the temporary file ending at the copy's first read", "large", "own",
+     f"pread={COPY_FIRST}:END", 1, TEMPORARY, errno.EIO, "none"),
     ("the write of what a day's buffer holds at the end", "large and 2 January", "own",
      f"pwrite={WRITES_OF_JANUARY + 1}:EIO", 1, TEMPORARY, errno.EIO, "none"),
     ("a small card file needs no temporary folder", "small", "missing", "", 0, None, 0, "all"),
@@ -399,14 +402,14 @@ FAILURES = [
     ("a short read of the card file", "large", "own", "pread=1-1:SHORT", 0, None, 0, "all"),
     ("a short write to the temporary file", "large", "own", "pwrite=1-1:SHORT", 0, None, 0,
      "all"),
-    ("a short read of the temporary file", "large", "own", f"pread={COPY_FIRST}-{COPY_FIRST}:SHORT", 0, None, 0,
-     "all"),
+    ("a short read of the temporary file", "large", "own",
+     f"pread={COPY_FIRST}-{COPY_FIRST}:SHORT", 0, None, 0, "all"),
     # ... and that each move half of what is asked, time and again: the rest follows, to
     # the last byte, or a line break of a day's lines is missing.
     ("writes of the temporary file short time and again", "large", "own", "pwrite=1-40:SHORT",
      0, None, 0, "all"),
-    ("the copy's reads short time and again", "large", "own", f"pread={COPY_FIRST}-{COPY_FIRST + 40}:SHORT", 0, None, 0,
-     "all"),
+    ("the copy's reads short time and again", "large", "own",
+     f"pread={COPY_FIRST}-{COPY_FIRST + 40}:SHORT", 0, None, 0, "all"),
 ]
 
 with scratch_folder() as scratch:
@@ -501,7 +504,8 @@ CHANGES = [
      small + [named(changing, b"K")], small + [named(changing, b"K"), appendix]),
     ("a line grown between the passes, through the temporary file", large + [changing],
      f"delay_enter=3000000:when={PLACING_FIRST}",
-     lambda path: renamed(path, LARGE, b"Mnohem delsi jmeno"), large, large + [named(changing, b"Mnohem delsi jmeno")]),
+     lambda path: renamed(path, LARGE, b"Mnohem delsi jmeno"), large,
+     large + [named(changing, b"Mnohem delsi jmeno")]),
     ("a line grown between the passes, in memory, with lines after it",
      [todays_changing] + tomorrows, "delay_enter=3000000:when=3",
      lambda path: renamed(path, 0, b"Mnohem delsi jmeno"), tomorrows,
