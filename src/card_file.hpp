@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "failure.hpp"
+
 constexpr const char *cardFileName = "kamaradi.dat";
 
 // Texts are kept in arrays of 51 bytes; the console stores at most 49 characters.
@@ -136,13 +138,9 @@ void encodeRecord(kontakt contact, unsigned char *record);
 // Fills *contact from a record in the on-disk layout.
 void decodeRecord(const unsigned char *record, kontakt *contact);
 
-// What went wrong with the card file, for the one line that reports it: the file or
-// folder concerned, and the system's error number or a reason of the program's own.
-struct CardFileError {
-    const char *what;   // "kamaradi.dat", "." or another name beside the card file
-    int error;          // the errno, or 0 with `reason`
-    const char *reason; // when `error` is 0
-};
+// A failure of the card file names the file or folder concerned ("kamaradi.dat", "."
+// or another name beside the card file).
+using CardFileError = Failure;
 
 // The card file held open for update, by the dialogue and by the commands that change a
 // contact: what was opened, and what is still to be put on stable storage.

@@ -10,6 +10,7 @@
 #include "import.hpp"
 #include "input.hpp"
 #include "output.hpp"
+#include "report.hpp"
 #include "vcard.hpp"
 #include "vdir.hpp"
 
@@ -36,24 +37,11 @@ struct Dialogue {
     uint64_t unsafeFrom;        // the mark at the first contact not yet safe, or noMark
 };
 
-// Reports a failure in one line, after the dialogue written so far, and ends the run.
-[[noreturn]] void failWith(const char *what, const char *reason) {
-    setOutputHook(nullptr, nullptr); // nothing more is stored on the way out
-    flushOutput();
-    if (what != nullptr)
-        fprintf(stderr, "kamaradi: %s: %s\n", what, reason);
-    else
-        fprintf(stderr, "kamaradi: %s\n", reason);
-    exit(1);
-}
+[[noreturn]] void failWith(const char *what, const char *reason) { fail(ownFailure(what, reason)); }
 
-[[noreturn]] void fail(const char *what, int error) {
-    failWith(what, strerror(error));
-}
+[[noreturn]] void fail(const char *what, int error) { fail(systemFailure(what, error)); }
 
-[[noreturn]] void failOn(const CardFileError &error) {
-    failWith(error.what, error.error != 0 ? strerror(error.error) : error.reason);
-}
+[[noreturn]] void failOn(const CardFileError &error) { fail(error); }
 
 // A standard descriptor that is closed would be taken by the card file when it is
 // opened, and the dialogue would be written into it. Hold each place with /dev/null;

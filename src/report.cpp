@@ -1,0 +1,40 @@
+#include "report.hpp"
+
+#include "output.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+void warn(const Failure &failure) {
+    const char *reason = failure.error != 0 ? strerror(failure.error) : failure.reason;
+    if (failure.what != nullptr)
+        warnf("%s: %s", failure.what, reason);
+    else
+        warnf("%s", reason);
+}
+
+void warnf(const char *format, ...) {
+    // One format, so that the line goes out in one write and lines of runs at the same
+    // time do not mix; the formats are the program's own, short.
+    char line[256];
+    int length = snprintf(line, sizeof line, "kamaradi: %s\n", format);
+    va_list arguments;
+    va_start(arguments, format);
+    if (length > 0 && static_cast<size_t>(length) < sizeof line) {
+        vfprintf(stderr, line, arguments);
+    } else {
+        fputs("kamaradi: ", stderr);
+        vfprintf(stderr, format, arguments);
+        fputc('\n', stderr);
+    }
+    va_end(arguments);
+}
+
+void fail(const Failure &failure) {
+    setOutputHook(nullptr, nullptr); // nothing more is stored on the way out
+    flushOutput();
+    warn(failure);
+    exit(1);
+}
