@@ -102,10 +102,15 @@ int peekByte() {
     if (buffer[bufferAt] == '\0') {
         // A zero byte ends its answer: the rest of its line is dropped, and the line
         // break that ends it is what the reads see next, so the next line is the next
-        // answer.
+        // answer. Input that ends first still ends the line there: the reads see a line
+        // break, then the end.
         do {
             bufferAt++;
-            if (bufferAt == bufferEnd && !fillBuffer()) return EOF;
+            if (bufferAt == bufferEnd && !fillBuffer()) {
+                buffer[0] = '\n';
+                bufferAt = 0;
+                bufferEnd = 1;
+            }
         } while (buffer[bufferAt] != '\n');
     }
     return buffer[bufferAt];

@@ -20,7 +20,8 @@
 //   a read met it, no read waits for input again.
 // - A zero byte ends the answer it stands in: it and the rest of its line are dropped,
 //   so the reads see the line break that ends that line right after what came before
-//   the zero, and the next line is the next answer.
+//   the zero, and the next line is the next answer. At the end of input too: the zero
+//   and what follows it read as one line break, then input ends.
 // - Just before a read would wait for input, the wait hook runs (the console writes out
 //   its pending output there), so that each question is seen before its answer is
 //   awaited, and input typed ahead pays for nothing.

@@ -263,6 +263,14 @@ std::vector<Row> rows() {
     r.push_back(fresh("end_at_date", "Jan\nNovak\n \n\t\n",
                       kJmeno + kPrijmeni + kDatum + kHledane + kNenalezen, ""));
 
+    // A zero byte in the last line, with no line break after it: the zero still reads as
+    // the line break that ends the line, so the empty surname is an answer and the date is
+    // asked, as it is after a last line of one letter and a zero.
+    r.push_back(fresh("zero_byte_ends_the_last_line", "c\n\0"s,
+                      kJmeno + kPrijmeni + kDatum + kHledane + kNenalezen, ""));
+    r.push_back(fresh("letter_and_zero_byte_end_the_last_line", "c\nx\0"s,
+                      kJmeno + kPrijmeni + kDatum + kHledane + kNenalezen, ""));
+
     r.push_back(fresh("end_inside_date", "Jan\nNovak\n01-",
                       kJmeno + kPrijmeni + kDatum + kTel + kHledane + kNenalezen, ""));
 

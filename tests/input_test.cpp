@@ -169,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"ZeroByteInLine", "Ja\0n\nNovak\n"s, true, "Ja\n", "Novak\n"},
         LineCase{"ZeroByteFirst", "\0Jan\nNovak\n"s, true, "\n", "Novak\n"},
         LineCase{"ZeroByteInACrLfLine", "Ja\0n\r\nNovak\n"s, true, "Ja\n", "Novak\n"},
-        LineCase{"ZeroBytesToTheEnd", "Ja\0\0n"s, true, "Ja", ""},
+        // ... also when input ends before a line break: the zero reads as one.
+        LineCase{"ZeroBytesToTheEnd", "Ja\0\0n"s, true, "Ja\n", ""},
+        LineCase{"ZeroByteAloneToTheEnd", "\0"s, true, "\n", ""},
         LineCase{"ZeroByteInALongLine", std::string(45, 'a') + "\0"s + letters(30) + "\nX\n"s, true,
                  std::string(45, 'a') + "\n", "X\n"},
         LineCase{"CrLfKeepsTheCarriageReturn", "Jan\r\n", true, "Jan\r\n", ""},
