@@ -12,12 +12,69 @@
 
 namespace {
 
-// Sets *contains when the text field `field` contains `sought`. False, with errno set, when
-// the field could not be folded, which a field's size rules out.
-bool fieldContains(const char *field, const FoldedText &sought, bool *contains) {
-    static FoldedText folded;
-    if (!foldText(field, textLength(field), &folded)) return false;
-    *contains = containsFolded(folded, sought);
+// The most digits a phone has: a record's 32 bits in decimal.
+constexpr size_t phoneDigitsLimit = 10;
+
+// The characters people put between the digits of a phone number.
+bool isPhoneSeparator(char c) {
+    return c == ' ' || c == '-' || c == '.' || c == '/' || c == '(' || c == ')';
+}
+
+// The digits of `sought` when it is written as a phone number is, or a part of one: digits,
+// with the separators people put between them, and a leading +420 or 00420 (the country
+// code the card file does not keep) dropped when digits follow it. False when it is no such
+// text, or holds more digits than any phone: then it is in no phone.
+bool phoneDigits(const char *sought, char *digits, size_t *count) {
+    const char *at = sought;
+    while (*at == ' ') at++;
+    bool plus = *at == '+';
+    if (plus) at++;
+    size_t found = 0;
+    char all[phoneDigitsLimit + 5];
+    for (; *at != '\0'; at++) {
+        if (isPhoneSeparator(*at)) continue;
+        if (*at < '0' || *at > '9' || found == sizeof all) return false;
+        all[found++] = *at;
+    }
+    size_t from = 0;
+    if (plus) {
+        // After a +, only the Czech code: a foreign number is in no phone of the card file.
+        if (found < 3 || memcmp(all, "420", 3) != 0) return false;
+        from = 3;
+    } else if (found > 5 && memcmp(all, "00420", 5) == 0) {
+        from = 5;
+    }
+    if (found == from || found - from > phoneDigitsLimit) return false;
+    *count = found - from;
+    memcpy(digits, all + from, *count);
+    return true;
+}
+
+// True when the phone `telefon` has the digits `digits` in it; no phone (0) has none.
+bool phoneContains(uint32_t telefon, const char *digits, size_t count) {
+    if (telefon == 0) return false;
+    char written[decimalLimit];
+    size_t length = static_cast<size_t>(putDecimal(written, telefon) - written);
+    for (size_t at = 0; at + count <= length; at++)
+        if (memcmp(written + at, digits, count) == 0) return true;
+    return false;
+}
+
+// Folds the text field `field` into *folded. False, with errno set, when it could not be
+// folded, which a field's size rules out.
+bool foldField(const char *field, FoldedText *folded) {
+    return foldText(field, textLength(field), folded);
+}
+
+// Sets *contains when `sought` is in the first name or the surname of `contact`, or in its
+// whole name in either order, all folded. False, with errno set, when a field could not be
+// folded.
+bool nameContains(const kontakt &contact, const FoldedText &sought, bool *contains) {
+    static FoldedText name, sname;
+    if (!foldField(contact.name, &name) || !foldField(contact.sname, &sname)) return false;
+    *contains = containsFolded(name, sought) || containsFolded(sname, sought) ||
+                containsFoldedJoined(name, sname, sought) ||
+                containsFoldedJoined(sname, name, sought);
     return true;
 }
 
@@ -52,15 +109,17 @@ bool listMatches(int fd, const char *sought, bool *listed) {
     bool findable = foldText(sought, strlen(sought), &soughtFolded);
     if (!findable && errno != EOVERFLOW) return false;
 
+    char digits[phoneDigitsLimit];
+    size_t digitCount = 0;
+    bool byPhone = phoneDigits(sought, digits, &digitCount);
+
     uint64_t number = 0;
     kontakt contact;
     startPass(&pass, fd);
     while (readContact(&pass, &contact)) {
         number++;
-        if (!findable) continue;
-        bool contains = false;
-        if (!fieldContains(contact.name, soughtFolded, &contains)) return false;
-        if (!contains && !fieldContains(contact.sname, soughtFolded, &contains)) return false;
+        bool contains = byPhone && phoneContains(contact.telefon, digits, digitCount);
+        if (!contains && findable && !nameContains(contact, soughtFolded, &contains)) return false;
         if (!contains) continue;
         writeContactLine(number, contact);
         *listed = true;

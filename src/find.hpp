@@ -1,5 +1,6 @@
-// The contacts whose first name or surname contains a text, without regard to case or
-// diacritics (see name_match): what `kamaradi --find` writes.
+// The contacts whose name contains a text, without regard to case or diacritics (see
+// name_match), or whose phone has the digits of a number sought: what `kamaradi --find`
+// writes.
 #pragma once
 
 #include "card_file.hpp"
@@ -10,8 +11,11 @@
 // listMatches writes it: how --remove and --edit show the contact they change.
 void writeContactLine(uint64_t number, kontakt contact);
 
-// Writes one line for each whole record of the card file open as `fd` whose first name or
-// surname contains `sought` once both are folded, in file order:
+// Writes one line for each whole record of the card file open as `fd` whose first name, its
+// surname, or its whole name in either order ("<first name> <surname>", "<surname> <first
+// name>") contains `sought` once both are folded, in file order; and of each whose phone has
+// the digits of `sought` in it, when `sought` is written as a phone number is (digits, with
+// spaces, - . / ( ) between them, a leading +420 or 00420 dropped):
 //
 //   <n>\t<first name> <surname>\t<den>. <mesic>. <rok>\t<phone>\n
 //

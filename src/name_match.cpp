@@ -84,3 +84,18 @@ bool containsFolded(const FoldedText &text, const FoldedText &sought) {
         if (memcmp(text.bytes + at, sought.bytes, sought.length) == 0) return true;
     return false;
 }
+
+bool containsFoldedJoined(const FoldedText &first, const FoldedText &second,
+                          const FoldedText &sought) {
+    // Room for two folded fields and the space between them; static, so that it is not on
+    // the stack of every record's comparison.
+    static char joined[2 * foldedLimit + 1];
+    memcpy(joined, first.bytes, first.length);
+    joined[first.length] = ' ';
+    memcpy(joined + first.length + 1, second.bytes, second.length);
+    size_t length = first.length + 1 + second.length;
+    if (sought.length > length) return false;
+    for (size_t at = 0; at + sought.length <= length; at++)
+        if (memcmp(joined + at, sought.bytes, sought.length) == 0) return true;
+    return false;
+}

@@ -37,3 +37,8 @@ bool foldText(const char *text, size_t length, FoldedText *folded);
 
 // True when `sought` occurs in `text`, both folded. An empty `sought` occurs in every text.
 bool containsFolded(const FoldedText &text, const FoldedText &sought);
+
+// True when `sought` occurs in the whole name "<first> <second>", all folded: a first name
+// and a surname, in either order, as a person writes them together.
+bool containsFoldedJoined(const FoldedText &first, const FoldedText &second,
+                          const FoldedText &sought);
