@@ -21,6 +21,18 @@ inline bool isRealDate(datum date) {
     return date.den >= 1 && date.den <= days;
 }
 
+// True when day and month, with year 0, form a birthday whose year is not known: a day
+// that some year has, 29 February among them. Year 0 is no year of the calendar, so such
+// a date is never a real one.
+inline bool isYearlessDate(datum date) {
+    return date.rok == 0 && isRealDate({date.den, date.mesic, 2000});
+}
+
+// True when the date is a birthday: a real date, or a day and month without a year.
+inline bool isBirthday(datum date) {
+    return isRealDate(date) || isYearlessDate(date);
+}
+
 // The place of a day in the year, from 0 (1 January) to 365 (31 December), counted as in
 // a leap year, so that 29 February lies between 28 February and 1 March. For a day and
 // month that can form a real date. Inline, as the birthdays look it up twice a contact.

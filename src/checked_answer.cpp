@@ -149,6 +149,7 @@ DateProblem parseDate(const char *text, size_t length, datum *date) {
         return DateProblem::none;
     }
     datum read = {};
+    bool yearless = false;
     uint32_t first = 0;
     int firstDigits = takeDigits(text, end, &at, &first);
     bool form;
@@ -160,16 +161,18 @@ DateProblem parseDate(const char *text, size_t length, datum *date) {
                takeSeparator(text, end, &at, '-') &&
                isDayOrMonth(takeDigits(text, end, &at, &read.den));
     } else {
-        // d-m-rrrr, d.m.rrrr or d. m. rrrr: the same separator twice.
+        // d-m-rrrr, d.m.rrrr or d. m. rrrr: the same separator twice; d.m. or d. m., a
+        // birthday without its year, kept as year 0.
         read.den = first;
         char separator = at < end && text[at] == '.' ? '.' : '-';
         form = isDayOrMonth(firstDigits) && takeSeparator(text, end, &at, separator) &&
                isDayOrMonth(takeDigits(text, end, &at, &read.mesic)) &&
-               takeSeparator(text, end, &at, separator) &&
-               takeDigits(text, end, &at, &read.rok) == 4;
+               takeSeparator(text, end, &at, separator);
+        yearless = form && separator == '.' && at == end;
+        form = form && (yearless || takeDigits(text, end, &at, &read.rok) == 4);
     }
     if (!form || at != end) return DateProblem::notADate;
-    if (!isRealDate(read)) return DateProblem::notARealDate;
+    if (yearless ? !isYearlessDate(read) : !isRealDate(read)) return DateProblem::notARealDate;
     *date = read;
     return DateProblem::none;
 }

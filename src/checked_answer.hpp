@@ -17,7 +17,8 @@
 // - Date of birth: d-m-rrrr (the prompt's form), d.m.rrrr, d. m. rrrr (spaces after the
 //   dots, the Czech habit) or rrrr-mm-dd (ISO 8601); day and month of one or two digits,
 //   the year of four. It must be a real date of the Gregorian calendar with a year from 1
-//   to 9999 (isRealDate). Empty: 0, 0, 0, the date not known.
+//   to 9999 (isRealDate). d.m. or d. m. is a birthday without its year, stored with year
+//   0: a day that some year has (isYearlessDate). Empty: 0, 0, 0, the date not known.
 // - Phone: digits, with spaces, dashes, dots, slashes or parentheses between them: it
 //   begins with a digit, + or ( and ends with a digit or ). A leading +420 or 00420 (the
 //   Czech country code) is dropped; spaces may stand inside and after it. What remains
@@ -64,8 +65,9 @@ enum class DateProblem { none, notADate, notARealDate };
 
 // Reads a date of birth in one of the forms d-m-rrrr, d.m.rrrr, d. m. rrrr (any spaces
 // after each dot) or rrrr-mm-dd: day and month of one or two digits, the year of exactly
-// four; spaces before and after are ignored. notADate when it is none of them;
-// notARealDate when it is one but no day of the Gregorian calendar from year 1 to 9999.
+// four; or d.m. / d. m., day and month with year 0; spaces before and after are ignored.
+// notADate when it is none of them; notARealDate when it is one but no day of the
+// Gregorian calendar from year 1 to 9999 (without a year: in a leap year).
 // Empty (or only spaces): 0, 0, 0, none. On DateProblem::none, *date holds the date;
 // otherwise *date is unchanged.
 DateProblem parseDate(const char *text, size_t length, datum *date);
