@@ -43,11 +43,12 @@ struct Layout {
 };
 
 // How many days after `today` the birthday of `record`, a whole record in the on-disk
-// layout, comes, or -1 without a real date.
+// layout, comes, or -1 when its date is no birthday (neither a real date nor a day and
+// month without a year).
 int daysAfter(const unsigned char *record, int today) {
     datum date = {getLittleEndian(record + denAt), getLittleEndian(record + mesicAt),
                   getLittleEndian(record + rokAt)};
-    if (!isRealDate(date)) return -1;
+    if (!isBirthday(date)) return -1;
     int day = dayOfYear(date.mesic, date.den) - today;
     return day < 0 ? day + daysOfYear : day;
 }

@@ -3,8 +3,8 @@
 
 #include "temporary_file.hpp"
 
-// Writes every contact of the card file open as `fd` whose date of birth is a real date,
-// one line each (see putBirthday), to standard output, ordered by the next birthday from
+// Writes every contact of the card file open as `fd` whose date of birth is a birthday (a
+// real date, or a day and month with year 0: one without its year), one line each (see putBirthday), to standard output, ordered by the next birthday from
 // `today` on: a birthday on `today` first, then the days after it, round past 31
 // December; contacts with the same birthday in card file order. `today` is a dayOfYear.
 // Only the records whole at the start are listed, however the file grows meanwhile.

@@ -1,5 +1,6 @@
 #include "console.hpp"
 
+#include "calendar.hpp"
 #include "checked_answer.hpp"
 #include "decimal.hpp"
 #include "input.hpp"
@@ -55,11 +56,12 @@ inline char *putText(char *to, const char *text) {
 }
 
 // Writes a date as it is shown: day, month and year, each of the first two followed by a
-// full stop and a space.
+// full stop and a space; a birthday without a year as day and month alone, "12. 8.".
 char *putDate(char *to, datum date) {
     to = putDecimal(to, date.den);
     to = putBytes(to, ". ", 2);
     to = putDecimal(to, date.mesic);
+    if (isYearlessDate(date)) return putBytes(to, ".", 1);
     to = putBytes(to, ". ", 2);
     return putDecimal(to, date.rok);
 }
@@ -146,6 +148,13 @@ char *putYear(char *to, uint32_t year) {
     return to + 4;
 }
 
+// Whether the birthdays' line of `record` shows its year: all but a birthday without one.
+bool showsYear(const unsigned char *record) {
+    uint32_t year = getLittleEndian(record + rokAt);
+    return year != 0 ||
+           !isYearlessDate({getLittleEndian(record + denAt), getLittleEndian(record + mesicAt), 0});
+}
+
 // Writes the line of the birthdays of `record`, a whole record in the on-disk layout, at
 // `to`, formatted straight from its bytes as putBlock formats a contact block: the texts
 // for a terminal when `terminal` is set, else as stored. Writes at most birthdayLimit
@@ -155,9 +164,12 @@ template <bool terminal> char *putBirthdayLine(char *to, const unsigned char *re
     const char *sname = reinterpret_cast<const char *>(record + snameAt);
     to = putDatePart(to, getLittleEndian(record + denAt));
     to = putDatePart(to, getLittleEndian(record + mesicAt));
-    to = putYear(to, getLittleEndian(record + rokAt));
-    *to = ' ';
-    to = terminal ? putTerminalText(to + 1, name) : putShortText(to + 1, record + nameAt);
+    // Without a year, the space after the month's full stop is the one before the name.
+    if (showsYear(record)) {
+        to = putYear(to, getLittleEndian(record + rokAt));
+        *to++ = ' ';
+    }
+    to = terminal ? putTerminalText(to, name) : putShortText(to, record + nameAt);
     *to = ' ';
     to = terminal ? putTerminalText(to + 1, sname) : putShortText(to + 1, record + snameAt);
     *to++ = '\n';
@@ -355,7 +367,7 @@ size_t birthdayLength(const unsigned char *record) {
     // Each part as long as what its writer in putBirthdayLine moves past.
     return datePartLength(getLittleEndian(record + denAt)) +
            datePartLength(getLittleEndian(record + mesicAt)) +
-           yearLength(getLittleEndian(record + rokAt)) + 1 +
+           (showsYear(record) ? yearLength(getLittleEndian(record + rokAt)) + 1 : 0) +
            textLength(reinterpret_cast<const char *>(record + nameAt)) + 1 +
            textLength(reinterpret_cast<const char *>(record + snameAt)) + 1;
 }
@@ -443,7 +455,9 @@ bool correctContact(kontakt *contact) {
     if (!askName(prompt, contact->sname, keep)) return false;
     datum date = contact->narozeni;
     value[0] = '\0';
-    if (date.den != 0 || date.mesic != 0 || date.rok != 0)
+    if (isYearlessDate(date))
+        snprintf(value, sizeof value, "%u.%u.", date.den, date.mesic);
+    else if (date.den != 0 || date.mesic != 0 || date.rok != 0)
         snprintf(value, sizeof value, "%02u-%02u-%04u", date.den, date.mesic, date.rok);
     promptWithValue(prompt, "Datum narozeni (dd-mm-rrrr)", value);
     if (!askDate(prompt, &contact->narozeni, keep)) return false;

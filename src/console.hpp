@@ -42,7 +42,8 @@ constexpr size_t birthdayLimit = 139;
 
 // Writes the contact of `record`, a whole record in the on-disk layout, at `to` as one
 // line of the birthdays, "<den>. <mesic>. <rok> <name> <surname>" and a line break: the
-// date as the contact block shows it, the texts as vypisKontakt writes them (for a
+// date as the contact block shows it, but a birthday without a year (isYearlessDate) as
+// "<den>. <mesic>." alone, the texts as vypisKontakt writes them (for a
 // terminal when standard output is one). `to` has room for birthdayLimit bytes, all of
 // which it may write over; returns the end of the line.
 char *putBirthday(char *to, const unsigned char *record);
@@ -58,7 +59,8 @@ size_t birthdayLength(const unsigned char *record);
 char *putTextForShowing(char *to, const char *text);
 
 // Writes `date` at `to` for showing, as the contact block shows it: "<den>. <mesic>. <rok>",
-// in plain decimal. Returns the end.
+// in plain decimal; a birthday without a year (isYearlessDate) as "<den>. <mesic>.".
+// Returns the end.
 char *putDateForShowing(char *to, datum date);
 
 // Writes every whole record of the card file open as `cardFile`, in file order, as

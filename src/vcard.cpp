@@ -359,6 +359,12 @@ size_t formatVcard(const unsigned char *record, uint64_t hash, uint64_t repeat, 
         at = putTwoDigits(at, birth.mesic);
         at = putTwoDigits(at, birth.den);
         at = putBytes(at, "\r\n", 2);
+    } else if (isYearlessDate(birth)) {
+        // vCard 4.0's date without a year: --MMDD.
+        at = putBytes(at, "BDAY:--", 7);
+        at = putTwoDigits(at, birth.mesic);
+        at = putTwoDigits(at, birth.den);
+        at = putBytes(at, "\r\n", 2);
     }
     uint32_t phone = getLittleEndian(record + telefonAt);
     if (phone != 0) {

@@ -8,7 +8,8 @@
 // escape. The UID stays the same from one export to the next, and when other contacts are
 // removed or corrected: the 64-bit FNV-1a hash of the record's 120 bytes, and how many
 // records with the same hash come before it in the card file. BDAY only for a real date,
-// TEL only for a phone that is not 0.
+// or as --<mmdd> for a day and month with year 0 (a birthday without its year). TEL only
+// for a phone that is not 0.
 #pragma once
 
 #include <cstddef>

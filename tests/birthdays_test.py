@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """kamaradi --birthdays with today fixed by faketime (libfaketime preloaded into the
-program, so its time() and localtime_r see the date given): the contacts with a real date
-of birth, ordered by the next birthday from today on, wrapping round at the end of
-December, ties in card file order, 29 February between 28 February and 1 March; card
-files with every day of the year, and a day with more lines than the program holds in
-memory; failures of the card file's reads and of the temporary file, from the preloaded
+program, so its time() and localtime_r see the date given): the contacts with a birthday
+(a real date of birth, or a day and month with year 0: one without its year), ordered by
+the next birthday from today on, wrapping round at the end of December, ties in card file
+order, 29 February between 28 February and 1 March; card files with every day of the
+year, and a day with more lines than the program holds in memory; failures of the card file's reads and of the temporary file, from the preloaded
 fault library; and only the records there at the start listed.
 
 Usage: birthdays_test.py PROGRAM FAULT_LIBRARY
@@ -39,12 +39,29 @@ if faketime is None:
 environment = with_asan_options(os.environ, "verify_asan_link_order=0")
 
 
+def birthday_place(day, month, year):
+    """The place of a birthday in a leap year, from 0, as Python's calendar counts it; None
+    for a date that is none: no day of the calendar, and year 0 with a day and month that
+    no year has."""
+    try:
+        datetime.date(year or 2000, month, day)  # year 0: a birthday without its year
+    except ValueError:
+        return None
+    return datetime.date(2000, month, day).timetuple().tm_yday - 1
+
+
+def birthday_line(day, month, year, name, surname):
+    """The line of a birthday: its date, without a year when it has none, and the texts."""
+    date = b"%d. %d." % (day, month) if year == 0 else b"%d. %d. %d" % (day, month, year)
+    return b"%s %s %s\n" % (date, name, surname)
+
+
 def birthdays(folder, when, zone="UTC", **options):
     env = dict(environment, TZ=zone)
     return run(program, ["--birthdays"], folder, env=env, wrapper=[faketime, when], **options)
 
 
-# The card file, in this order; the line each contact with a real date gets.
+# The card file, in this order; the line each contact with a birthday gets.
 CONTACTS = [
     ("A", record(b"Adam", b"Svoboda", 30, 12, 1985, 1), b"30. 12. 1985 Adam Svoboda\n"),
     ("D", record(b"Dana", "Černá".encode(), 29, 2, 2000, 2), "29. 2. 2000 Dana Černá\n".encode()),
@@ -63,6 +80,10 @@ CONTACTS = [
      b"15. 6. 1975 Hana\x1b[31m Ko\x7fs\xc2\x9b\n"),
     ("I", record(b"Ida", "Stará".encode(), 5, 7, 7, 14), "5. 7. 7 Ida Stará\n".encode()),
     ("J", record("Jiří".encode(), b"", 2, 1, 1995, 15), "2. 1. 1995 Jiří \n".encode()),
+    # Year 0 with a day and month that a year has: a birthday without its year.
+    ("K", record(b"Karel", b"Bez", 12, 8, 0, 16), b"12. 8. Karel Bez\n"),
+    ("L", record(b"Lada", b"Bez", 29, 2, 0, 17), b"29. 2. Lada Bez\n"),
+    ("-", record(b"Ota", b"Bez", 30, 2, 0, 18), None),
 ]
 line_of = {letter: line for letter, _, line in CONTACTS if line}
 # A torn record at the end, its date whole, that would come first: never listed.
@@ -71,20 +92,20 @@ card_file = b"".join(raw for _, raw, _ in CONTACTS) + record(b"Torn", b"Tail", 3
 # Today (the fake local time, in the zone), and the contacts in the order expected.
 CASES = [
     ("30 December: two today, in file order; tomorrow 31 December; then 1 January",
-     "2024-12-30 12:00:00", "UTC", "AGBCJEDFHI"),
+     "2024-12-30 12:00:00", "UTC", "AGBCJEDLFHIK"),
     ("31 December: today first, 30 December wraps round to the end",
-     "2024-12-31 12:00:00", "UTC", "BCJEDFHIAG"),
+     "2024-12-31 12:00:00", "UTC", "BCJEDLFHIKAG"),
     ("23:30 UTC on 31 December is 1 January in UTC+1", "2024-12-31 23:30:00 UTC", "CET-1",
-     "CJEDFHIAGB"),
+     "CJEDLFHIKAGB"),
     ("00:30 UTC on 1 January is 31 December in UTC-5", "2025-01-01 00:30:00 UTC", "EST+5",
-     "BCJEDFHIAG"),
+     "BCJEDLFHIKAG"),
     ("28 February of a common year: 29 February comes next", "2023-02-28 12:00:00", "UTC",
-     "EDFHIAGBCJ"),
+     "EDLFHIKAGBCJ"),
     ("1 March of a common year: 28 and 29 February come last", "2023-03-01 12:00:00", "UTC",
-     "FHIAGBCJED"),
-    ("29 February of a leap year", "2024-02-29 12:00:00", "UTC", "DFHIAGBCJE"),
+     "FHIKAGBCJEDL"),
+    ("29 February of a leap year", "2024-02-29 12:00:00", "UTC", "DLFHIKAGBCJE"),
     ("15 June: names with control characters, into a pipe as stored", "2024-06-15 12:00:00",
-     "UTC", "HIAGBCJEDF"),
+     "UTC", "HIKAGBCJEDLF"),
 ]
 
 with scratch_folder() as folder:
@@ -118,7 +139,7 @@ with scratch_folder() as folder:
             break
         shown += chunk
     os.close(master)
-    expected = b"".join(line_of[letter] for letter in "HIAGBCJEDF").replace(
+    expected = b"".join(line_of[letter] for letter in "HIKAGBCJEDLF").replace(
         b"Hana\x1b[31m Ko\x7fs\xc2\x9b", b"Hana?[31m Ko?s?")
     checks.equal((result.status, shown), (0, expected), "on a terminal: control characters as ?")
 
@@ -134,12 +155,9 @@ with scratch_folder() as folder:
             day, month, year = draw.randint(0, 32), draw.randint(0, 13), draw.choice((0, 1999, 2000, 10000))
         name = b"N%d" % number
         records.append(record(name, b"S", day, month, year, number))
-        try:
-            datetime.date(year, month, day)
-        except ValueError:
-            continue
-        place = datetime.date(2000, month, day).timetuple().tm_yday - 1  # a leap year's days
-        oracle.append(((place - 364) % 366, b"%d. %d. %d %s S\n" % (day, month, year, name)))
+        place = birthday_place(day, month, year)
+        if place is not None:
+            oracle.append(((place - 364) % 366, birthday_line(day, month, year, name, b"S")))
     write_card_file(folder, b"".join(records))
     oracle.sort(key=lambda entry: entry[0])  # stable: file order within a day
     result = birthdays(folder, "2024-12-30 12:00:00", timeout=60)
@@ -148,11 +166,11 @@ with scratch_folder() as folder:
     checks.check(result.out == expected, "100,000 contacts: %d lines in the order of Python's "
                  "calendar" % len(oracle), "%d bytes, %d expected" % (len(result.out), len(expected)))
 
-    # No real date at all: nothing to list.
+    # No birthday at all: nothing to list.
     write_card_file(folder, b"".join(raw for letter, raw, _ in CONTACTS if letter == "-"))
     result = birthdays(folder, "2024-12-30 12:00:00")
     checks.equal((result.status, result.out, result.err), (0, b"", b""),
-                 "no contact with a real date: status 0, no output")
+                 "no contact with a birthday: status 0, no output")
 
 
 # --- Every day of the year, and a day with more lines than the program holds -------------
@@ -198,25 +216,22 @@ def shown(text, terminal):
 
 
 def in_birthday_order(contacts, today, terminal=False):
-    """The lines of the contacts with a real date, by their next birthday from `today` (a
+    """The lines of the contacts with a birthday, by their next birthday from `today` (a
     date) on, as Python's calendar counts the days of a leap year; file order within a day."""
     start = datetime.date(2000, today.month, today.day).timetuple().tm_yday - 1
     keyed = []
     for name, surname, day, month, year in contacts:
-        try:
-            datetime.date(year, month, day)
-        except ValueError:
-            continue
-        place = datetime.date(2000, month, day).timetuple().tm_yday - 1
-        texts = (shown(name, terminal), shown(surname, terminal))
-        keyed.append(((place - start) % 366, b"%d. %d. %d %s %s\n" % ((day, month, year) + texts)))
+        place = birthday_place(day, month, year)
+        if place is not None:
+            line = birthday_line(day, month, year, shown(name, terminal), shown(surname, terminal))
+            keyed.append(((place - start) % 366, line))
     keyed.sort(key=lambda entry: entry[0])  # stable
     return b"".join(line for _, line in keyed)
 
 
 LETTERS = [b"a", b"Z", b" ", b"-", "č".encode(), "Ř".encode(),
            b"\x1b", b"\x7f", b"\xc2\x9b", b"\x01"]
-NO_DATES = [(31, 4, 2000), (29, 2, 1900), (0, 1, 2000), (1, 13, 2000), (1, 1, 0), (1, 1, 10000)]
+NO_DATES = [(31, 4, 2000), (29, 2, 1900), (0, 1, 2000), (1, 13, 2000), (30, 2, 0), (1, 1, 10000)]
 
 
 def every_day(seed, per_day, crowded=(2, 29), crowd=0):
@@ -236,7 +251,7 @@ def every_day(seed, per_day, crowded=(2, 29), crowd=0):
     for date in days:
         for _ in range(per_day):
             leap = (date.month, date.day) == (2, 29)
-            years = (1996, 2000, 2024) if leap else (1, 7, 1999, 2000, 9999)
+            years = (0, 1996, 2000, 2024) if leap else (0, 1, 7, 1999, 2000, 9999)
             contacts.append((text(), text(), date.day, date.month, draw.choice(years)))
     for _ in range(crowd):
         contacts.append((text(), text(), crowded[1], crowded[0], 2000))

@@ -77,6 +77,7 @@ const std::string notADate =
 const std::string phoneTooLong =
     "Telefon: cislo je prilis dlouhe, kartoteka uchova nejvyse 4294967295.\n";
 const Contact otaDated = {"Ota", "Bez", 29, 2, 2024, 42};
+const Contact otaYearless = {"Ota", "Bez", 12, 8, 0, 0};
 const std::string fiftyNine(59, 'x');
 const Contact shortened = {std::string(49, 'x'), "Dvorak", 15, 6, 2001, 4294967295u};
 
@@ -187,6 +188,17 @@ std::vector<ChangeCase> changeCases() {
          0,
          contactLine(1, jan) + editPrompts(jan, 0, 3) + notADate + editPrompts(jan, 2, 4) +
              phoneTooLong + editPrompts(jan, 3) + unchanged,
+         "", std::nullopt},
+        // A birthday without a year is given as day and month, and shown so in the line
+        // and in the brackets, in a form the answer takes back.
+        {"EditGivesABirthdayWithoutAYear", onlyOta, "", edit1, "\n\n12. 8.\n\n", 0,
+         "1\tOta Bez\t0. 0. 0\t0\n" + editPrompts(ota) + saved, "",
+         std::vector<Contact>{otaYearless}},
+        {"EditShowsABirthdayWithoutAYear", std::vector<Contact>{otaYearless}, "", edit1,
+         "\n\n12.8.\n\n", 0,
+         "1\tOta Bez\t12. 8.\t0\nJmeno [Ota]:Prijmeni [Bez]:Datum narozeni (dd-mm-rrrr) [12.8.]:"
+         "Tel []:" +
+             unchanged,
          "", std::nullopt},
         // A year alone and the phone 1 are values, shown in the brackets.
         {"EditShowsAYearAloneAndThePhoneOne", onlyYear, "", edit1, "\n\n\n\n", 0,

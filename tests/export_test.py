@@ -71,7 +71,14 @@ CASES = [
      + "\ufffd",  # C3, cut short by the end of the field
      None, "tel:7"),
     ("month 13, no surname, phone 0", record(b"Petr", b"", 15, 13, 2000, 0), "Petr", "", None, None),
-    ("year 0, no names", record(b"", b"", 1, 1, 0, 5), "", "", None, "tel:5"),
+    ("year 0, no names: a birthday without its year", record(b"", b"", 1, 1, 0, 5), "", "",
+     "--0101", "tel:5"),
+    ("12 August without a year", record(b"Karel", b"Bez", 12, 8, 0, 603111222), "Karel", "Bez",
+     "--0812", "tel:603111222"),
+    ("29 February without a year", record(b"Karla", b"Bez", 29, 2, 0, 0), "Karla", "Bez",
+     "--0229", None),
+    ("30 February without a year", record(b"Ota", b"Bez", 30, 2, 0, 0), "Ota", "Bez", None, None),
+    ("month 0 without a year", record(b"Iva", b"Bez", 12, 0, 0, 0), "Iva", "Bez", None, None),
     ("29 February 1900, first name empty", record(b"", b"Stara", 29, 2, 1900, 0), "", "Stara", None, None),
     ("29 February 2000", record(b"Leap", b"Day", 29, 2, 2000, 0), "Leap", "Day", "20000229", None),
     ("year 7", record(b"Old", b"One", 15, 3, 7, 0), "Old", "One", "00070315", None),
@@ -339,9 +346,11 @@ def drawn_case(draw, number):
     year = draw.choice((0, 1, 1990, 9999, 10000))
     phone = draw.choice((0, draw.randint(1, 0xFFFFFFFF)))
     try:
-        datetime.date(year, month, day)
-        bday = "%04d%02d%02d" % (year, month, day)
-    except ValueError:  # no date of the calendar, year 0 among them
+        # Year 0 is no year of the calendar: a day and month that a leap year has is a
+        # birthday without its year.
+        datetime.date(year or 2000, month, day)
+        bday = "--%02d%02d" % (month, day) if year == 0 else "%04d%02d%02d" % (year, month, day)
+    except ValueError:
         bday = None
     raw = record(texts[0][0], texts[1][0], day, month, year, phone)
     return ("drawn record %d" % number, raw, texts[0][1], texts[1][1], bday,

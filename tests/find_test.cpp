@@ -151,6 +151,27 @@ TEST_F(FindLines, NumberNameDateAndPhoneSeparatedByTabs) {
               run.out);
 }
 
+// A birthday without its year (year 0) shows as day and month; a year 0 that makes no
+// birthday, and no date at all, as stored.
+TEST_F(FindLines, DayAndMonthAloneForABirthdayWithoutAYear) {
+    writeFile(card, records({{"Karel", "Bez", 12, 8, 0, 603111222},
+                             {"Karla", "Bez", 29, 2, 0, 1},
+                             {"Ota", "Bez", 30, 2, 0, 2},
+                             {"Iva", "Bez", 0, 0, 0, 0},
+                             {"Eva", "Bez", 12, 8, 1990, 3}}));
+
+    RunResult run = runProgram(dir, bounded({"--find", "bez"}));
+
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ("1\tKarel Bez\t12. 8.\t603111222\n"
+              "2\tKarla Bez\t29. 2.\t1\n"
+              "3\tOta Bez\t30. 2. 0\t2\n"
+              "4\tIva Bez\t0. 0. 0\t0\n"
+              "5\tEva Bez\t12. 8. 1990\t3\n",
+              run.out);
+}
+
 // --- Read errors ----------------------------------------------------------------------------
 
 struct ReadErrorCase {

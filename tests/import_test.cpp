@@ -322,7 +322,9 @@ struct AgainCase {
 // Contacts of every kind the card file keeps: twins, no date, no phone, junk after the
 // terminators, texts the export escapes and folds.
 const std::string againStart =
-    records({jan, eva, jan, {"", "Stara", 0, 0, 0, 0}, {"Petr", "", 29, 2, 2024, 0}}) + foreignEva +
+    records({jan, eva, jan, {"", "Stara", 0, 0, 0, 0}, {"Petr", "", 29, 2, 2024, 0},
+             {"Iva", "Bezroku", 12, 8, 0, 603111222}}) +
+    foreignEva +
     record({"Ond\xc5\x99"
             "ej, \\dr.;",
             std::string(24, 'x') + repeated(zh, 12), 7, 3, 7, 42});
@@ -353,13 +355,13 @@ std::vector<AgainCase> againCases() {
              writeFile(dir + "/export.vcf", exportedTo(dir, {"--export"}));
              return std::string("export.vcf");
          },
-         summary(0, 7, 0, 0, 0)},
+         summary(0, 8, 0, 0, 0)},
         {"TheOwnExportFolder",
          [](const std::string &dir) {
              exportedTo(dir, {"--export", "vdir"});
              return std::string("vdir");
          },
-         summary(0, 7, 0, 0, 0)},
+         summary(0, 8, 0, 0, 0)},
     };
 }
 
@@ -646,7 +648,12 @@ const std::vector<Foreign> foreignRecords = {
      rec("Ota", "Bez", 0, 0, 0, 42)},
     {"TwentyNinthOfFebruaryNotALeapYear", rec("Ota", "Prestupny", 29, 2, 1900, 42), Fate::changed,
      rec("Ota", "Prestupny", 0, 0, 0, 42)},
-    {"YearZero", rec("Ota", "Rok", 29, 2, 0, 43), Fate::changed, rec("Ota", "Rok", 0, 0, 0, 43)},
+    {"WithoutAYear", rec("Ota", "Rok", 12, 8, 0, 603111222), Fate::same},
+    {"WithoutAYearTwentyNinthOfFebruary", rec("Ota", "Rok", 29, 2, 0, 43), Fate::same},
+    {"YearZeroThirtiethOfFebruary", rec("Ota", "Nula", 30, 2, 0, 47), Fate::changed,
+     rec("Ota", "Nula", 0, 0, 0, 47)},
+    {"YearZeroMonthZero", rec("Ota", "Nic", 5, 0, 0, 48), Fate::changed,
+     rec("Ota", "Nic", 0, 0, 0, 48)},
     {"DayZero", rec("Ota", "Den", 0, 5, 2000, 44), Fate::changed, rec("Ota", "Den", 0, 0, 0, 44)},
     {"YearPast9999", rec("Ota", "Velky", 1, 1, 10000, 45), Fate::changed,
      rec("Ota", "Velky", 0, 0, 0, 45)},
@@ -703,13 +710,15 @@ std::string textAt(const std::string &bytes, size_t at) {
 }
 
 // The rule of the round trip: texts valid UTF-8 of at most 49 bytes without control
-// characters, not both empty, and a real date or none.
+// characters, not both empty, and a real date, a day and month with year 0 that some year
+// has, or none.
 bool comesBack(const std::string &bytes) {
     std::string name = textAt(bytes, 0), sname = textAt(bytes, 51);
     uint32_t den = numberAt(bytes, 104), mesic = numberAt(bytes, 108), rok = numberAt(bytes, 112);
     return name.size() <= 49 && sname.size() <= 49 && plainUtf8(name) && plainUtf8(sname) &&
            !(name.empty() && sname.empty()) &&
-           (realDate(den, mesic, rok) || (den == 0 && mesic == 0 && rok == 0));
+           (realDate(den, mesic, rok) || (rok == 0 && realDate(den, mesic, 2000)) ||
+            (den == 0 && mesic == 0 && rok == 0));
 }
 
 // The record with every byte that carries no meaning zero: what equal fields are stored as.
