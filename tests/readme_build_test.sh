@@ -2,7 +2,11 @@
 # The README's two commands, as a user on a machine without GoogleTest types them, in a
 # copy of the sources: the first builds the program and starts the dialogue; the second,
 # which builds and runs the tests as well, fails and says that GoogleTest is missing,
-# rather than passing on no test at all.
+# rather than passing on no test at all. On a machine that lacks the build's packages
+# and may not install them, the first names them and stops before building.
+#
+# Nothing is installed here: the commands run with KAMARADI_INSTALL=no, so a package the
+# machine lacks is named rather than fetched.
 #
 # GoogleTest is hidden in a private mount namespace, with empty folders and files bound
 # over what libgtest-dev installed; where no namespace may be made, a toolchain file (from
@@ -85,26 +89,35 @@ if [ ! -f "$copy/README.md" ] || [ ! -f "$copy/CMakeLists.txt" ] || [ -e "$copy/
     finish
 fi
 
-# --- The README's commands: in its sh code blocks, the first line that starts with cmake
-# and the first that runs ctest.
+# --- The README's commands: in its sh code blocks, the first line that runs tools/run
+# and the first that runs tools/test.
 mapfile -t lines < <(awk '/^```sh$/ { inside = 1; next } /^```/ { inside = 0 } inside' "$copy/README.md")
 first=
 second=
 for line in "${lines[@]}"; do
-    [ -z "$first" ] && [[ $line == cmake* ]] && first=$line
-    [ -z "$second" ] && [[ $line == *ctest* ]] && second=$line
+    [ -z "$first" ] && [[ $line == tools/run* ]] && first=$line
+    [ -z "$second" ] && [[ $line == tools/test* ]] && second=$line
 done
-if [ -z "$first" ] || [ -z "$second" ] || [ "$first" = "$second" ]; then
+if [ -z "$first" ] || [ -z "$second" ]; then
     bad "the README has no build command and test command in sh code blocks"
     finish
 fi
 echo "first:  $first"
 echo "second: $second"
-# What the build needs beyond the compiler and CMake is named where the commands are.
-if grep -q 'libunistring-dev' "$copy/README.md"; then
-    ok "the README says the build needs libunistring-dev"
+export KAMARADI_INSTALL=no
+
+# On a machine without the build's packages (dpkg-query finds none), the first command
+# names them, libunistring-dev among them, and stops before configuring.
+mkdir "$scratch/bare"
+printf '#!/bin/sh\nexit 1\n' >"$scratch/bare/dpkg-query"
+chmod 755 "$scratch/bare/dpkg-query"
+(cd "$copy" && PATH="$scratch/bare:$PATH" timeout 60 bash -c "$first" </dev/null >"$scratch/bare.out" 2>&1)
+status=$?
+if [ $status -eq 1 ] && grep -q '^install-missing: missing Debian packages: .*libunistring-dev' "$scratch/bare.out" &&
+    [ ! -e "$copy/build" ] && [ ! -e "$copy/kamaradi.dat" ]; then
+    ok "without the build's packages, the first command names them and stops (status 1)"
 else
-    bad "the README does not say the build needs libunistring-dev"
+    bad "without the build's packages, the first command: status $status, $(head -c 600 "$scratch/bare.out")"
 fi
 
 # The first: builds the program and starts it; an empty first name and an empty surname
@@ -136,7 +149,8 @@ else
     bad "no empty kamaradi.dat where the dialogue ran"
 fi
 
-# The second: fails, says why, and runs no test.
+# The second: fails, says why, and runs no test. Where libgtest-dev was not installed
+# (nothing to hide), it is named as missing instead.
 (cd "$copy" && timeout 280 bash -c "$second" </dev/null >"$scratch/second.out" 2>&1)
 status=$?
 if [ $status -ne 0 ] && [ $status -ne 124 ]; then
@@ -144,7 +158,7 @@ if [ $status -ne 0 ] && [ $status -ne 124 ]; then
 else
     bad "the second command: status $status"
 fi
-if grep -q 'error: GoogleTest not found' "$scratch/second.out"; then
+if grep -q -e 'error: GoogleTest not found' -e '^install-missing: missing Debian packages: .*libgtest-dev' "$scratch/second.out"; then
     ok "the second command says GoogleTest is missing"
 else
     bad "the second command does not say GoogleTest is missing"
