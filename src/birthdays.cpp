@@ -1,7 +1,8 @@
 #include "birthdays.hpp"
 
 #include "calendar.hpp"
-#include "card_file.hpp"
+#include "full_io.hpp"
+#include "reading_pass.hpp"
 #include "console.hpp"
 #include "output.hpp"
 #include "temporary_file.hpp"
@@ -74,7 +75,7 @@ bool countLines(ReadingPass *pass, int fd, int today, uint64_t *records, Day *da
 bool flushDay(Layout *layout, int index) {
     Day *day = &layout->days[index];
     off_t at = day->start + static_cast<off_t>(day->placed - day->held);
-    if (!writeAt(layout->temporary, buffers + index * dayBufferRoom, day->held, at)) return false;
+    if (!writeAllAt(layout->temporary, buffers + index * dayBufferRoom, day->held, at, nullptr)) return false;
     day->held = 0;
     return true;
 }
@@ -144,7 +145,7 @@ bool writeOut(const Layout &layout, off_t from, off_t to) {
     while (from < to) {
         size_t part = sizeof buffers;
         if (static_cast<uint64_t>(to - from) < part) part = static_cast<size_t>(to - from);
-        if (!readAt(layout.temporary, buffers, part, from)) return false;
+        if (!readAllAt(layout.temporary, buffers, part, from)) return false;
         putOutput(buffers, part);
         from += static_cast<off_t>(part);
     }

@@ -1,5 +1,7 @@
 #include "card_file.hpp"
 
+#include "full_io.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -9,43 +11,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-void putField(unsigned char *to, const char *text) {
-    size_t length = textLength(text);
-    memcpy(to, text, length);
-    memset(to + length, 0, textSize - length);
-}
-
-void putLittleEndian(unsigned char *to, uint32_t value) {
-    to[0] = static_cast<unsigned char>(value);
-    to[1] = static_cast<unsigned char>(value >> 8);
-    to[2] = static_cast<unsigned char>(value >> 16);
-    to[3] = static_cast<unsigned char>(value >> 24);
-}
-
-} // namespace
-
-void encodeRecord(kontakt contact, unsigned char *record) {
-    putField(record + nameAt, contact.name);
-    putField(record + snameAt, contact.sname);
-    record[fillerAt] = 0;
-    record[fillerAt + 1] = 0;
-    putLittleEndian(record + denAt, contact.narozeni.den);
-    putLittleEndian(record + mesicAt, contact.narozeni.mesic);
-    putLittleEndian(record + rokAt, contact.narozeni.rok);
-    putLittleEndian(record + telefonAt, contact.telefon);
-}
-
-void decodeRecord(const unsigned char *record, kontakt *contact) {
-    memcpy(contact->name, record + nameAt, textSize);
-    memcpy(contact->sname, record + snameAt, textSize);
-    contact->narozeni.den = getLittleEndian(record + denAt);
-    contact->narozeni.mesic = getLittleEndian(record + mesicAt);
-    contact->narozeni.rok = getLittleEndian(record + rokAt);
-    contact->telefon = getLittleEndian(record + telefonAt);
-}
 
 namespace {
 
@@ -97,18 +62,6 @@ bool openChecked(int flags, int *fd, struct stat *opened, CardFileError *error) 
     if (checkRegularFile(*fd, opened, error)) return true;
     close(*fd);
     return false;
-}
-
-bool writeAll(int fd, const unsigned char *bytes, size_t length, off_t at, size_t *written) {
-    *written = 0;
-    while (*written < length) {
-        ssize_t put =
-            pwrite(fd, bytes + *written, length - *written, at + static_cast<off_t>(*written));
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return false;
-        *written += static_cast<size_t>(put);
-    }
-    return true;
 }
 
 } // namespace
@@ -193,7 +146,7 @@ bool appendBatch(CardFile *file, const RecordBatch &batch, off_t length, size_t 
         return failed(error, cardFileName, errno);
     // A short write is followed by another, so that a full disk is reported, not hidden.
     size_t written = 0;
-    bool all = writeAll(file->fd, batch.records, batch.count * recordSize, at, &written);
+    bool all = writeAllAt(file->fd, batch.records, batch.count * recordSize, at, &written);
     int number = errno;
     *whole = written / recordSize;
     if (written > 0) file->dataToSync = true;
@@ -277,13 +230,12 @@ bool copyRange(int source, off_t from, off_t to, int target, off_t *at, const ch
     static unsigned char chunk[1 << 18];
     while (from < to) {
         size_t wanted = static_cast<size_t>(std::min<off_t>(to - from, sizeof chunk));
-        ssize_t got = pread(source, chunk, wanted, from);
-        if (got < 0 && errno == EINTR) continue;
+        ssize_t got = readSomeAt(source, chunk, wanted, from);
         if (got < 0) return failed(error, cardFileName, errno);
         if (got == 0)
             return failedFor(error, nullptr, "the card file changed meanwhile; nothing changed");
         size_t written;
-        if (!writeAll(target, chunk, static_cast<size_t>(got), *at, &written))
+        if (!writeAllAt(target, chunk, static_cast<size_t>(got), *at, &written))
             return failed(error, targetName, errno);
         from += got;
         *at += got;
@@ -302,7 +254,7 @@ bool writeReplacement(int old, const struct stat &was, off_t length, uint64_t nu
     if (!copyRange(old, 0, record, fresh, &at, freshName, error)) return false;
     size_t written;
     if (replacement != nullptr) {
-        if (!writeAll(fresh, replacement, recordSize, at, &written))
+        if (!writeAllAt(fresh, replacement, recordSize, at, &written))
             return failed(error, freshName, errno);
         at += recordSize;
     }
@@ -360,10 +312,8 @@ bool replaceRecord(CardFile *file, uint64_t number, const unsigned char *shown,
     bool done = false;
     unsigned char now[recordSize];
     ssize_t got = -1;
-    if (number < static_cast<uint64_t>(length / recordSize)) {
-        do got = pread(file->fd, now, sizeof now, static_cast<off_t>(number) * recordSize);
-        while (got < 0 && errno == EINTR);
-    }
+    if (number < static_cast<uint64_t>(length / recordSize))
+        got = readSomeAt(file->fd, now, sizeof now, static_cast<off_t>(number) * recordSize);
     struct stat held;
     if (got < 0 && number < static_cast<uint64_t>(length / recordSize))
         failed(error, cardFileName, errno);
@@ -381,92 +331,4 @@ bool replaceRecord(CardFile *file, uint64_t number, const unsigned char *shown,
         done = false;
     }
     return done;
-}
-
-void startPass(ReadingPass *pass, int fd) {
-    pass->fd = fd;
-    pass->next = 0;
-    pass->at = 0;
-    pass->end = 0;
-    pass->error = 0;
-}
-
-namespace {
-
-// Fills the pass's buffer with the whole records that follow those read. False when the
-// pass has ended: nothing whole was there, or the read failed (pass->error set).
-bool readOn(ReadingPass *pass) {
-    // Read on from the first record not yet taken. Bytes of a partial record are never
-    // kept: they are read again, with what follows them, at the next read.
-    ssize_t got;
-    do got = pread(pass->fd, pass->buffer, sizeof pass->buffer, pass->next);
-    while (got < 0 && errno == EINTR);
-    if (got < 0) {
-        pass->error = errno;
-        return false;
-    }
-    size_t whole = static_cast<size_t>(got) - static_cast<size_t>(got) % recordSize;
-    if (whole == 0) return false; // the end of the file, or a partial record there
-    pass->at = 0;
-    pass->end = whole;
-    pass->next += static_cast<off_t>(whole);
-    return true;
-}
-
-} // namespace
-
-const unsigned char *nextRecord(ReadingPass *pass) {
-    if (pass->at == pass->end && !readOn(pass)) return nullptr;
-    const unsigned char *record = pass->buffer + pass->at;
-    pass->at += recordSize;
-    return record;
-}
-
-const unsigned char *nextRecords(ReadingPass *pass, size_t *count) {
-    if (pass->at == pass->end && !readOn(pass)) return nullptr;
-    const unsigned char *records = pass->buffer + pass->at;
-    *count = (pass->end - pass->at) / recordSize;
-    pass->at = pass->end;
-    return records;
-}
-
-bool readContact(ReadingPass *pass, kontakt *contact) {
-    const unsigned char *record = nextRecord(pass);
-    if (record == nullptr) return false;
-    decodeRecord(record, contact);
-    return true;
-}
-
-SearchResult najdi(kontakt *contact, const char *surname, int fd) {
-    // The search's own pass; static, so that its buffer is not on the stack.
-    static ReadingPass pass;
-    // Each surname is compared where it lies in the pass's buffer: the bytes sought and,
-    // when they leave room in the field, the terminator after them. A surname longer than
-    // the field is in no record, but the card file is read to its end all the same, so
-    // that one that cannot be read is reported, not taken for a search that found nothing.
-    const size_t size = textSize;
-    size_t length = strlen(surname);
-    bool findable = length <= size;
-    size_t compared = length < size ? length + 1 : length;
-    // Most records differ from it in its first eight bytes, compared as one word.
-    unsigned char start[8] = {};
-    size_t started = compared < 8 ? compared : 8;
-    memcpy(start, surname, started);
-    uint64_t startWord = getWord(start);
-    uint64_t startMask = started == 8 ? ~uint64_t{0} : (uint64_t{1} << 8 * started) - 1;
-    startPass(&pass, fd);
-    size_t count = 0;
-    while (const unsigned char *records = nextRecords(&pass, &count)) {
-        if (!findable) continue;
-        for (const unsigned char *record = records; count > 0; count--, record += recordSize) {
-            const unsigned char *field = record + snameAt;
-            if (((getWord(field) ^ startWord) & startMask) != 0) continue;
-            if (memcmp(field, surname, compared) != 0) continue;
-            decodeRecord(record, contact);
-            return SearchResult::found;
-        }
-    }
-    if (pass.error == 0) return SearchResult::notFound;
-    errno = pass.error;
-    return SearchResult::unreadable;
 }

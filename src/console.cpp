@@ -5,6 +5,7 @@
 #include "decimal.hpp"
 #include "input.hpp"
 #include "output.hpp"
+#include "reading_pass.hpp"
 #include "utf8.hpp"
 
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "find.hpp"
 
-#include "card_file.hpp"
+#include "reading_pass.hpp"
 #include "console.hpp"
 #include "decimal.hpp"
 #include "name_match.hpp"

@@ -3,7 +3,7 @@
 // writes.
 #pragma once
 
-#include "card_file.hpp"
+#include "record.hpp"
 
 #include <cstdint>
 

@@ -1,5 +1,6 @@
 #include "import.hpp"
 
+#include "reading_pass.hpp"
 #include "vcard_import.hpp"
 
 #include <cerrno>

@@ -7,10 +7,13 @@
 #include "command_line.hpp"
 #include "console.hpp"
 #include "find.hpp"
+#include "full_io.hpp"
 #include "import.hpp"
 #include "input.hpp"
 #include "output.hpp"
+#include "record.hpp"
 #include "report.hpp"
+#include "surname_search.hpp"
 #include "vcard.hpp"
 #include "vdir.hpp"
 
@@ -227,10 +230,8 @@ int runChange(Command command, uint64_t number) {
     // A number past every offset a file can have is past its end, without a read: the
     // error number is then no answer of pread's.
     ssize_t got = 0;
-    if (number <= static_cast<uint64_t>(INT64_MAX / recordSize)) {
-        do got = pread(file.fd, shown, sizeof shown, static_cast<off_t>(number - 1) * recordSize);
-        while (got < 0 && errno == EINTR);
-    }
+    if (number <= static_cast<uint64_t>(INT64_MAX / recordSize))
+        got = readSomeAt(file.fd, shown, sizeof shown, static_cast<off_t>(number - 1) * recordSize);
     if (got < 0 && errno != EINVAL) fail(cardFileName, errno);
     if (got != recordSize) {
         char reason[64];

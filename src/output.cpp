@@ -1,5 +1,7 @@
 #include "output.hpp"
 
+#include "full_io.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -17,16 +19,7 @@ void *hookContext = nullptr;
 
 // Writes `length` bytes out, as far as the descriptor takes them.
 void writeOut(const char *bytes, size_t length) {
-    while (length > 0) {
-        ssize_t put = write(outputFd, bytes, length);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            if (firstError == 0) firstError = put < 0 ? errno : EIO;
-            return;
-        }
-        bytes += put;
-        length -= static_cast<size_t>(put);
-    }
+    if (!writeAll(outputFd, bytes, length, nullptr) && firstError == 0) firstError = errno;
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #include "repeat_counts.hpp"
 
-#include "card_file.hpp"
-#include "vcard.hpp"
+#include "full_io.hpp"
+#include "reading_pass.hpp"
+#include "record_hash.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -67,13 +68,12 @@ off_t offsetOf(const Sorting &sorting, int area, uint64_t entry) {
 
 bool writeEntries(const Sorting &sorting, int area, uint64_t entry, const HashAnd *entries,
                   size_t count) {
-    return writeAt(sorting.fd, reinterpret_cast<const char *>(entries), count * sizeof(HashAnd),
-                   offsetOf(sorting, area, entry));
+    return writeAllAt(sorting.fd, entries, count * sizeof(HashAnd), offsetOf(sorting, area, entry),
+                      nullptr);
 }
 
 bool readEntries(const Sorting &sorting, int area, uint64_t entry, HashAnd *entries, size_t count) {
-    return readAt(sorting.fd, reinterpret_cast<char *>(entries), count * sizeof(HashAnd),
-                  offsetOf(sorting, area, entry));
+    return readAllAt(sorting.fd, entries, count * sizeof(HashAnd), offsetOf(sorting, area, entry));
 }
 
 // Reads the `count` entries of `area` from `first` into readBuffer, a part at a time, and

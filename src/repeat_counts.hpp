@@ -10,7 +10,7 @@
 // records.
 #pragma once
 
-#include "card_file.hpp"
+#include "reading_pass.hpp"
 #include "temporary_file.hpp"
 
 #include <cstddef>

@@ -47,31 +47,3 @@ bool reserveRoom(int fd, off_t length) {
     errno = error;
     return false;
 }
-
-bool writeAt(int fd, const char *bytes, size_t length, off_t offset) {
-    while (length > 0) {
-        ssize_t put = pwrite(fd, bytes, length, offset);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return false;
-        bytes += put;
-        length -= static_cast<size_t>(put);
-        offset += put;
-    }
-    return true;
-}
-
-bool readAt(int fd, char *bytes, size_t length, off_t offset) {
-    while (length > 0) {
-        ssize_t got = pread(fd, bytes, length, offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) {
-            errno = EIO;
-            return false;
-        }
-        bytes += got;
-        length -= static_cast<size_t>(got);
-        offset += got;
-    }
-    return true;
-}

@@ -27,12 +27,3 @@ void closeTemporaryFile(int fd);
 // and the writes find their blocks allocated. A file system that cannot reserve room is
 // written as it comes. False, with errno set, when the room is not there.
 bool reserveRoom(int fd, off_t length);
-
-// Writes all `length` bytes at `offset` of the file open as `fd`. False, with errno set,
-// on failure.
-bool writeAt(int fd, const char *bytes, size_t length, off_t offset);
-
-// Reads `length` bytes at `offset` of the file open as `fd`. False, with errno set, when
-// they could not all be read (a file that ends before them is EIO): a temporary file
-// holds every byte put there.
-bool readAt(int fd, char *bytes, size_t length, off_t offset);

@@ -25,13 +25,6 @@ constexpr size_t vcardLimit = 1536;
 // vcardLimit.
 size_t encodeVcard(const unsigned char *record, uint64_t repeat, char *out);
 
-// The 64-bit FNV-1a hash of a record's 120 bytes: the first part of its UID.
-uint64_t hashRecord(const unsigned char *record);
-
-// The hashes of `count` records one after another, each as hashRecord's, at `hashes`:
-// several records at a time, much faster than one by one.
-void hashRecords(const unsigned char *records, size_t count, uint64_t *hashes);
-
 // Writes the vCard of `record`, whose hash is `hash` and which `repeat` records of that
 // hash come before, at `out`; returns its length, at most vcardLimit.
 size_t writeVcard(const unsigned char *record, uint64_t hash, uint64_t repeat, char *out);

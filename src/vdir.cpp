@@ -1,5 +1,8 @@
 #include "vdir.hpp"
 
+#include "full_io.hpp"
+#include "reading_pass.hpp"
+#include "record_hash.hpp"
 #include "repeat_counts.hpp"
 #include "vcard.hpp"
 
@@ -70,8 +73,7 @@ bool holds(int folder, const char *name, const char *bytes, size_t length) {
     char stored[vcardLimit + 1];
     size_t got = 0;
     while (same && got <= length) {
-        ssize_t part = read(fd, stored + got, sizeof stored - got);
-        if (part < 0 && errno == EINTR) continue;
+        ssize_t part = readSome(fd, stored + got, sizeof stored - got);
         if (part <= 0) break;
         got += static_cast<size_t>(part);
     }
@@ -91,16 +93,8 @@ bool writeInto(int folder, const char *path, const char *name, const char *bytes
     int fd = mkstemp(temporary);
     if (fd < 0) return failedAt(error, path, nullptr, errno);
     fcntl(fd, F_SETFD, FD_CLOEXEC);
-    size_t written = 0;
     int number = 0;
-    while (written < length && number == 0) {
-        ssize_t put = write(fd, bytes + written, length - written);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0)
-            number = errno;
-        else
-            written += static_cast<size_t>(put);
-    }
+    if (!writeAll(fd, bytes, length, nullptr)) number = errno;
     if (number == 0 && fchmod(fd, S_IRUSR | S_IWUSR) != 0) number = errno;
     if (number == 0 && fsync(fd) != 0) number = errno;
     if (close(fd) != 0 && number == 0) number = errno;

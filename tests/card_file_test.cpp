@@ -3,6 +3,9 @@
 // the pass's records through the output unit.
 
 #include "card_file.hpp"
+#include "reading_pass.hpp"
+#include "record.hpp"
+#include "surname_search.hpp"
 #include "console.hpp"
 #include "output.hpp"
 #include "support.hpp"

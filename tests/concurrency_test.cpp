@@ -5,6 +5,7 @@
 // changed between the question and its answer is not changed again.
 
 #include "card_file.hpp"
+#include "reading_pass.hpp"
 #include "support.hpp"
 
 #include <atomic>

@@ -3,6 +3,7 @@
 // card file afterwards. Expected records and contact blocks are built here by hand, not with
 // the program's own encoder, so a fault in the layout shows up.
 #include "card_file.hpp"
+#include "reading_pass.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>

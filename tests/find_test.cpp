@@ -3,6 +3,7 @@
 // terminal is shown; and read errors, which never pass for a search that found nothing.
 
 #include "card_file.hpp"
+#include "reading_pass.hpp"
 #include "find.hpp"
 #include "name_match.hpp"
 #include "output.hpp"

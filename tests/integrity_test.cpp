@@ -5,6 +5,7 @@
 // seen with strace.
 
 #include "card_file.hpp"
+#include "reading_pass.hpp"
 #include "support.hpp"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 // fit its buffer, with every line folded to 75 bytes at most.
 
 #include "card_file.hpp"
+#include "record_hash.hpp"
 #include "support.hpp"
 #include "vcard.hpp"
 
