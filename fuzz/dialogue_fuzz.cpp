@@ -27,8 +27,6 @@
 // the listing of the final card file; and every input is run twice, giving the same
 // output and card file both times, so nothing of one run leaks into the next.
 
-#include "console.hpp"
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>

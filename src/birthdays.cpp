@@ -1,10 +1,10 @@
 #include "birthdays.hpp"
 
 #include "calendar.hpp"
+#include "contact_format.hpp"
 #include "full_io.hpp"
-#include "reading_pass.hpp"
-#include "console.hpp"
 #include "output.hpp"
+#include "reading_pass.hpp"
 #include "temporary_file.hpp"
 
 #include <cerrno>

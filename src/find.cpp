@@ -1,10 +1,9 @@
 #include "find.hpp"
 
-#include "reading_pass.hpp"
-#include "console.hpp"
+#include "contact_format.hpp"
 #include "decimal.hpp"
 #include "name_match.hpp"
-#include "output.hpp"
+#include "reading_pass.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -79,22 +78,6 @@ bool nameContains(const kontakt &contact, const FoldedText &sought, bool *contai
 }
 
 } // namespace
-
-void writeContactLine(uint64_t number, kontakt contact) {
-    // Longest line: 171 bytes, with room for the whole-field copies of the texts.
-    char *line = reserveOutput(192);
-    char *at = putLongDecimal(line, number);
-    *at++ = '\t';
-    at = putTextForShowing(at, contact.name);
-    *at++ = ' ';
-    at = putTextForShowing(at, contact.sname);
-    *at++ = '\t';
-    at = putDateForShowing(at, contact.narozeni);
-    *at++ = '\t';
-    at = putDecimal(at, contact.telefon);
-    *at++ = '\n';
-    commitOutput(at);
-}
 
 bool listMatches(int fd, const char *sought, bool *listed) {
     // The pass and the folded text sought; static, so that the pass's buffer is not on

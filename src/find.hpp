@@ -7,10 +7,6 @@
 
 #include <cstdint>
 
-// Writes the line of `contact`, the `number`th record of the card file (from 1), as
-// listMatches writes it: how --remove and --edit show the contact they change.
-void writeContactLine(uint64_t number, kontakt contact);
-
 // Writes one line for each whole record of the card file open as `fd` whose first name, its
 // surname, or its whole name in either order ("<first name> <surname>", "<surname> <first
 // name>") contains `sought` once both are folded, in file order; and of each whose phone has

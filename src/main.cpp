@@ -5,12 +5,12 @@
 #include "calendar.hpp"
 #include "card_file.hpp"
 #include "command_line.hpp"
-#include "console.hpp"
+#include "contact_format.hpp"
 #include "find.hpp"
 #include "full_io.hpp"
 #include "import.hpp"
-#include "input.hpp"
 #include "output.hpp"
+#include "questions.hpp"
 #include "record.hpp"
 #include "report.hpp"
 #include "surname_search.hpp"
@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -121,9 +122,7 @@ void store(Dialogue *dialogue, kontakt contact) {
 void queryAndList(int cardFile) {
     char surname[textSize] = {};
     kontakt found = {};
-    writeText("Zadejte hledane prijmeni:");
-    readLine(surname);
-    stripNL(surname);
+    askSoughtSurname(surname);
     SearchResult result = najdi(&found, surname, cardFile);
     if (result == SearchResult::unreadable) fail(cardFileName, errno);
     if (result == SearchResult::found) {

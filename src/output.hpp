@@ -22,6 +22,9 @@ void setOutputHook(void (*beforeWrite)(void *context), void *context);
 // first (hook included), and a block larger than the buffer goes out at once.
 void putOutput(const char *bytes, size_t length);
 
+// Adds a prompt or a message to the output as it stands.
+inline void writeText(const char *text) { putOutput(text, strlen(text)); }
+
 // Room for `length` bytes (at most outputRoomLimit) at the end of the pending output,
 // what is pending written out first when need be (hook included): for output formatted
 // in place, then kept with commitOutput.

@@ -3,7 +3,7 @@
 // or the placing pass leaves lines out. The widest fields, every way a number's length is
 // found, and the texts as a terminal is shown them.
 
-#include "console.hpp"
+#include "contact_format.hpp"
 #include "support.hpp"
 
 #include <cstring>

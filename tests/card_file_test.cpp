@@ -3,11 +3,11 @@
 // the pass's records through the output unit.
 
 #include "card_file.hpp"
+#include "contact_format.hpp"
 #include "reading_pass.hpp"
 #include "record.hpp"
-#include "surname_search.hpp"
-#include "console.hpp"
 #include "output.hpp"
+#include "surname_search.hpp"
 #include "support.hpp"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "support.hpp"
 
 #include "checked_answer.hpp"
-#include "console.hpp"
+#include "questions.hpp"
 #include "input.hpp"
 
 #include <cerrno>

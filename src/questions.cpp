@@ -1,0 +1,240 @@
+#include "questions.hpp"
+
+#include "calendar.hpp"
+#include "checked_answer.hpp"
+#include "contact_format.hpp"
+#include "decimal.hpp"
+#include "input.hpp"
+#include "output.hpp"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// Entry at a terminal: each answer a whole line, checked by the rules of
+// checked_answer.hpp, asked again until it is one they take.
+
+bool answersChecked = false;
+
+// The answer line being checked; static, so that its 4 KiB are not on the stack.
+char answer[answerLimit];
+
+// Room for the longest prompt of a correction: a question and a shown value.
+constexpr size_t promptLimit = 256;
+
+// Room for a value shown in a correction's prompt: a text field as putTextForShowing
+// writes it (over all its 51 bytes), a date of three 10-digit numbers, or a phone; and
+// the terminator.
+constexpr size_t valueLimit = 64;
+
+// Writes `prompt` and reads its whole answer line; false when input ended first. *length
+// is the line's length; of a longer line, `answer` holds its first answerLimit bytes.
+bool askAnswer(const char *prompt, size_t *length) {
+    writeText(prompt);
+    return readAnswerLine(answer, sizeof answer, length);
+}
+
+// What an empty answer means: the empty text, or no date or phone, as in the entry; or
+// the value as it was, as in a correction.
+enum class Empty { isEmpty, keepsValue };
+
+// Asks for a first name or a surname until the line has no control character, and puts it
+// into `text`; a shortened one is shown as it is kept. False when input ended first.
+bool askName(const char *prompt, char *text, Empty empty) {
+    for (;;) {
+        size_t length = 0;
+        if (!askAnswer(prompt, &length)) return false;
+        if (length == 0 && empty == Empty::keepsValue) return true;
+        size_t kept = 0;
+        NameCheck check = checkName(answer, length < sizeof answer ? length : sizeof answer, &kept);
+        if (check == NameCheck::controlCharacter) {
+            writeText(controlCharacterText);
+            continue;
+        }
+        memcpy(text, answer, kept);
+        text[kept] = '\0';
+        if (check == NameCheck::shortened) {
+            char shown[textSize + 1];
+            char *end = putTextForShowing(shown, text);
+            *end++ = '\n';
+            writeText(shortenedText);
+            putOutput(shown, static_cast<size_t>(end - shown));
+        }
+        return true;
+    }
+}
+
+// Asks for the date of birth until it is a real date or empty; false when input ended.
+bool askDate(const char *prompt, datum *date, Empty empty) {
+    for (;;) {
+        size_t length = 0;
+        if (!askAnswer(prompt, &length)) return false;
+        if (length == 0 && empty == Empty::keepsValue) return true;
+        DateProblem problem =
+            length > sizeof answer ? DateProblem::notADate : parseDate(answer, length, date);
+        if (problem == DateProblem::none) return true;
+        writeText(dateProblemText(problem));
+    }
+}
+
+// Asks for the phone number until the record can hold it; false when input ended.
+bool askPhone(const char *prompt, uint32_t *phone, Empty empty) {
+    for (;;) {
+        size_t length = 0;
+        if (!askAnswer(prompt, &length)) return false;
+        if (length == 0 && empty == Empty::keepsValue) return true;
+        uint32_t number = 0;
+        PhoneProblem problem =
+            parsePhone(answer, length < sizeof answer ? length : sizeof answer, &number);
+        // What lies past the bytes checked makes the number no shorter.
+        if (problem == PhoneProblem::none && length > sizeof answer)
+            problem = PhoneProblem::tooLong;
+        if (problem == PhoneProblem::none) {
+            *phone = number;
+            return true;
+        }
+        writeText(phoneProblemText(problem));
+    }
+}
+
+// nactiData at a terminal: the same prompts and the same end of the entry, each answer
+// checked before anything of it is kept, every field of the contact written anew.
+void nactiCheckedData(kontakt *contact) {
+    const Empty empty = Empty::isEmpty;
+    if (!askName("Jmeno:", contact->name, empty)) {
+        contact->name[0] = '\0';
+        return;
+    }
+    if (contact->name[0] == '\0') return;
+    if (!askName("Prijmeni:", contact->sname, empty) ||
+        !askDate("Datum narozeni (dd-mm-rrrr):", &contact->narozeni, empty) ||
+        !askPhone("Tel:", &contact->telefon, empty))
+        contact->name[0] = '\0';
+}
+
+} // namespace
+
+void stripNL(char *line) {
+    char *lineBreak = strchr(line, '\n');
+    if (lineBreak != nullptr) {
+        *lineBreak = '\0';
+        return;
+    }
+    int c;
+    do c = takeByte();
+    while (c != '\n' && c != EOF);
+}
+
+void nactiData(kontakt *contact) {
+    if (answersChecked) {
+        nactiCheckedData(contact);
+        return;
+    }
+    writeText("Jmeno:");
+    readLine(contact->name);
+    stripNL(contact->name);
+    if (contact->name[0] == '\0') return;
+
+    // Input that ends before the contact is complete drops the contact: an empty name
+    // tells the caller so, and no further prompt of it is written.
+    writeText("Prijmeni:");
+    if (!readLine(contact->sname)) {
+        contact->name[0] = '\0';
+        return;
+    }
+    stripNL(contact->sname);
+
+    // After each formatted answer, one byte is thrown away: with a well-formed answer,
+    // the line break that ends it.
+    writeText("Datum narozeni (dd-mm-rrrr):");
+    if (!readDate(&contact->narozeni)) {
+        contact->name[0] = '\0';
+        return;
+    }
+    takeByte();
+
+    writeText("Tel:");
+    if (readNumber(&contact->telefon, 0) == NumberRead::ended) {
+        contact->name[0] = '\0';
+        return;
+    }
+    takeByte();
+}
+
+void askSoughtSurname(char *surname) {
+    writeText("Zadejte hledane prijmeni:");
+    readLine(surname);
+    stripNL(surname);
+}
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// The prompt of a correction: the dialogue's prompt without its colon, then the current
+// value in brackets, as `shown` writes it, and the colon.
+void promptWithValue(char *prompt, const char *question, const char *value) {
+    snprintf(prompt, promptLimit, "%s [%s]:", question, value);
+}
+
+} // namespace
+
+bool confirmRemoval() {
+    size_t length = 0;
+    if (!askAnswer("Smazat? (a/n):", &length)) return false;
+    if (length > sizeof answer) return false;
+    size_t from = 0;
+    while (from < length && isBlank(answer[from])) from++;
+    while (length > from && isBlank(answer[length - 1])) length--;
+    char word[4] = {};
+    if (length - from > 3) return false;
+    for (size_t i = from; i < length; i++)
+        word[i - from] = static_cast<char>(tolower(static_cast<unsigned char>(answer[i])));
+    return strcmp(word, "a") == 0 || strcmp(word, "ano") == 0;
+}
+
+bool correctContact(kontakt *contact) {
+    static char prompt[promptLimit];
+    char value[valueLimit];
+    const Empty keep = Empty::keepsValue;
+    *putTextForShowing(value, contact->name) = '\0';
+    promptWithValue(prompt, "Jmeno", value);
+    if (!askName(prompt, contact->name, keep)) return false;
+    *putTextForShowing(value, contact->sname) = '\0';
+    promptWithValue(prompt, "Prijmeni", value);
+    if (!askName(prompt, contact->sname, keep)) return false;
+    datum date = contact->narozeni;
+    value[0] = '\0';
+    if (isYearlessDate(date))
+        snprintf(value, sizeof value, "%u.%u.", date.den, date.mesic);
+    else if (date.den != 0 || date.mesic != 0 || date.rok != 0)
+        snprintf(value, sizeof value, "%02u-%02u-%04u", date.den, date.mesic, date.rok);
+    promptWithValue(prompt, "Datum narozeni (dd-mm-rrrr)", value);
+    if (!askDate(prompt, &contact->narozeni, keep)) return false;
+    value[0] = '\0';
+    if (contact->telefon != 0) *putDecimal(value, contact->telefon) = '\0';
+    promptWithValue(prompt, "Tel", value);
+    return askPhone(prompt, &contact->telefon, keep);
+}
+
+namespace {
+
+// Before the program waits for an answer, the user must see every question asked.
+void showBeforeWait(void *) {
+    flushOutput();
+}
+
+} // namespace
+
+void startConsole() {
+    startOutput(STDOUT_FILENO);
+    startInput(STDIN_FILENO);
+    setWaitHook(showBeforeWait, nullptr);
+    showForTerminal(isatty(STDOUT_FILENO) == 1);
+    answersChecked = isatty(STDIN_FILENO) == 1;
+}
