@@ -2,14 +2,15 @@
 // phones and mail programs read: what `kamaradi --export` writes for each record.
 //
 //   BEGIN:VCARD / VERSION:4.0 / UID:kamaradi-<hash>-<k> / FN:<name> <surname> /
-//   N:<surname>;<name>;;; / BDAY:<yyyymmdd> / TEL;VALUE=uri:tel:<phone> / END:VCARD
+//   N:<surname>;<name>;;; / BDAY:<yyyymmdd> / TEL;VALUE=uri:tel:+420<phone> / END:VCARD
 //
 // Lines end with CRLF and are folded past 75 bytes, never inside a UTF-8 character or an
 // escape. The UID stays the same from one export to the next, and when other contacts are
 // removed or corrected: the 64-bit FNV-1a hash of the record's 120 bytes, and how many
 // records with the same hash come before it in the card file. BDAY only for a real date,
 // or as --<mmdd> for a day and month with year 0 (a birthday without its year). TEL only
-// for a phone that is not 0.
+// for a phone that is not 0: a number of nine digits, as every Czech number has, in the
+// global form with +420 that a phone dials from anywhere; any other as it is stored.
 #pragma once
 
 #include <cstddef>

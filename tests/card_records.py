@@ -48,6 +48,12 @@ def card_file_fields(data):
     return [fields(data[at:at + RECORD_SIZE]) for at in range(0, len(data), RECORD_SIZE)]
 
 
+def global_phone(phone):
+    """A stored phone as the export writes it: a number of nine digits, as every Czech
+    number has, with the country code, +420; any other as it is."""
+    return "+420%d" % phone if 100000000 <= phone <= 999999999 else "%d" % phone
+
+
 def split_vcards(out):
     """The vCards of an export's bytes, in order: (UID, the vCard's bytes with its
     CRLFs). The UID line is never folded: it is short."""

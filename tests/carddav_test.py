@@ -28,8 +28,8 @@ import urllib.parse
 import urllib.request
 import xml.etree.ElementTree as ElementTree
 
-from card_records import (Checks, card_file_fields, fields, record, run, scratch_folder,
-                          split_vcards, write_card_file)
+from card_records import (Checks, card_file_fields, fields, global_phone, record, run,
+                          scratch_folder, split_vcards, write_card_file)
 
 if len(sys.argv) != 2:
     sys.exit("usage: carddav_test.py PROGRAM")
@@ -212,7 +212,7 @@ def check_khard(scratch, vdir, env, uids):
         name, surname, day, month, year, phone = fields(raw)
         expected.append((uid, name.decode(), surname.decode(),
                          "%04d-%02d-%02d" % (year, month, day) if day else "",
-                         str(phone) if phone else ""))
+                         global_phone(phone) if phone else ""))
     checks.equal(sorted(rows), sorted(expected), "khard lists every contact once: UID, first "
                  "name, last name, birthday, phone")
 

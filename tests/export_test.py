@@ -20,9 +20,9 @@ import sys
 import threading
 
 from card_records import (Checks, check_left, error_line, first_difference, fnv1a64,
-                          holding_read, installed_strace, program_for_anyone, record,
-                          remove_place, run, scratch_folder, temporary_place, with_asan_options,
-                          write_card_file)
+                          global_phone, holding_read, installed_strace, program_for_anyone,
+                          record, remove_place, run, scratch_folder, temporary_place,
+                          with_asan_options, write_card_file)
 
 if len(sys.argv) != 3:
     sys.exit("usage: export_test.py PROGRAM FAULT_LIBRARY")
@@ -47,7 +47,7 @@ simple = record(b"Jan", b"Novak", 1, 2, 1990, 123456789)
 
 # Each record, with what a reader must get back: given name, family name, BDAY, TEL.
 CASES = [
-    ("a simple contact", simple, "Jan", "Novak", "19900201", "tel:123456789"),
+    ("a simple contact", simple, "Jan", "Novak", "19900201", "tel:+420123456789"),
     ("Czech letters, comma, semicolon, backslash; 29 February 2024; phone 0",
      record("Žofie".encode(), "Nováková, roz. Malá; dr.\\".encode(), 29, 2, 2024, 0),
      "Žofie", "Nováková, roz. Malá; dr.\\", "20240229", None),
@@ -74,7 +74,7 @@ CASES = [
     ("year 0, no names: a birthday without its year", record(b"", b"", 1, 1, 0, 5), "", "",
      "--0101", "tel:5"),
     ("12 August without a year", record(b"Karel", b"Bez", 12, 8, 0, 603111222), "Karel", "Bez",
-     "--0812", "tel:603111222"),
+     "--0812", "tel:+420603111222"),
     ("29 February without a year", record(b"Karla", b"Bez", 29, 2, 0, 0), "Karla", "Bez",
      "--0229", None),
     ("30 February without a year", record(b"Ota", b"Bez", 30, 2, 0, 0), "Ota", "Bez", None, None),
@@ -85,7 +85,7 @@ CASES = [
     ("31 December 9999", record(b"Last", b"Day", 31, 12, 9999, 0), "Last", "Day", "99991231", None),
     ("year 10000", record(b"Too", b"Late", 1, 1, 10000, 0), "Too", "Late", None, None),
     ("day 0", record(b"No", b"Day", 0, 5, 2000, 0), "No", "Day", None, None),
-    ("the simple contact again", simple, "Jan", "Novak", "19900201", "tel:123456789"),
+    ("the simple contact again", simple, "Jan", "Novak", "19900201", "tel:+420123456789"),
     ("bytes after the terminator and in the filler", record(
         b"Ada\0left over", b"Lovelace\0\xff\xff", 10, 12, 1815, 1, filler=b"\x01\x02"),
      "Ada", "Lovelace", "18151210", "tel:1"),
@@ -151,6 +151,10 @@ CASES = [
 ]
 torn = record(b"Torn", b"Tail", 1, 1, 2000, 1)[:77]
 card_file = b"".join(case[1] for case in CASES) + torn
+
+
+def tel_uri(phone):
+    return "tel:" + global_phone(phone)
 
 
 def escaped(text):
@@ -262,7 +266,7 @@ with scratch_folder() as folder:
     out = first.out
 
     simple_vcard = (b"BEGIN:VCARD\r\nVERSION:4.0\r\nUID:kamaradi-%016x-0\r\nFN:Jan Novak\r\n"
-                    b"N:Novak;Jan;;;\r\nBDAY:19900201\r\nTEL;VALUE=uri:tel:123456789\r\n"
+                    b"N:Novak;Jan;;;\r\nBDAY:19900201\r\nTEL;VALUE=uri:tel:+420123456789\r\n"
                     b"END:VCARD\r\n" % fnv1a64(simple))
     checks.check(out.startswith(simple_vcard), "the first vCard is exactly the one written out by "
                  "hand", repr(out[:len(simple_vcard)]))
@@ -354,7 +358,7 @@ def drawn_case(draw, number):
         bday = None
     raw = record(texts[0][0], texts[1][0], day, month, year, phone)
     return ("drawn record %d" % number, raw, texts[0][1], texts[1][1], bday,
-            "tel:%d" % phone if phone else None)
+            tel_uri(phone) if phone else None)
 
 
 draw = random.Random(20250101)
@@ -383,7 +387,7 @@ def numbered_case(number):
                  1950 + number % 60, 600000000 + number)
     return ("numbered record %d" % number, raw, "Jmeno%d" % number, "Prijmeni%d" % number,
             "%04d%02d%02d" % (1950 + number % 60, number % 12 + 1, number % 28 + 1),
-            "tel:%d" % (600000000 + number))
+            tel_uri(600000000 + number))
 
 
 READ_ERROR = b"kamaradi: kamaradi.dat: Input/output error\n"
@@ -444,7 +448,7 @@ def group_of(hash_value, level):
 def copy_case(phone):
     raw = record(b"Opakovany", b"Zaznam", 24, 12, 1990, phone)
     return ("the record of phone %d" % phone, raw, "Opakovany", "Zaznam", "19901224",
-            "tel:%d" % phone)
+            tel_uri(phone))
 
 
 def spread(count):

@@ -24,7 +24,7 @@ checks = Checks()
 jan = record(b"Jan", b"Novak", 1, 2, 1990, 123456789)
 petr = record(b"Petr", b"", 31, 4, 2000, 0)
 EXPORT = (b"BEGIN:VCARD\r\nVERSION:4.0\r\nUID:kamaradi-%016x-0\r\nFN:Jan Novak\r\n"
-          b"N:Novak;Jan;;;\r\nBDAY:19900201\r\nTEL;VALUE=uri:tel:123456789\r\nEND:VCARD\r\n"
+          b"N:Novak;Jan;;;\r\nBDAY:19900201\r\nTEL;VALUE=uri:tel:+420123456789\r\nEND:VCARD\r\n"
           b"BEGIN:VCARD\r\nVERSION:4.0\r\nUID:kamaradi-%016x-0\r\nFN:Petr\r\n"
           b"N:;Petr;;;\r\nEND:VCARD\r\n" % (fnv1a64(jan), fnv1a64(petr)))
 # Petr's 31 April is no date, so the listing is the same whatever today is.

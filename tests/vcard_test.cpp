@@ -231,3 +231,47 @@ TEST(Vcard, HashRecordsAgreeWithFnv1a) {
 }
 
 } // namespace
+
+namespace {
+
+// What the date and the phone of a record become: BDAY and TEL, or no line at all.
+struct DateAndPhoneCase {
+    const char *label;
+    uint32_t den, mesic, rok, telefon;
+    std::vector<std::string> lines; // between N and END:VCARD
+};
+
+class DateAndPhone : public ::testing::TestWithParam<DateAndPhoneCase> {};
+
+TEST_P(DateAndPhone, BdayAndTelLines) {
+    const DateAndPhoneCase &c = GetParam();
+    const std::string record = rec("Jan", "Novak", c.den, c.mesic, c.rok, c.telefon);
+    std::vector<std::string> lines =
+        unfolded(vcardOf(reinterpret_cast<const unsigned char *>(record.data()), 0));
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[4], "N:Novak;Jan;;;");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end() - 1), c.lines);
+    EXPECT_EQ(lines.back(), "END:VCARD");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vcard, DateAndPhone,
+    ::testing::Values(
+        DateAndPhoneCase{"RealDateAndCzechNumber", 1, 2, 1990, 603111222,
+                         {"BDAY:19900201", "TEL;VALUE=uri:tel:+420603111222"}},
+        DateAndPhoneCase{"WithoutAYear", 12, 8, 0, 0, {"BDAY:--0812"}},
+        DateAndPhoneCase{"WithoutAYearTwentyNinthOfFebruary", 29, 2, 0, 0, {"BDAY:--0229"}},
+        DateAndPhoneCase{"WithoutAYearThirtiethOfFebruary", 30, 2, 0, 0, {}},
+        DateAndPhoneCase{"WithoutAYearMonthThirteen", 1, 13, 0, 0, {}},
+        DateAndPhoneCase{"NoDateNoPhone", 0, 0, 0, 0, {}},
+        DateAndPhoneCase{"LowestNineDigits", 0, 0, 0, 100000000,
+                         {"TEL;VALUE=uri:tel:+420100000000"}},
+        DateAndPhoneCase{"HighestNineDigits", 0, 0, 0, 999999999,
+                         {"TEL;VALUE=uri:tel:+420999999999"}},
+        DateAndPhoneCase{"EightDigitsAsStored", 0, 0, 0, 99999999, {"TEL;VALUE=uri:tel:99999999"}},
+        DateAndPhoneCase{"TenDigitsAsStored", 0, 0, 0, 1000000000,
+                         {"TEL;VALUE=uri:tel:1000000000"}},
+        DateAndPhoneCase{"AServiceNumberAsStored", 0, 0, 0, 112, {"TEL;VALUE=uri:tel:112"}}),
+    labelOf<DateAndPhoneCase>);
+
+} // namespace
