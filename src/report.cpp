@@ -38,3 +38,9 @@ void fail(const Failure &failure) {
     warn(failure);
     exit(1);
 }
+
+int finishOutput() {
+    flushOutput();
+    if (outputError() != 0) fail(systemFailure("standard output", outputError()));
+    return 0;
+}

@@ -16,3 +16,7 @@ void warnf(const char *format, ...);
 // Ends the run with status 1 after reporting `failure`: the output written so far goes
 // out first (without storing anything more), so that the line follows it.
 [[noreturn]] void fail(const Failure &failure);
+
+// The exit status of a run that went to its end: like cat and tee, 0 only when standard
+// output really took what was written; when it did not, that is reported as `fail` does.
+int finishOutput();

@@ -1,0 +1,63 @@
+#include "read_only.hpp"
+
+#include "birthdays.hpp"
+#include "calendar.hpp"
+#include "card_file.hpp"
+#include "find.hpp"
+#include "questions.hpp"
+#include "report.hpp"
+#include "vcard.hpp"
+#include "vdir.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+
+// Where the birthdays and the export of a large card file are sorted out: $TMPDIR, as
+// for other programs that need room for a while, else /tmp. Not beside the card file,
+// whose directory may be one that the user may only read.
+const char *temporaryDirectory() {
+    const char *directory = getenv("TMPDIR");
+    return directory != nullptr && directory[0] != '\0' ? directory : "/tmp";
+}
+
+} // namespace
+
+int runReadOnly(Command command, const char *argument) {
+    startConsole();
+    int fd = -1;
+    CardFileError error;
+    if (!openCardFileToRead(&fd, &error)) fail(error);
+    bool read;
+    bool listed = true; // what --find found; the other readers list whatever there is
+    if (command == Command::exportVcards && argument != nullptr) {
+        if (!exportToFolder(fd, argument, &error)) fail(error);
+        read = true;
+    } else if (command == Command::exportVcards) {
+        const char *directory = temporaryDirectory();
+        ListingResult exported = writeVcards(fd, directory);
+        if (exported == ListingResult::temporaryFileFailed) fail(systemFailure(directory, errno));
+        read = exported == ListingResult::done;
+    } else if (command == Command::findContacts) {
+        read = listMatches(fd, argument, &listed);
+    } else {
+        time_t now = time(nullptr);
+        tm local;
+        if (localtime_r(&now, &local) == nullptr) fail(systemFailure("the local date", errno));
+        int today = dayOfYear(static_cast<uint32_t>(local.tm_mon + 1),
+                              static_cast<uint32_t>(local.tm_mday));
+        const char *directory = temporaryDirectory();
+        ListingResult birthdays = listBirthdays(fd, today, directory);
+        if (birthdays == ListingResult::temporaryFileFailed) fail(systemFailure(directory, errno));
+        read = birthdays == ListingResult::done;
+    }
+    if (!read) fail(systemFailure(cardFileName, errno));
+    close(fd);
+    int status = finishOutput();
+    // As grep does, --find tells by its status whether it found anything.
+    return listed ? status : 1;
+}

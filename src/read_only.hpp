@@ -1,0 +1,14 @@
+// The commands that only read the card file, --export [DIR], --find [TEXT] and
+// --birthdays: open for reading only, no lock, nothing left behind (a temporary file
+// loses its name as it is made), so that a card file one may only read can be exported,
+// searched and its birthdays listed.
+#pragma once
+
+#include "command_line.hpp"
+
+// Runs --export (Command::exportVcards, `argument` its directory or nullptr), --find
+// (Command::findContacts, `argument` the text sought or nullptr) or --birthdays
+// (Command::showBirthdays). Returns the exit status: 0, or for --find 1 when it listed
+// nothing, as grep does. A failure ends the run with status 1 and its line on standard
+// error.
+int runReadOnly(Command command, const char *argument);
