@@ -1,5 +1,6 @@
 #include "card_file.hpp"
 
+#include "atomic_file.hpp"
 #include "full_io.hpp"
 
 #include <algorithm>
@@ -30,18 +31,6 @@ bool syncData(int fd) {
 #else
     return fsync(fd) == 0;
 #endif
-}
-
-// Puts the names in `folder` on stable storage. A folder one may write in but not read
-// cannot be opened to be synced: there is no way to do it. Some file systems cannot sync
-// a folder at all (EINVAL); their names need no sync.
-bool syncFolder(const char *folder, CardFileError *error) {
-    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno == EACCES || failed(error, folder, errno);
-    bool synced = fsync(fd) == 0 || errno == EINVAL;
-    int number = errno;
-    close(fd);
-    return synced || failed(error, folder, number);
 }
 
 // Checks that `fd`, opened without waiting, is a regular file, fills *opened with what it
@@ -160,7 +149,7 @@ bool syncCardFile(CardFile *file, CardFileError *error) {
     }
     if (file->nameToSync) {
         file->nameToSync = false;
-        if (!syncFolder(".", error)) return false;
+        if (!syncDirectory(".", error)) return false;
     }
     return true;
 }
@@ -173,13 +162,11 @@ bool closeCardFile(CardFile *file, CardFileError *error) {
 
 namespace {
 
-// Where the card file really lies, for replacing it: the folder and the name of the file
-// that "kamaradi.dat" names, through any symbolic links.
+// Where the card file really lies, for replacing it: the file that "kamaradi.dat" names,
+// through any symbolic links, and its backup's name beside it.
 struct CardFilePlace {
-    char folder[PATH_MAX]; // "." when the card file lies in the current folder
     char path[PATH_MAX];   // the file itself
     char backup[PATH_MAX]; // the same with "~"
-    char fresh[PATH_MAX];  // the new file, made beside it
 };
 
 // Follows "kamaradi.dat" through its symbolic links to the file itself.
@@ -194,33 +181,21 @@ bool findPlace(CardFilePlace *place, CardFileError *error) {
         ssize_t got = readlink(place->path, target, sizeof target - 1);
         if (got < 0) return failed(error, cardFileName, errno);
         target[got] = '\0';
-        // A relative target is relative to the folder of the link.
+        // A relative target is relative to the directory of the link.
         const char *slash = strrchr(place->path, '/');
-        int folder =
+        int directory =
             target[0] == '/' || slash == nullptr ? 0 : static_cast<int>(slash - place->path);
         char joined[PATH_MAX];
-        int length = folder == 0
+        int length = directory == 0
                          ? snprintf(joined, sizeof joined, "%s", target)
-                         : snprintf(joined, sizeof joined, "%.*s/%s", folder, place->path, target);
+                         : snprintf(joined, sizeof joined, "%.*s/%s", directory, place->path, target);
         if (length < 0 || static_cast<size_t>(length) >= sizeof joined)
             return failed(error, cardFileName, ENAMETOOLONG);
         memcpy(place->path, joined, static_cast<size_t>(length) + 1);
     }
-    const char *slash = strrchr(place->path, '/');
-    int folder = slash == nullptr       ? 0
-                 : slash == place->path ? 1
-                                        : static_cast<int>(slash - place->path);
-    const char *name = slash == nullptr ? place->path : slash + 1;
-    const char *folderText = slash == nullptr ? "." : place->path;
-    int folderLength = slash == nullptr ? 1 : folder;
-    int lengths[] = {
-        snprintf(place->folder, sizeof place->folder, "%.*s", folderLength, folderText),
-        snprintf(place->backup, sizeof place->backup, "%s~", place->path),
-        snprintf(place->fresh, sizeof place->fresh, "%.*s/.%s.XXXXXX", folderLength, folderText,
-                 name)};
-    for (int length : lengths)
-        if (length < 0 || static_cast<size_t>(length) >= sizeof place->path)
-            return failed(error, cardFileName, ENAMETOOLONG);
+    int length = snprintf(place->backup, sizeof place->backup, "%s~", place->path);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof place->backup)
+        return failed(error, cardFileName, ENAMETOOLONG);
     return true;
 }
 
@@ -244,10 +219,9 @@ bool copyRange(int source, off_t from, off_t to, int target, off_t *at, const ch
 }
 
 // Writes the new card file: every whole record of the old one, record `number` replaced
-// or left out; with the old one's owner and permission bits; synced.
-bool writeReplacement(int old, const struct stat &was, off_t length, uint64_t number,
-                      const unsigned char *replacement, int fresh, const char *freshName,
-                      CardFileError *error) {
+// or left out.
+bool writeReplacement(int old, off_t length, uint64_t number, const unsigned char *replacement,
+                      int fresh, const char *freshName, CardFileError *error) {
     off_t whole = length - length % recordSize;
     off_t record = static_cast<off_t>(number) * recordSize;
     off_t at = 0;
@@ -258,49 +232,23 @@ bool writeReplacement(int old, const struct stat &was, off_t length, uint64_t nu
             return failed(error, freshName, errno);
         at += recordSize;
     }
-    if (!copyRange(old, record + recordSize, whole, fresh, &at, freshName, error)) return false;
-    if ((was.st_uid != geteuid() || was.st_gid != getegid()) &&
-        fchown(fresh, was.st_uid, was.st_gid) != 0)
-        return failed(error, freshName, errno);
-    if (fchmod(fresh, was.st_mode & 07777) != 0) return failed(error, freshName, errno);
-    if (fsync(fresh) != 0) return failed(error, freshName, errno);
-    return true;
+    return copyRange(old, record + recordSize, whole, fresh, &at, freshName, error);
 }
 
-// Under the lock, with the record checked: the new file written and put in place.
+// Under the lock, with the record checked: the new file written beside the card file and
+// put in its place, with the old one's owner and permission bits, the old one kept as the
+// backup.
 bool replaceLocked(CardFile *file, const struct stat &held, off_t length, uint64_t number,
                    const unsigned char *replacement, CardFileError *error) {
     static CardFilePlace place;
-    if (!findPlace(&place, error)) return false;
-    int fresh = mkstemp(place.fresh);
-    if (fresh < 0) return failed(error, place.folder, errno);
-    fcntl(fresh, F_SETFD, FD_CLOEXEC);
-    // Locked until it has the name for good or has lost it again, so that a run that opens
-    // it meanwhile stores nothing in it before it is sure to stay.
-    bool done = flock(fresh, LOCK_EX) == 0 || failed(error, place.fresh, errno);
-    done = done &&
-           writeReplacement(file->fd, held, length, number, replacement, fresh, place.fresh, error);
-    // The old content stays reachable as the backup: an older backup goes first, since a
-    // hard link cannot replace a name.
-    if (done && unlink(place.backup) != 0 && errno != ENOENT)
-        done = failed(error, place.backup, errno);
-    bool linked = done && link(place.path, place.backup) == 0;
-    if (done && !linked) done = failed(error, place.backup, errno);
-    bool renamed = done && rename(place.fresh, place.path) == 0;
-    if (done && !renamed) done = failed(error, place.path, errno);
-    if (done) done = syncFolder(place.folder, error);
-    // Not at all: the old card file keeps its name, or takes it back from the backup, so
-    // that it is left with one name (a second would refuse every later change).
-    if (!done && renamed) {
-        rename(place.backup, place.path);
-    } else if (!done) {
-        if (linked) unlink(place.backup);
-        unlink(place.fresh);
+    static AtomicFile fresh;
+    if (!findPlace(&place, error) || !beginAtomicFile(&fresh, place.path, error)) return false;
+    if (!writeReplacement(file->fd, length, number, replacement, fresh.fd, fresh.temporary,
+                          error)) {
+        abortAtomicFile(&fresh);
+        return false;
     }
-    // By now it is gone, or its data and its name are on stable storage: a failed close
-    // cannot lose anything.
-    close(fresh);
-    return done;
+    return commitAtomicFile(&fresh, AtomicCommit{held.st_mode, &held, place.backup, true}, error);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "vdir.hpp"
 
+#include "atomic_file.hpp"
 #include "full_io.hpp"
 #include "reading_pass.hpp"
 #include "record_hash.hpp"
@@ -81,27 +82,23 @@ bool holds(int folder, const char *name, const char *bytes, size_t length) {
     return same && got == length && memcmp(stored, bytes, length) == 0;
 }
 
-// Puts `bytes` into the folder under `name`, whole or not at all: a private temporary
-// file beside it (whose name does not end in .vcf, so no reader of the folder takes it
-// for a contact), synced, then renamed into place.
-bool writeInto(int folder, const char *path, const char *name, const char *bytes, size_t length,
+// Puts `bytes` into the directory under `name`, whole or not at all, through a new file
+// beside it (whose name does not end in .vcf, so no reader of the directory takes it for
+// a contact). The directory is synced once, by the caller, after every file.
+bool writeInto(const char *path, const char *name, const char *bytes, size_t length,
                CardFileError *error) {
-    static char temporary[PATH_MAX + fileNameLimit];
-    int made = snprintf(temporary, sizeof temporary, "%s/.kamaradi-XXXXXX", path);
-    if (made < 0 || static_cast<size_t>(made) >= sizeof temporary)
-        return failedAt(error, path, nullptr, ENAMETOOLONG);
-    int fd = mkstemp(temporary);
-    if (fd < 0) return failedAt(error, path, nullptr, errno);
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    int number = 0;
-    if (!writeAll(fd, bytes, length, nullptr)) number = errno;
-    if (number == 0 && fchmod(fd, S_IRUSR | S_IWUSR) != 0) number = errno;
-    if (number == 0 && fsync(fd) != 0) number = errno;
-    if (close(fd) != 0 && number == 0) number = errno;
-    if (number == 0 && renameat(AT_FDCWD, temporary, folder, name) != 0) number = errno;
-    if (number == 0) return true;
-    unlink(temporary);
-    return failedAt(error, path, name, number);
+    static char target[PATH_MAX + fileNameLimit];
+    int made = snprintf(target, sizeof target, "%s/%s", path, name);
+    if (made < 0 || static_cast<size_t>(made) >= sizeof target)
+        return failedAt(error, path, name, ENAMETOOLONG);
+    static AtomicFile file;
+    if (!beginAtomicFile(&file, target, error)) return false;
+    if (!writeAll(file.fd, bytes, length, nullptr)) {
+        int number = errno;
+        abortAtomicFile(&file);
+        return failedAt(error, file.temporary, nullptr, number);
+    }
+    return commitAtomicFile(&file, AtomicCommit{S_IRUSR | S_IWUSR, nullptr, nullptr, false}, error);
 }
 
 // Removes the files of the export's own form whose contact `seen` no longer has.
@@ -164,7 +161,7 @@ bool exportToFolder(int cardFile, const char *path, CardFileError *error) {
         char name[fileNameLimit];
         fileNameOf(hash, repeat, name);
         if (holds(folder, name, vcard, length)) continue;
-        done = writeInto(folder, path, name, vcard, length, error);
+        done = writeInto(path, name, vcard, length, error);
         if (!done) break;
         changed = true;
     }
