@@ -159,4 +159,55 @@ with scratch_folder() as folder:
                   len(named(after, ";Jmeno1049;"))), (len(crowd), 3, 2, 3),
                  "1,100 contacts: a file for each record, Jiri's three, the other repeats too")
 
+# A directory that --sync keeps holds its state, .kamaradi-sync: an export there would
+# write the card file's contacts over the other side's changes and bring back the files
+# it removed. It is refused with one line, status 2, and touches nothing, whatever the
+# state is; a mark of another name is no such state.
+MARKS = [
+    # label, what stands at DIR/.kamaradi-sync (None: nothing), refused
+    ("a state file", "file", True),
+    ("an empty state file", "empty", True),
+    ("a state that is a directory", "directory", True),
+    ("a state that is a dangling link", "link", True),
+    ("no state, a file of a name like it beside", None, False),
+]
+with scratch_folder() as folder:
+    write_card_file(folder, b"".join(CARD_FILE))
+    for label, mark, refused in MARKS:
+        vdir = os.path.join(folder, "vdir")
+        os.mkdir(vdir)
+        with open(os.path.join(vdir, "Jiri.vcf"), "wb") as phone:
+            phone.write(FOREIGN["other.vcf"])
+        with open(os.path.join(vdir, ".kamaradi-sync~"), "wb") as near:
+            near.write(b"not the state\n")
+        state = os.path.join(vdir, ".kamaradi-sync")
+        if mark in ("file", "empty"):
+            with open(state, "wb") as out:
+                out.write(b"kamaradi-sync 1\n" if mark == "file" else b"")
+        elif mark == "directory":
+            os.mkdir(state)
+        elif mark == "link":
+            os.symlink("gone", state)
+        before = folder_state(vdir)
+        for given in ("vdir", "vdir/", os.path.join(folder, "vdir")):
+            result = run(program, ["--export", given], folder)
+            if refused:
+                checks.equal((result.status, result.out, result.err),
+                             (2, b"", b"kamaradi: %s: kept in step by --sync (an export would "
+                              b"undo the other side's changes); use kamaradi --sync %s\n"
+                              % (given.encode(), given.encode())),
+                             "--export %s, %s: status 2, the one line pointing to --sync"
+                             % (given, label))
+                checks.equal(changes(before, folder_state(vdir)), {},
+                             "--export %s, %s: nothing in the directory touched" % (given, label))
+            else:
+                checks.equal((result.status, result.err), (0, b""),
+                             "--export %s, %s: exported, status 0" % (given, label))
+                checks.equal(len(os.listdir(vdir)), len(before) + len(CARD_FILE),
+                             "--export %s, %s: a file a contact added" % (given, label))
+        for name in os.listdir(vdir):
+            path = os.path.join(vdir, name)
+            os.rmdir(path) if os.path.isdir(path) and not os.path.islink(path) else os.unlink(path)
+        os.rmdir(vdir)
+
 checks.finish()
