@@ -169,13 +169,16 @@ bool writeOutput(const Layout &layout) {
 
 } // namespace
 
-ListingResult listBirthdays(int fd, int today, const char *temporaryFolder) {
+bool listBirthdays(int fd, int today, const char *temporaryDirectory, Failure *failure) {
     // The passes' own state; static, so that its buffer is not on the stack.
     static ReadingPass pass;
     static Layout layout;
     layout = Layout{};
     uint64_t records = 0;
-    if (!countLines(&pass, fd, today, &records, layout.days)) return ListingResult::cardFileUnread;
+    if (!countLines(&pass, fd, today, &records, layout.days)) {
+        *failure = systemFailure(cardFileName, errno);
+        return false;
+    }
 
     off_t total = 0;
     for (Day &day : layout.days) {
@@ -184,20 +187,16 @@ ListingResult listBirthdays(int fd, int today, const char *temporaryFolder) {
     }
     layout.temporary = -1;
     if (static_cast<uint64_t>(total) > sizeof buffers) {
-        layout.temporary = makeTemporaryFile(temporaryFolder);
-        if (layout.temporary < 0) return ListingResult::temporaryFileFailed;
-        if (!reserveRoom(layout.temporary, total)) {
+        if (!makeTemporaryFile(temporaryDirectory, &layout.temporary, failure)) return false;
+        if (!reserveRoom(layout.temporary, total, temporaryDirectory, failure)) {
             closeTemporaryFile(layout.temporary);
-            return ListingResult::temporaryFileFailed;
+            return false;
         }
     }
 
     bool readFailed = false;
-    ListingResult result = ListingResult::done;
-    if (!placeLines(&pass, fd, today, records, &layout, &readFailed))
-        result = readFailed ? ListingResult::cardFileUnread : ListingResult::temporaryFileFailed;
-    else if (!writeOutput(layout))
-        result = ListingResult::temporaryFileFailed;
+    bool done = placeLines(&pass, fd, today, records, &layout, &readFailed) && writeOutput(layout);
+    if (!done) *failure = systemFailure(readFailed ? cardFileName : temporaryDirectory, errno);
     if (layout.temporary >= 0) closeTemporaryFile(layout.temporary);
-    return result;
+    return done;
 }

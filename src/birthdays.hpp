@@ -1,7 +1,7 @@
 // Whose birthday comes next: what `kamaradi --birthdays` writes.
 #pragma once
 
-#include "temporary_file.hpp"
+#include "failure.hpp"
 
 // Writes every contact of the card file open as `fd` whose date of birth is a birthday (a
 // real date, or a day and month with year 0: one without its year), one line each (see putBirthday), to standard output, ordered by the next birthday from
@@ -12,9 +12,10 @@
 // Time linear in the card file, memory that does not grow with it: the card file is read
 // twice, once to count the bytes of each day's lines, once to put each line in its day's
 // place of the output; the output is then written out in one go. A small output is laid
-// out in memory; a larger one in a temporary file in `temporaryFolder`, readable and
-// writable by its owner only and removed from the folder as soon as it is made, so that
+// out in memory; a larger one in a temporary file in `temporaryDirectory`, readable and
+// writable by its owner only and removed from the directory as soon as it is made, so that
 // nothing is left behind however the run ends, and with room for the whole output reserved
 // before the placing pass. Nothing is written to standard output before the card file has
-// been read to the end of both passes. Nothing is allocated.
-ListingResult listBirthdays(int fd, int today, const char *temporaryFolder);
+// been read to the end of both passes. Nothing is allocated. A failure names the card
+// file, or the temporary directory when the temporary file failed.
+bool listBirthdays(int fd, int today, const char *temporaryDirectory, Failure *failure);

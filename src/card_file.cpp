@@ -15,12 +15,12 @@
 
 namespace {
 
-bool failed(CardFileError *error, const char *what, int number) {
+bool failed(Failure *error, const char *what, int number) {
     *error = {what, number, nullptr};
     return false;
 }
 
-bool failedFor(CardFileError *error, const char *what, const char *reason) {
+bool failedFor(Failure *error, const char *what, const char *reason) {
     *error = {what, 0, reason};
     return false;
 }
@@ -35,7 +35,7 @@ bool syncData(int fd) {
 
 // Checks that `fd`, opened without waiting, is a regular file, fills *opened with what it
 // is, and makes it blocking again for what follows.
-bool checkRegularFile(int fd, struct stat *opened, CardFileError *error) {
+bool checkRegularFile(int fd, struct stat *opened, Failure *error) {
     if (fstat(fd, opened) != 0) return failed(error, cardFileName, errno);
     if (!S_ISREG(opened->st_mode)) return failedFor(error, cardFileName, "Not a regular file");
     int flags = fcntl(fd, F_GETFL);
@@ -45,7 +45,7 @@ bool checkRegularFile(int fd, struct stat *opened, CardFileError *error) {
 }
 
 // Opens what "kamaradi.dat" names now, with `flags`, as a checked regular file.
-bool openChecked(int flags, int *fd, struct stat *opened, CardFileError *error) {
+bool openChecked(int flags, int *fd, struct stat *opened, Failure *error) {
     *fd = open(cardFileName, flags | O_NONBLOCK | O_CLOEXEC);
     if (*fd < 0) return failed(error, cardFileName, errno);
     if (checkRegularFile(*fd, opened, error)) return true;
@@ -55,7 +55,7 @@ bool openChecked(int flags, int *fd, struct stat *opened, CardFileError *error) 
 
 } // namespace
 
-bool openCardFile(CardFile *file, bool create, CardFileError *error) {
+bool openCardFile(CardFile *file, bool create, Failure *error) {
     file->fd = -1;
     file->dataToSync = false;
     file->nameToSync = false;
@@ -79,12 +79,12 @@ bool openCardFile(CardFile *file, bool create, CardFileError *error) {
     return true;
 }
 
-bool openCardFileToRead(int *fd, CardFileError *error) {
+bool openCardFileToRead(int *fd, Failure *error) {
     struct stat opened;
     return openChecked(O_RDONLY, fd, &opened, error);
 }
 
-bool lockCardFile(CardFile *file, off_t *length, CardFileError *error) {
+bool lockCardFile(CardFile *file, off_t *length, Failure *error) {
     for (;;) {
         // No signal handler is installed, so an interrupted wait cannot occur: every
         // failure is a real one, reported and never retried.
@@ -118,7 +118,7 @@ bool lockCardFile(CardFile *file, off_t *length, CardFileError *error) {
     }
 }
 
-bool unlockCardFile(CardFile *file, CardFileError *error) {
+bool unlockCardFile(CardFile *file, Failure *error) {
     return flock(file->fd, LOCK_UN) == 0 || failed(error, cardFileName, errno);
 }
 
@@ -128,7 +128,7 @@ void pridej(kontakt contact, RecordBatch *batch) {
 }
 
 bool appendBatch(CardFile *file, const RecordBatch &batch, off_t length, size_t *whole,
-                 CardFileError *error) {
+                 Failure *error) {
     *whole = 0;
     off_t at = length - length % recordSize;
     if (at != length && (ftruncate(file->fd, at) != 0 || !syncData(file->fd)))
@@ -142,7 +142,7 @@ bool appendBatch(CardFile *file, const RecordBatch &batch, off_t length, size_t 
     return all || failed(error, cardFileName, number);
 }
 
-bool syncCardFile(CardFile *file, CardFileError *error) {
+bool syncCardFile(CardFile *file, Failure *error) {
     if (file->dataToSync) {
         file->dataToSync = false;
         if (!syncData(file->fd)) return failed(error, cardFileName, errno);
@@ -154,7 +154,7 @@ bool syncCardFile(CardFile *file, CardFileError *error) {
     return true;
 }
 
-bool closeCardFile(CardFile *file, CardFileError *error) {
+bool closeCardFile(CardFile *file, Failure *error) {
     int fd = file->fd;
     file->fd = -1;
     return close(fd) == 0 || failed(error, cardFileName, errno);
@@ -170,7 +170,7 @@ struct CardFilePlace {
 };
 
 // Follows "kamaradi.dat" through its symbolic links to the file itself.
-bool findPlace(CardFilePlace *place, CardFileError *error) {
+bool findPlace(CardFilePlace *place, Failure *error) {
     snprintf(place->path, sizeof place->path, "%s", cardFileName);
     for (int hops = 0;; hops++) {
         struct stat st;
@@ -201,7 +201,7 @@ bool findPlace(CardFilePlace *place, CardFileError *error) {
 
 // Copies bytes [from, to) of the card file `source` to the end of `target` (at *at).
 bool copyRange(int source, off_t from, off_t to, int target, off_t *at, const char *targetName,
-               CardFileError *error) {
+               Failure *error) {
     static unsigned char chunk[1 << 18];
     while (from < to) {
         size_t wanted = static_cast<size_t>(std::min<off_t>(to - from, sizeof chunk));
@@ -221,7 +221,7 @@ bool copyRange(int source, off_t from, off_t to, int target, off_t *at, const ch
 // Writes the new card file: every whole record of the old one, record `number` replaced
 // or left out.
 bool writeReplacement(int old, off_t length, uint64_t number, const unsigned char *replacement,
-                      int fresh, const char *freshName, CardFileError *error) {
+                      int fresh, const char *freshName, Failure *error) {
     off_t whole = length - length % recordSize;
     off_t record = static_cast<off_t>(number) * recordSize;
     off_t at = 0;
@@ -239,7 +239,7 @@ bool writeReplacement(int old, off_t length, uint64_t number, const unsigned cha
 // put in its place, with the old one's owner and permission bits, the old one kept as the
 // backup.
 bool replaceLocked(CardFile *file, const struct stat &held, off_t length, uint64_t number,
-                   const unsigned char *replacement, CardFileError *error) {
+                   const unsigned char *replacement, Failure *error) {
     static CardFilePlace place;
     static AtomicFile fresh;
     if (!findPlace(&place, error) || !beginAtomicFile(&fresh, place.path, error)) return false;
@@ -254,7 +254,7 @@ bool replaceLocked(CardFile *file, const struct stat &held, off_t length, uint64
 } // namespace
 
 bool replaceRecord(CardFile *file, uint64_t number, const unsigned char *shown,
-                   const unsigned char *replacement, CardFileError *error) {
+                   const unsigned char *replacement, Failure *error) {
     off_t length = 0;
     if (!lockCardFile(file, &length, error)) return false;
     bool done = false;
@@ -273,7 +273,7 @@ bool replaceRecord(CardFile *file, uint64_t number, const unsigned char *shown,
         failedFor(error, cardFileName, "has other links; not changed");
     else
         done = replaceLocked(file, held, length, number, replacement, error);
-    CardFileError unlocking;
+    Failure unlocking;
     if (!unlockCardFile(file, &unlocking) && done) {
         *error = unlocking;
         done = false;

@@ -11,11 +11,8 @@
 #include "failure.hpp"
 #include "record.hpp"
 
-constexpr const char *cardFileName = "kamaradi.dat";
-
-// A failure of the card file names the file or folder concerned ("kamaradi.dat", "."
+// A failure of these functions names the file or directory concerned ("kamaradi.dat", "."
 // or another name beside the card file).
-using CardFileError = Failure;
 
 // The card file held open for update, by the dialogue and by the commands that change a
 // contact: what was opened, and what is still to be put on stable storage.
@@ -30,11 +27,11 @@ struct CardFile {
 // is set, creates it, empty and private to its owner, exclusively, so that a card file
 // that appeared meanwhile is opened, never emptied. Opening does not wait (a FIFO in its
 // place), and what was opened must be a regular file.
-bool openCardFile(CardFile *file, bool create, CardFileError *error);
+bool openCardFile(CardFile *file, bool create, Failure *error);
 
 // Opens "kamaradi.dat" for reading only, checked like openCardFile; creates nothing, so a
 // card file one may only read can be read.
-bool openCardFileToRead(int *fd, CardFileError *error);
+bool openCardFileToRead(int *fd, Failure *error);
 
 // Takes the exclusive advisory lock under which records are appended or the card file is
 // replaced, so that runs changing one card file at once never overwrite each other; the
@@ -43,9 +40,9 @@ bool openCardFileToRead(int *fd, CardFileError *error);
 // locked and checked in turn, and held from then on, the old one synced first. Only a
 // card file that is gone (no file under the name, or the folder removed) is an error.
 // On success, *length is the card file's length under the lock.
-bool lockCardFile(CardFile *file, off_t *length, CardFileError *error);
+bool lockCardFile(CardFile *file, off_t *length, Failure *error);
 
-bool unlockCardFile(CardFile *file, CardFileError *error);
+bool unlockCardFile(CardFile *file, Failure *error);
 
 // Records waiting to be appended together, in the on-disk layout: input typed ahead is
 // stored a batch at a time, under one lock and in one write, rather than a record at a
@@ -66,15 +63,15 @@ void pridej(kontakt contact, RecordBatch *batch);
 // the torn bytes and the new ones. Call it under lockCardFile. On failure, *whole is how
 // many of the records were written whole before it.
 bool appendBatch(CardFile *file, const RecordBatch &batch, off_t length, size_t *whole,
-                 CardFileError *error);
+                 Failure *error);
 
 // Puts what was written on stable storage (the data, not the times), and the name of a
 // card file this run created. A failed sync is never retried: after it the data may be
 // lost. A folder that cannot be synced at all, or may be written but not read, counts as
 // synced.
-bool syncCardFile(CardFile *file, CardFileError *error);
+bool syncCardFile(CardFile *file, Failure *error);
 
-bool closeCardFile(CardFile *file, CardFileError *error);
+bool closeCardFile(CardFile *file, Failure *error);
 
 // Replaces record `number` (from 0) of the card file, whose 120 bytes must still be
 // `shown`, with `replacement`, or removes it when `replacement` is nullptr; the others
@@ -88,4 +85,4 @@ bool closeCardFile(CardFile *file, CardFileError *error);
 // may be gone by then). Refused when the record changed since it was shown, or when the
 // card file has other hard links (a rename would split them).
 bool replaceRecord(CardFile *file, uint64_t number, const unsigned char *shown,
-                   const unsigned char *replacement, CardFileError *error);
+                   const unsigned char *replacement, Failure *error);

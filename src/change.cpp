@@ -27,7 +27,7 @@ uint64_t contactNumber(const char *argument) {
 int runChange(Command command, uint64_t number) {
     startConsole();
     CardFile file;
-    CardFileError error;
+    Failure error;
     if (!openCardFile(&file, false, &error)) fail(error);
     unsigned char shown[recordSize];
     // A number past every offset a file can have is past its end, without a read: the

@@ -28,9 +28,9 @@ struct Dialogue {
 // A contact could not be stored: the contacts appended before it are put on stable
 // storage as far as that goes, and the output is cut back to `cutIfSynced` when that
 // worked, else to the first contact that is not safe; then the failure is reported.
-[[noreturn]] void failToStore(Dialogue *dialogue, const CardFileError &error,
+[[noreturn]] void failToStore(Dialogue *dialogue, const Failure &error,
                               uint64_t cutIfSynced) {
-    CardFileError ignored;
+    Failure ignored;
     bool synced = syncCardFile(&dialogue->file, &ignored);
     cutOutput(synced ? cutIfSynced : dialogue->unsafeFrom);
     fail(error);
@@ -40,7 +40,7 @@ struct Dialogue {
 // records before stay whole, and a record it tore is cut off by the next append.
 void appendPending(Dialogue *dialogue) {
     if (dialogue->batch.count == 0) return;
-    CardFileError error;
+    Failure error;
     off_t length = 0;
     if (!lockCardFile(&dialogue->file, &length, &error))
         failToStore(dialogue, error, dialogue->marks[0]);
@@ -56,7 +56,7 @@ void appendPending(Dialogue *dialogue) {
 void storeAndSync(void *context) {
     Dialogue *dialogue = static_cast<Dialogue *>(context);
     appendPending(dialogue);
-    CardFileError error;
+    Failure error;
     if (!syncCardFile(&dialogue->file, &error)) failToStore(dialogue, error, dialogue->unsafeFrom);
     dialogue->unsafeFrom = noMark;
 }
@@ -76,9 +76,10 @@ void queryAndList(int cardFile) {
     char surname[textSize] = {};
     kontakt found = {};
     askSoughtSurname(surname);
-    SearchResult result = najdi(&found, surname, cardFile);
-    if (result == SearchResult::unreadable) fail(systemFailure(cardFileName, errno));
-    if (result == SearchResult::found) {
+    bool isThere = false;
+    Failure failure;
+    if (!najdi(&found, surname, cardFile, &isThere, &failure)) fail(failure);
+    if (isThere) {
         writeText("Nalezen:\n");
         vypisKontakt(found);
     } else {
@@ -93,7 +94,7 @@ int runDialogue() {
     // Static, so that its batch is not on the stack.
     static Dialogue dialogue;
     startConsole();
-    CardFileError error;
+    Failure error;
     if (!openCardFile(&dialogue.file, true, &error)) fail(error);
     dialogue.batch.count = 0;
     dialogue.unsafeFrom = noMark;

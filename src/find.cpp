@@ -79,7 +79,7 @@ bool nameContains(const kontakt &contact, const FoldedText &sought, bool *contai
 
 } // namespace
 
-bool listMatches(int fd, const char *sought, bool *listed) {
+bool listMatches(int fd, const char *sought, bool *listed, Failure *failure) {
     // The pass and the folded text sought; static, so that the pass's buffer is not on
     // the stack.
     static ReadingPass pass;
@@ -90,7 +90,10 @@ bool listMatches(int fd, const char *sought, bool *listed) {
     // its end all the same, so that one that cannot be read is reported, not taken for a
     // search that found nothing.
     bool findable = foldText(sought, strlen(sought), &soughtFolded);
-    if (!findable && errno != EOVERFLOW) return false;
+    if (!findable && errno != EOVERFLOW) {
+        *failure = systemFailure(cardFileName, errno);
+        return false;
+    }
 
     char digits[phoneDigitsLimit];
     size_t digitCount = 0;
@@ -102,11 +105,15 @@ bool listMatches(int fd, const char *sought, bool *listed) {
     while (readContact(&pass, &contact)) {
         number++;
         bool contains = byPhone && phoneContains(contact.telefon, digits, digitCount);
-        if (!contains && findable && !nameContains(contact, soughtFolded, &contains)) return false;
+        if (!contains && findable && !nameContains(contact, soughtFolded, &contains)) {
+            *failure = systemFailure(cardFileName, errno);
+            return false;
+        }
         if (!contains) continue;
         writeContactLine(number, contact);
         *listed = true;
     }
-    errno = pass.error;
-    return pass.error == 0;
+    if (pass.error == 0) return true;
+    *failure = systemFailure(cardFileName, pass.error);
+    return false;
 }

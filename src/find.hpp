@@ -3,6 +3,7 @@
 // writes.
 #pragma once
 
+#include "failure.hpp"
 #include "record.hpp"
 
 #include <cstdint>
@@ -18,6 +19,6 @@
 // <n> the record's number in the card file, from 1; the texts and the date as the contact
 // block shows them (control characters as "?" on a terminal), the phone in plain decimal.
 // A `sought` that is empty or nullptr is in every name. *listed tells whether a line was
-// written. False, with errno set, when the card file could not be read (or, ENOMEM, a long
-// `sought` could not be folded); the lines written before it stay written.
-bool listMatches(int fd, const char *sought, bool *listed);
+// written. False when the card file could not be read (or, ENOMEM, a long `sought` could
+// not be folded: reported as the card file's); the lines written before it stay written.
+bool listMatches(int fd, const char *sought, bool *listed, Failure *failure);

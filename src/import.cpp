@@ -267,7 +267,7 @@ bool readPath(const char *path, Gathered *gathered) {
 
 // Marks the gathered records that the card file, open as `fd`, holds already as not
 // fresh. False, with *error set, when it could not be read.
-bool markStored(int fd, Gathered *gathered, CardFileError *error) {
+bool markStored(int fd, Gathered *gathered, Failure *error) {
     static ReadingPass pass;
     startPass(&pass, fd);
     while (const unsigned char *record = nextRecord(&pass)) {
@@ -286,7 +286,7 @@ bool markStored(int fd, Gathered *gathered, CardFileError *error) {
 
 // Appends the fresh records, a batch at a time, under the lock.
 bool appendNew(CardFile *file, const Gathered &gathered, off_t length, uint64_t *appended,
-               CardFileError *error) {
+               Failure *error) {
     static RecordBatch batch;
     batch.count = 0;
     size_t total = gatheredCount(gathered);
@@ -309,7 +309,7 @@ bool appendNew(CardFile *file, const Gathered &gathered, off_t length, uint64_t 
     return true;
 }
 
-bool storeGathered(Gathered *gathered, Counts *counts, CardFileError *error) {
+bool storeGathered(Gathered *gathered, Counts *counts, Failure *error) {
     CardFile file;
     if (!openCardFile(&file, true, error)) return false;
     off_t length = 0;
@@ -319,7 +319,7 @@ bool storeGathered(Gathered *gathered, Counts *counts, CardFileError *error) {
     if (done) done = markStored(file.fd, gathered, error);
     uint64_t appended = 0;
     if (done) done = appendNew(&file, *gathered, length, &appended, error);
-    CardFileError failed;
+    Failure failed;
     if (!unlockCardFile(&file, &failed) && done) {
         *error = failed;
         done = false;
@@ -336,7 +336,7 @@ bool storeGathered(Gathered *gathered, Counts *counts, CardFileError *error) {
 
 } // namespace
 
-ImportResult importContacts(const char *path, CardFileError *error) {
+ImportResult importContacts(const char *path, Failure *error) {
     Gathered gathered;
     if (!readPath(path, &gathered)) return ImportResult::brokenInput;
     for (const std::string &note : gathered.notes) fputs(note.c_str(), stderr);

@@ -17,4 +17,4 @@
 // names the file and the line. The exit status: 0 when the whole input was read and
 // its contacts stored, 1 otherwise; a failure of the card file is in *error.
 enum class ImportResult { stored, brokenInput, cardFileFailed };
-ImportResult importContacts(const char *path, CardFileError *error);
+ImportResult importContacts(const char *path, Failure *error);

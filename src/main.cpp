@@ -74,7 +74,7 @@ int run(Command command, const char *option, const char *argument, const char *u
     case Command::runDialogue:
         return runDialogue();
     case Command::importFile: {
-        CardFileError error;
+        Failure error;
         ImportResult result = importContacts(argument, &error);
         if (result == ImportResult::cardFileFailed) fail(error);
         return result == ImportResult::stored ? 0 : 1;

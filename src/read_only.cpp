@@ -30,32 +30,25 @@ const char *temporaryDirectory() {
 int runReadOnly(Command command, const char *argument) {
     startConsole();
     int fd = -1;
-    CardFileError error;
-    if (!openCardFileToRead(&fd, &error)) fail(error);
+    Failure failure;
+    if (!openCardFileToRead(&fd, &failure)) fail(failure);
     bool read;
     bool listed = true; // what --find found; the other readers list whatever there is
     if (command == Command::exportVcards && argument != nullptr) {
-        if (!exportToFolder(fd, argument, &error)) fail(error);
-        read = true;
+        read = exportToFolder(fd, argument, &failure);
     } else if (command == Command::exportVcards) {
-        const char *directory = temporaryDirectory();
-        ListingResult exported = writeVcards(fd, directory);
-        if (exported == ListingResult::temporaryFileFailed) fail(systemFailure(directory, errno));
-        read = exported == ListingResult::done;
+        read = writeVcards(fd, temporaryDirectory(), &failure);
     } else if (command == Command::findContacts) {
-        read = listMatches(fd, argument, &listed);
+        read = listMatches(fd, argument, &listed, &failure);
     } else {
         time_t now = time(nullptr);
         tm local;
         if (localtime_r(&now, &local) == nullptr) fail(systemFailure("the local date", errno));
         int today = dayOfYear(static_cast<uint32_t>(local.tm_mon + 1),
                               static_cast<uint32_t>(local.tm_mday));
-        const char *directory = temporaryDirectory();
-        ListingResult birthdays = listBirthdays(fd, today, directory);
-        if (birthdays == ListingResult::temporaryFileFailed) fail(systemFailure(directory, errno));
-        read = birthdays == ListingResult::done;
+        read = listBirthdays(fd, today, temporaryDirectory(), &failure);
     }
-    if (!read) fail(systemFailure(cardFileName, errno));
+    if (!read) fail(failure);
     close(fd);
     int status = finishOutput();
     // As grep does, --find tells by its status whether it found anything.

@@ -18,10 +18,13 @@
 #include <cstdint>
 #include <cstring>
 
+// The card file: records of this layout one after another, no header, no trailer.
+constexpr const char *cardFileName = "kamaradi.dat";
+
 // Texts are kept in arrays of 51 bytes; the console stores at most 49 characters.
 constexpr int textSize = 51;
 
-// Every record on disk is exactly this long; the file has no header and no trailer.
+// Every record on disk is exactly this long.
 constexpr int recordSize = 120;
 
 struct datum {

@@ -2,6 +2,7 @@
 
 #include "full_io.hpp"
 #include "reading_pass.hpp"
+#include "temporary_file.hpp"
 #include "record_hash.hpp"
 
 #include <cerrno>
@@ -282,21 +283,25 @@ uint64_t countOf(const RepeatTable &table, uint64_t hash) {
     return slotOf(table, hash)->count;
 }
 
-ListingResult startUidRepeats(UidRepeats *repeats, ReadingPass *pass, int cardFile,
-                              const char *temporaryFolder) {
+bool startUidRepeats(UidRepeats *repeats, ReadingPass *pass, int cardFile,
+                     const char *temporaryDirectory, Failure *failure) {
     struct stat st;
-    if (fstat(cardFile, &st) != 0) return ListingResult::cardFileUnread;
+    if (fstat(cardFile, &st) != 0) {
+        *failure = systemFailure(cardFileName, errno);
+        return false;
+    }
     *repeats = {};
     repeats->cardFile = cardFile;
+    repeats->temporaryDirectory = temporaryDirectory;
     repeats->records = static_cast<uint64_t>(st.st_size) / recordSize;
     repeats->temporary = -1;
     if (repeats->records <= tableLimit) {
         startRepeatTable(&repeats->inMemory, work.slots, tableSizeFor(repeats->records));
-        return ListingResult::done;
+        return true;
     }
 
-    Sorting sorting = {makeTemporaryFile(temporaryFolder), repeats->records, 0, 0};
-    if (sorting.fd < 0) return ListingResult::temporaryFileFailed;
+    Sorting sorting = {-1, repeats->records, 0, 0};
+    if (!makeTemporaryFile(temporaryDirectory, &sorting.fd, failure)) return false;
     repeats->temporary = sorting.fd;
     startPass(pass, cardFile);
     uint64_t sizes[groupCount];
@@ -313,13 +318,14 @@ ListingResult startUidRepeats(UidRepeats *repeats, ReadingPass *pass, int cardFi
         }
     }
     if (counted && sorting.foundCount > 0) counted = flushFound(&sorting);
-    if (counted) return ListingResult::done;
+    if (counted) return true;
+    *failure = systemFailure(readFailed ? cardFileName : temporaryDirectory, errno);
     finishUidRepeats(repeats);
-    return readFailed ? ListingResult::cardFileUnread : ListingResult::temporaryFileFailed;
+    return false;
 }
 
 bool uidsOf(UidRepeats *repeats, const unsigned char *records, size_t *count, uint64_t *hashes,
-            uint64_t *counts) {
+            uint64_t *counts, Failure *failure) {
     if (*count > repeats->records - repeats->taken)
         *count = static_cast<size_t>(repeats->records - repeats->taken);
     if (repeats->temporary < 0) {
@@ -335,7 +341,10 @@ bool uidsOf(UidRepeats *repeats, const unsigned char *records, size_t *count, ui
                                     }
                                     return true;
                                 });
-        if (!read) return false;
+        if (!read) {
+            *failure = systemFailure(repeats->temporaryDirectory, errno);
+            return false;
+        }
     }
     repeats->taken += *count;
     return true;

@@ -10,8 +10,8 @@
 // records.
 #pragma once
 
+#include "failure.hpp"
 #include "reading_pass.hpp"
-#include "temporary_file.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -58,22 +58,22 @@ struct UidRepeats {
     uint64_t records;     // the records the pass covers: those whole at its start
     uint64_t taken;       // how many of them uidsOf has given
     int temporary;        // the counts' file, or -1 for a card file counted as it is read
+    const char *temporaryDirectory; // where the counts' file was made
     RepeatTable inMemory; // the table of a small card file
 };
 
 // Gets ready to give the UIDs of the whole records of the card file open as `cardFile`,
 // as they are at the start. For a large card file, reads them through `pass` first, their
-// hashes sorted and counted through a temporary file in `temporaryFolder`. Fails as
-// cardFileUnread or temporaryFileFailed, with errno set; the temporary file is then
-// closed.
-ListingResult startUidRepeats(UidRepeats *repeats, ReadingPass *pass, int cardFile,
-                              const char *temporaryFolder);
+// hashes sorted and counted through a temporary file in `temporaryDirectory`. A failure
+// names the card file or the temporary directory; the temporary file is then closed.
+bool startUidRepeats(UidRepeats *repeats, ReadingPass *pass, int cardFile,
+                     const char *temporaryDirectory, Failure *failure);
 
 // Of the `count` records at `records`, the next ones of the card file in order: the hash
 // and the repeat count of each, at most the records that remain (their number returned
-// through *count). False, with errno set, when the temporary file could not be read.
+// through *count). False when the temporary file could not be read.
 bool uidsOf(UidRepeats *repeats, const unsigned char *records, size_t *count, uint64_t *hashes,
-            uint64_t *counts);
+            uint64_t *counts, Failure *failure);
 
-// Closes the temporary file, if any; errno is kept.
+// Closes the temporary file, if any.
 void finishUidRepeats(UidRepeats *repeats);

@@ -2,10 +2,9 @@
 
 #include "reading_pass.hpp"
 
-#include <cerrno>
 #include <cstring>
 
-SearchResult najdi(kontakt *contact, const char *surname, int fd) {
+bool najdi(kontakt *contact, const char *surname, int fd, bool *found, Failure *failure) {
     // The search's own pass; static, so that its buffer is not on the stack.
     static ReadingPass pass;
     // Each surname is compared where it lies in the pass's buffer: the bytes sought and,
@@ -31,10 +30,12 @@ SearchResult najdi(kontakt *contact, const char *surname, int fd) {
             if (((getWord(field) ^ startWord) & startMask) != 0) continue;
             if (memcmp(field, surname, compared) != 0) continue;
             decodeRecord(record, contact);
-            return SearchResult::found;
+            *found = true;
+            return true;
         }
     }
-    if (pass.error == 0) return SearchResult::notFound;
-    errno = pass.error;
-    return SearchResult::unreadable;
+    *found = false;
+    if (pass.error == 0) return true;
+    *failure = systemFailure(cardFileName, pass.error);
+    return false;
 }

@@ -2,15 +2,10 @@
 // from the reading pass's buffer.
 #pragma once
 
+#include "failure.hpp"
 #include "record.hpp"
 
-// What a search found.
-enum class SearchResult {
-    found,      // a record with the surname, in *contact
-    notFound,   // the whole card file was read, and none has it
-    unreadable, // the card file could not be read, with errno set
-};
-
 // Finds the first record whose surname is exactly `surname` (same bytes, same length) in
-// the card file open as `fd`. Unless found, *contact is of no meaning.
-SearchResult najdi(kontakt *contact, const char *surname, int fd);
+// the card file open as `fd`: *found tells whether one has it, and then *contact is that
+// record. False when the card file could not be read to the end of the search.
+bool najdi(kontakt *contact, const char *surname, int fd, bool *found, Failure *failure);

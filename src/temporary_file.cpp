@@ -6,27 +6,27 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-int makeTemporaryFile(const char *folder) {
+bool makeTemporaryFile(const char *directory, int *fd, Failure *failure) {
     // Static, so that its 4 KiB are not on the stack.
     static char path[4096 + sizeof "/kamaradi-XXXXXX"];
-    int length = snprintf(path, sizeof path, "%s/kamaradi-XXXXXX", folder);
+    *fd = -1;
+    int length = snprintf(path, sizeof path, "%s/kamaradi-XXXXXX", directory);
     if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
-        errno = ENAMETOOLONG;
-        return -1;
+        *failure = systemFailure(directory, ENAMETOOLONG);
+        return false;
     }
-    int fd = mkstemp(path);
-    if (fd < 0) return -1;
-    if (unlink(path) != 0) {
-        closeTemporaryFile(fd);
-        return -1;
+    int made = mkstemp(path);
+    if (made < 0 || unlink(path) != 0) {
+        *failure = systemFailure(directory, errno);
+        if (made >= 0) close(made);
+        return false;
     }
-    return fd;
+    *fd = made;
+    return true;
 }
 
 void closeTemporaryFile(int fd) {
-    int error = errno;
     close(fd);
-    errno = error;
 }
 
 namespace {
@@ -41,9 +41,9 @@ bool cannotReserve(int error) {
 
 } // namespace
 
-bool reserveRoom(int fd, off_t length) {
+bool reserveRoom(int fd, off_t length, const char *directory, Failure *failure) {
     int error = posix_fallocate(fd, 0, length);
     if (error == 0 || cannotReserve(error)) return true;
-    errno = error;
+    *failure = systemFailure(directory, error);
     return false;
 }

@@ -9,7 +9,6 @@
 #include "repeat_counts.hpp"
 #include "utf8.hpp"
 
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -294,22 +293,21 @@ size_t encodeVcard(const unsigned char *record, uint64_t repeat, char *out) {
     return formatVcard(record, hashRecord(record), repeat, out);
 }
 
-ListingResult writeVcards(int fd, const char *temporaryFolder) {
+bool writeVcards(int fd, const char *temporaryDirectory, Failure *failure) {
     // The export's own pass and UIDs; static, so that they are not on the stack. The
     // vCards are formatted in the output's own buffer.
     static ReadingPass pass;
     static uint64_t hashes[passRecords], repeats[passRecords];
     static_assert(vcardLimit <= outputRoomLimit, "room for a vCard at a time");
     UidRepeats uids;
-    ListingResult counted = startUidRepeats(&uids, &pass, fd, temporaryFolder);
-    if (counted != ListingResult::done) return counted;
+    if (!startUidRepeats(&uids, &pass, fd, temporaryDirectory, failure)) return false;
     startPass(&pass, fd);
     size_t count = 0;
     const unsigned char *records;
     while (uids.taken < uids.records && (records = nextRecords(&pass, &count)) != nullptr) {
-        if (!uidsOf(&uids, records, &count, hashes, repeats)) {
+        if (!uidsOf(&uids, records, &count, hashes, repeats, failure)) {
             finishUidRepeats(&uids);
-            return ListingResult::temporaryFileFailed;
+            return false;
         }
         for (size_t i = 0; i < count; i++) {
             char *at = reserveOutput(vcardLimit);
@@ -317,6 +315,7 @@ ListingResult writeVcards(int fd, const char *temporaryFolder) {
         }
     }
     finishUidRepeats(&uids);
-    errno = pass.error;
-    return pass.error == 0 ? ListingResult::done : ListingResult::cardFileUnread;
+    if (pass.error == 0) return true;
+    *failure = systemFailure(cardFileName, pass.error);
+    return false;
 }

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "temporary_file.hpp"
+#include "failure.hpp"
 
 // Room enough for the vCard of any record, folded.
 constexpr size_t vcardLimit = 1536;
@@ -32,6 +32,6 @@ size_t writeVcard(const unsigned char *record, uint64_t hash, uint64_t repeat, c
 
 // Writes the vCard of every record of the card file open as `fd` that is whole at the
 // start, in file order, to standard output. A large card file is read twice, the UIDs'
-// repeats counted through a temporary file in `temporaryFolder` (see repeat_counts.hpp)
-// before anything is written.
-ListingResult writeVcards(int fd, const char *temporaryFolder);
+// repeats counted through a temporary file in `temporaryDirectory` (see repeat_counts.hpp)
+// before anything is written. A failure names the card file or the temporary directory.
+bool writeVcards(int fd, const char *temporaryDirectory, Failure *failure);

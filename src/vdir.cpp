@@ -27,7 +27,7 @@ constexpr size_t fileNameLimit = 64;
 // The path reported when something in the folder fails; static, as the error keeps it.
 char failedPath[PATH_MAX + fileNameLimit];
 
-bool failedAt(CardFileError *error, const char *folder, const char *name, int number) {
+bool failedAt(Failure *error, const char *folder, const char *name, int number) {
     if (name == nullptr)
         snprintf(failedPath, sizeof failedPath, "%s", folder);
     else
@@ -86,7 +86,7 @@ bool holds(int folder, const char *name, const char *bytes, size_t length) {
 // beside it (whose name does not end in .vcf, so no reader of the directory takes it for
 // a contact). The directory is synced once, by the caller, after every file.
 bool writeInto(const char *path, const char *name, const char *bytes, size_t length,
-               CardFileError *error) {
+               Failure *error) {
     static char target[PATH_MAX + fileNameLimit];
     int made = snprintf(target, sizeof target, "%s/%s", path, name);
     if (made < 0 || static_cast<size_t>(made) >= sizeof target)
@@ -103,7 +103,7 @@ bool writeInto(const char *path, const char *name, const char *bytes, size_t len
 
 // Removes the files of the export's own form whose contact `seen` no longer has.
 bool removeStale(int folder, const char *path, const RepeatTable &seen, bool *changed,
-                 CardFileError *error) {
+                 Failure *error) {
     int listed = dup(folder);
     if (listed < 0) return failedAt(error, path, nullptr, errno);
     DIR *entries = fdopendir(listed);
@@ -130,7 +130,7 @@ bool removeStale(int folder, const char *path, const RepeatTable &seen, bool *ch
 
 } // namespace
 
-bool exportToFolder(int cardFile, const char *path, CardFileError *error) {
+bool exportToFolder(int cardFile, const char *path, Failure *error) {
     bool changed = false;
     if (mkdir(path, S_IRWXU) == 0)
         changed = true;

@@ -13,4 +13,4 @@
 // contact is no longer in the card file is removed; no other file is touched. The folder
 // is created, private to its owner, when it is missing, and synced when anything in it
 // changed.
-bool exportToFolder(int cardFile, const char *folder, CardFileError *error);
+bool exportToFolder(int cardFile, const char *folder, Failure *error);

@@ -249,6 +249,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplacedTailCase{"AfterAFullBuffer", passRecords, 60}),
     labelOf<ReplacedTailCase>);
 
+// What najdi came to: found, not found, or the card file unreadable (its failure filled).
+enum class Searched { found, notFound, unreadable };
+Searched searchFor(kontakt *contact, const char *surname, int fd, Failure *failure = nullptr) {
+    Failure ignored;
+    bool found = false;
+    if (!najdi(contact, surname, fd, &found, failure != nullptr ? failure : &ignored))
+        return Searched::unreadable;
+    return found ? Searched::found : Searched::notFound;
+}
+
 // A read that fails ends the pass as an error, not as the end of the file.
 TEST(ReadingPass, ReadErrorIsNotTheEnd) {
     ScratchCardFile card(novak1 + svoboda);
@@ -261,9 +271,10 @@ TEST(ReadingPass, ReadErrorIsNotTheEnd) {
     EXPECT_FALSE(readContact(&pass, &k));
     EXPECT_EQ(pass.error, EBADF);
 
-    errno = 0;
-    EXPECT_EQ(najdi(&k, "Novak", writeOnly), SearchResult::unreadable);
-    EXPECT_EQ(errno, EBADF);
+    Failure failure{};
+    EXPECT_EQ(searchFor(&k, "Novak", writeOnly, &failure), Searched::unreadable);
+    EXPECT_EQ(failure.error, EBADF);
+    EXPECT_STREQ(failure.what, cardFileName);
     close(writeOnly);
 }
 
@@ -275,9 +286,10 @@ TEST(ReadingPass, ReadErrorReportedForASurnameNoFieldHolds) {
     int writeOnly = open(card.path.c_str(), O_WRONLY);
     ASSERT_GE(writeOnly, 0);
     kontakt k;
-    errno = 0;
-    EXPECT_EQ(najdi(&k, std::string(52, 'B').c_str(), writeOnly), SearchResult::unreadable);
-    EXPECT_EQ(errno, EBADF);
+    Failure failure{};
+    EXPECT_EQ(searchFor(&k, std::string(52, 'B').c_str(), writeOnly, &failure),
+              Searched::unreadable);
+    EXPECT_EQ(failure.error, EBADF);
     close(writeOnly);
 }
 
@@ -285,7 +297,7 @@ struct SearchCase {
     const char *label;
     std::string file;
     std::string sought;
-    SearchResult result;
+    Searched result;
     const char *foundName; // the first name of the record found
 };
 
@@ -297,8 +309,8 @@ TEST_P(Search, FindsFirstExactSurname) {
     ASSERT_GE(card.fd, 0);
     kontakt k;
     memset(&k, 0, sizeof k);
-    ASSERT_EQ(najdi(&k, c.sought.c_str(), card.fd), c.result);
-    if (c.result != SearchResult::found) return;
+    ASSERT_EQ(searchFor(&k, c.sought.c_str(), card.fd), c.result);
+    if (c.result != Searched::found) return;
     EXPECT_STREQ(k.name, c.foundName);
     EXPECT_EQ(std::string(k.sname, textLength(k.sname)), c.sought);
 }
@@ -309,53 +321,53 @@ const std::string b49 = std::string(49, 'B');
 INSTANTIATE_TEST_SUITE_P(
     CardFile, Search,
     ::testing::Values(
-        SearchCase{"EmptyFile", "", "", SearchResult::notFound, nullptr},
-        SearchCase{"EmptyFileNamed", "", "Novak", SearchResult::notFound, nullptr},
-        SearchCase{"FirstOfTwoEqualWins", svoboda + novak1 + novak2, "Novak", SearchResult::found,
+        SearchCase{"EmptyFile", "", "", Searched::notFound, nullptr},
+        SearchCase{"EmptyFileNamed", "", "Novak", Searched::notFound, nullptr},
+        SearchCase{"FirstOfTwoEqualWins", svoboda + novak1 + novak2, "Novak", Searched::found,
                    "Jan"},
         SearchCase{"OnlyInPartialTail", svoboda + novak1.substr(0, 110), "Novak",
-                   SearchResult::notFound, nullptr},
+                   Searched::notFound, nullptr},
         SearchCase{"WholeRecordBeforeTailFound", svoboda + novak1 + novak2.substr(0, 60), "Novak",
-                   SearchResult::found, "Jan"},
-        SearchCase{"CaseDiffers", lowerNovak + spaceNovak, "Novak", SearchResult::notFound,
+                   Searched::found, "Jan"},
+        SearchCase{"CaseDiffers", lowerNovak + spaceNovak, "Novak", Searched::notFound,
                    nullptr},
         SearchCase{"TrailingSpaceIsPartOfSurname", novak1 + spaceNovak, "Novak ",
-                   SearchResult::found, "Ota"},
-        SearchCase{"PrefixIsNotEqual", novak1, "Nova", SearchResult::notFound, nullptr},
+                   Searched::found, "Ota"},
+        SearchCase{"PrefixIsNotEqual", novak1, "Nova", Searched::notFound, nullptr},
         SearchCase{"EmptySurnameFindsFirstEmpty", novak1 + noSname + rec("Leo", "", 1, 1, 1, 1), "",
-                   SearchResult::found, "Max"},
-        SearchCase{"EmptySurnameNoneEmpty", novak1 + svoboda, "", SearchResult::notFound, nullptr},
+                   Searched::found, "Max"},
+        SearchCase{"EmptySurnameNoneEmpty", novak1 + svoboda, "", Searched::notFound, nullptr},
         SearchCase{"UnterminatedSurnameAsItsBytes", novak1 + sname51, std::string(51, 'B'),
-                   SearchResult::found, "Zed"},
+                   Searched::found, "Zed"},
         // The 51 bytes are the whole field: the filler after it is no part of the surname.
         SearchCase{"UnterminatedSurnameBeforeAForeignFiller",
                    rec("Zed", std::string(51, 'B'), 1, 1, 1, 1, "XY"), std::string(51, 'B'),
-                   SearchResult::found, "Zed"},
+                   Searched::found, "Zed"},
         SearchCase{"UnterminatedSurnameNotItsPrefix", sname51, std::string(50, 'B'),
-                   SearchResult::notFound, nullptr},
+                   Searched::notFound, nullptr},
         SearchCase{"LongerThanTheFieldInNone", sname51, std::string(52, 'B'),
-                   SearchResult::notFound, nullptr},
+                   Searched::notFound, nullptr},
         // Not in the filler either, though its first byte continues the surname.
         SearchCase{"LongerThanTheFieldNotInTheFiller", std::string(sname51).replace(102, 1, "B"),
-                   std::string(52, 'B'), SearchResult::notFound, nullptr},
+                   std::string(52, 'B'), Searched::notFound, nullptr},
         // A foreign record's bytes after the terminator are no part of its surname.
         SearchCase{"JunkAfterTheTerminator",
                    std::string(novak1).replace(51 + 6, 3, "xyz") + rec("Bea", "Novak", 1, 1, 1, 1),
-                   "Novak", SearchResult::found, "Jan"},
+                   "Novak", Searched::found, "Jan"},
         // The first eight bytes are compared as one word, the rest after them.
         SearchCase{"SevenBytesAndTheTerminatorInTheFirstWord",
                    rec("Ada", "Novakova", 1, 1, 1, 1) + rec("Bea", "Novakov", 1, 1, 1, 1),
-                   "Novakov", SearchResult::found, "Bea"},
+                   "Novakov", Searched::found, "Bea"},
         SearchCase{"EightBytesNotAPrefixOfLonger",
                    rec("Ada", "Novakovat", 1, 1, 1, 1) + rec("Bea", "Novakova", 1, 1, 1, 1),
-                   "Novakova", SearchResult::found, "Bea"},
+                   "Novakova", Searched::found, "Bea"},
         SearchCase{"DiffersOnlyAfterTheFirstWord",
                    rec("Ada", "Novakovax", 1, 1, 1, 1) + rec("Bea", "Novakovay", 1, 1, 1, 1),
-                   "Novakovay", SearchResult::found, "Bea"},
+                   "Novakovay", Searched::found, "Bea"},
         SearchCase{"FortyNineBytesNotAPrefixOfFiftyOrFiftyOne",
                    rec("Ada", b49 + "C", 1, 1, 1, 1) + rec("Bea", b49 + "CD", 1, 1, 1, 1) +
                        rec("Cyd", b49, 1, 1, 1, 1),
-                   b49, SearchResult::found, "Cyd"}),
+                   b49, Searched::found, "Cyd"}),
     labelOf<SearchCase>);
 
 struct AppendCase {
@@ -375,7 +387,7 @@ bool appendAll(std::initializer_list<kontakt> contacts, int fd) {
     CardFile held = {};
     held.fd = fd;
     size_t whole = 0;
-    CardFileError error;
+    Failure error;
     return appendBatch(&held, batch, lengthOf(fd), &whole, &error);
 }
 
@@ -384,7 +396,7 @@ TEST_P(Append, WritesOnLastWholeRecordBoundary) {
     ScratchCardFile card(c.file);
     ASSERT_GE(card.fd, 0);
     kontakt k;
-    if (c.searchFirst != nullptr) najdi(&k, c.searchFirst, card.fd);
+    if (c.searchFirst != nullptr) searchFor(&k, c.searchFirst, card.fd);
 
     kontakt added = junkContact("Ada", "Kral");
     added.narozeni = {31, 12, 2001};
@@ -393,7 +405,7 @@ TEST_P(Append, WritesOnLastWholeRecordBoundary) {
     EXPECT_EQ(card.bytes(), c.file.substr(0, c.keep) + rec("Ada", "Kral", 31, 12, 2001, 42));
 
     // What was written is read back as written, as the last record of the pass.
-    ASSERT_EQ(najdi(&k, "Kral", card.fd), SearchResult::found);
+    ASSERT_EQ(searchFor(&k, "Kral", card.fd), Searched::found);
 }
 
 INSTANTIATE_TEST_SUITE_P(

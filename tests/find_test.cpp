@@ -241,7 +241,8 @@ class FindShown : public Scratch, public ::testing::WithParamInterface<ShownCase
 std::string listOn(int to, int from, int cardFd, const char *sought) {
     bool passed = false, listed = false;
     withStdoutOn(to, [&] {
-        passed = listMatches(cardFd, sought, &listed);
+        Failure failure;
+        passed = listMatches(cardFd, sought, &listed, &failure);
         flushOutput();
     });
     EXPECT_TRUE(passed && listed);
