@@ -2,7 +2,7 @@
 // a birthday falls in the year. The card file keeps dates as typed, unchecked.
 #pragma once
 
-#include "card_file.hpp"
+#include "record.hpp"
 
 // True when `year` is a leap year of the Gregorian calendar.
 inline bool isLeapYear(uint32_t year) {

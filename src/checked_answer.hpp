@@ -31,7 +31,7 @@
 //   as the prompts are; a phone number has one for each of its problems.
 #pragma once
 
-#include "card_file.hpp"
+#include "record.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "import.hpp"
 
+#include "card_file.hpp"
 #include "reading_pass.hpp"
 #include "vcard_import.hpp"
 

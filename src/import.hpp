@@ -2,7 +2,7 @@
 // `kamaradi --import PATH` does.
 #pragma once
 
-#include "card_file.hpp"
+#include "failure.hpp"
 
 // Reads every vCard of `path` (a file; "-", standard input; a folder, every "*.vcf" file
 // in it, in name order) and appends one contact for each to the card file, created

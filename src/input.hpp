@@ -27,7 +27,7 @@
 //   awaited, and input typed ahead pays for nothing.
 #pragma once
 
-#include "card_file.hpp"
+#include "record.hpp"
 
 #include <cstdint>
 

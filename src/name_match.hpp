@@ -14,7 +14,7 @@
 // into U+FFFD, and two different ones would then match).
 #pragma once
 
-#include "card_file.hpp"
+#include "record.hpp"
 
 #include <cstddef>
 

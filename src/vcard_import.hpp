@@ -34,7 +34,7 @@
 //   and a note. An empty TEL (or one of spaces) is no phone, as parsePhone reads it.
 #pragma once
 
-#include "card_file.hpp"
+#include "record.hpp"
 #include "checked_answer.hpp"
 
 #include <cstddef>

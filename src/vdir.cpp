@@ -3,6 +3,7 @@
 #include "atomic_file.hpp"
 #include "full_io.hpp"
 #include "reading_pass.hpp"
+#include "record.hpp"
 #include "record_hash.hpp"
 #include "repeat_counts.hpp"
 #include "vcard.hpp"

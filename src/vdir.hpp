@@ -3,7 +3,7 @@
 // `kamaradi --export DIR` does.
 #pragma once
 
-#include "card_file.hpp"
+#include "failure.hpp"
 
 // Makes `folder` hold one file "<UID>.vcf" per whole record of the card file open as
 // `cardFile`, with that record's vCard exactly as the stream export writes it. A file is
