@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -53,21 +52,6 @@ int show(const char *text) {
     return finishOutput();
 }
 
-// The file by which `kamaradi --sync` marks a directory it keeps in step.
-constexpr const char *syncMarkName = ".kamaradi-sync";
-
-// Whether `directory` is one that --sync keeps: it holds the sync's state, whatever that
-// is (a file, or a link to one). A directory that cannot be opened is no such directory;
-// the export reports it.
-bool keptBySync(const char *directory) {
-    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat mark;
-    bool kept = fstatat(fd, syncMarkName, &mark, AT_SYMLINK_NOFOLLOW) == 0;
-    close(fd);
-    return kept;
-}
-
 // The run the command line asks for.
 int run(Command command, const char *option, const char *argument, const char *unexpected) {
     switch (command) {
@@ -89,14 +73,6 @@ int run(Command command, const char *option, const char *argument, const char *u
     case Command::exportVcards:
         // An empty directory name is no directory: a slip, not the current directory.
         if (argument != nullptr && *argument == '\0') return usageError(option, "");
-        // An export would write the card file's contacts over changes from the other side
-        // that only --sync knows about, and bring back the files it removed.
-        if (argument != nullptr && keptBySync(argument)) {
-            warnf("%s: kept in step by --sync (an export would undo the other side's changes); "
-                  "use kamaradi --sync %s",
-                  argument, argument);
-            return 2;
-        }
         return runReadOnly(command, argument);
     case Command::showBirthdays:
     case Command::findContacts:

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -25,9 +27,32 @@ const char *temporaryDirectory() {
     return directory != nullptr && directory[0] != '\0' ? directory : "/tmp";
 }
 
+// The file by which `kamaradi --sync` marks a directory it keeps in step.
+constexpr const char *syncMarkName = ".kamaradi-sync";
+
+// Whether `directory` is one that --sync keeps: it holds the sync's state, whatever that
+// is (a file, or a link to one). A directory that cannot be opened is no such directory;
+// the export reports it.
+bool keptBySync(const char *directory) {
+    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat mark;
+    bool kept = fstatat(fd, syncMarkName, &mark, AT_SYMLINK_NOFOLLOW) == 0;
+    close(fd);
+    return kept;
+}
+
 } // namespace
 
 int runReadOnly(Command command, const char *argument) {
+    // An export would write the card file's contacts over changes from the other side
+    // that only --sync knows about, and bring back the files it removed.
+    if (command == Command::exportVcards && argument != nullptr && keptBySync(argument)) {
+        warnf("%s: kept in step by --sync (an export would undo the other side's changes); "
+              "use kamaradi --sync %s",
+              argument, argument);
+        return 2;
+    }
     startConsole();
     int fd = -1;
     Failure failure;
