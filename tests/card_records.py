@@ -290,3 +290,143 @@ def write_card_file(folder, data):
     with open(path, "wb") as out:
         out.write(data)
     return path
+
+
+# --- Real clients: radicale, and the HTTP a phone speaks to it ---------------------------
+# The server binds a free port of 127.0.0.1 and nothing else; every client gets a home,
+# configuration and state of its own in the scratch folder.
+
+
+def die_with_parent():
+    """In a child before it runs a client or the server: killed when the check that
+    started it dies, even by SIGKILL, so that none outlives it (Linux's PR_SET_PDEATHSIG)."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL)
+
+
+def free_port():
+    import socket
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def start_radicale(radicale, scratch, env):
+    """radicale on a free port of 127.0.0.1, no configuration file, no authentication,
+    storage in the scratch folder, each request logged; (process, port, log path) once it
+    accepts connections, or None. A port taken between the probe and the start is tried
+    again, twice."""
+    import socket
+    log_path = os.path.join(scratch, "radicale.log")
+    for _ in range(3):
+        port = free_port()
+        with open(log_path, "ab") as log:
+            server = subprocess.Popen(
+                [radicale, "--config", "", "--server-hosts", "127.0.0.1:%d" % port,
+                 "--auth-type", "none", "--web-type", "none",
+                 "--storage-filesystem-folder", os.path.join(scratch, "radicale-storage"),
+                 "--logging-level", "info"],
+                cwd=scratch, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                start_new_session=True, preexec_fn=die_with_parent)
+        ready_by = time.monotonic() + 15
+        while time.monotonic() < ready_by and server.poll() is None:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return server, port, log_path
+            except OSError:
+                time.sleep(0.1)
+        stop_radicale(server)
+    return None
+
+
+def stop_radicale(server):
+    if server.poll() is None:
+        os.killpg(server.pid, signal.SIGTERM)
+        try:
+            server.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(server.pid, signal.SIGKILL)
+            server.wait()
+
+
+def request(port, method, path, body=None, headers=None):
+    """One HTTP request to the server on 127.0.0.1, without the proxies of the
+    environment: (status, body, headers); status None when it failed."""
+    import urllib.error
+    import urllib.request
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    url = "http://127.0.0.1:%d%s" % (port, path)
+    try:
+        with opener.open(urllib.request.Request(url, data=body, method=method,
+                                                headers=headers or {}), timeout=10) as reply:
+            return reply.status, reply.read(), reply.headers
+    except urllib.error.HTTPError as error:
+        return error.code, error.read(), error.headers
+    except OSError as error:
+        return None, repr(error).encode(), {}
+
+
+def make_address_book(port, collection):
+    """The user's folder and the address book `collection` ("/user/book/"), made as a
+    client makes them: the two statuses, 201 each when made."""
+    user = collection.rstrip("/").rsplit("/", 1)[0] + "/"
+    made = request(port, "MKCOL", user)[0]
+    book = request(port, "MKCOL", collection,
+                   b'<?xml version="1.0"?><mkcol xmlns="DAV:" '
+                   b'xmlns:C="urn:ietf:params:xml:ns:carddav"><set><prop><resourcetype>'
+                   b'<collection/><C:addressbook/></resourcetype></prop></set></mkcol>',
+                   {"Content-Type": "application/xml"})[0]
+    return made, book
+
+
+def server_etags(port, collection):
+    """Each vCard of the address book by its name, with its ETag, as PROPFIND lists them;
+    a text saying why when the listing failed."""
+    import urllib.parse
+    import xml.etree.ElementTree as ElementTree
+    status, body, _ = request(port, "PROPFIND", collection,
+                              b'<?xml version="1.0"?><propfind xmlns="DAV:"><prop><getetag/>'
+                              b'</prop></propfind>',
+                              {"Depth": "1", "Content-Type": "application/xml"})
+    if status != 207:
+        return "PROPFIND: %r %r" % (status, body[:200])
+    etags = {}
+    for response in ElementTree.fromstring(body).iter("{DAV:}response"):
+        href = response.findtext("{DAV:}href")
+        if href is None or href.endswith("/"):
+            continue
+        etags[urllib.parse.unquote(href.rsplit("/", 1)[-1])] = response.findtext(
+            ".//{DAV:}getetag")
+    return etags
+
+
+def server_files(port, collection):
+    """The names of the vCards in the address book, in order; a text when PROPFIND failed."""
+    etags = server_etags(port, collection)
+    return etags if isinstance(etags, str) else sorted(etags)
+
+
+def client_env(scratch):
+    """The environment of every client: a home of its own, no proxy, UTF-8."""
+    home = os.path.join(scratch, "home")
+    os.makedirs(home, exist_ok=True)
+    env = {name: value for name, value in os.environ.items()
+           if name.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")
+           and not name.startswith("XDG_")}
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"), LC_ALL="C.UTF-8",
+               no_proxy="127.0.0.1", NO_PROXY="127.0.0.1", PYTHONDONTWRITEBYTECODE="1")
+    return env
+
+
+def run_client(checks, args, scratch, env, what, timeout):
+    """A client run to its end in the scratch folder; a failed check, with its output,
+    when its status is not 0."""
+    result = run(args[0], args[1:], scratch, env=env, timeout=timeout,
+                 preexec_fn=die_with_parent)
+    checks.equal(result.status, 0, what + ": status 0")
+    if result.status != 0:
+        print(result.out.decode("utf-8", "replace") + result.err.decode("utf-8", "replace"))
+    return result

@@ -14,22 +14,16 @@ talks to 127.0.0.1 only, and is bounded in time; the server is stopped in every 
 Usage: carddav_test.py PROGRAM
 """
 
-import ctypes
 import os
 import re
 import shutil
-import signal
-import socket
-import subprocess
 import sys
 import time
-import urllib.error
-import urllib.parse
-import urllib.request
-import xml.etree.ElementTree as ElementTree
 
-from card_records import (Checks, card_file_fields, fields, global_phone, record, run,
-                          scratch_folder, split_vcards, write_card_file)
+from card_records import (Checks, card_file_fields, client_env, fields, global_phone,
+                          make_address_book, record, request, run, run_client, scratch_folder,
+                          server_files, split_vcards, start_radicale, stop_radicale,
+                          write_card_file)
 
 if len(sys.argv) != 2:
     sys.exit("usage: carddav_test.py PROGRAM")
@@ -74,105 +68,8 @@ PHONE_FIELDS = ("Antonie".encode(), "Dvořáková".encode(), 17, 6, 1985, 603123
 COLLECTION = "/kamaradi/contacts/"
 
 
-def die_with_this_check():
-    """In a child before it runs a client or the server: killed when this check dies,
-    even by SIGKILL, so that none outlives it (Linux's PR_SET_PDEATHSIG)."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(1, signal.SIGKILL)
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def start_server(scratch, env):
-    """radicale on a free port of 127.0.0.1, no configuration file, no authentication,
-    storage in the scratch folder; (process, port, log path) once it accepts connections,
-    or None. A port taken between the probe and the start is tried again, twice."""
-    log_path = os.path.join(scratch, "radicale.log")
-    for _ in range(3):
-        port = free_port()
-        with open(log_path, "ab") as log:
-            server = subprocess.Popen(
-                [tools["radicale"], "--config", "", "--server-hosts", "127.0.0.1:%d" % port,
-                 "--auth-type", "none", "--web-type", "none",
-                 "--storage-filesystem-folder", os.path.join(scratch, "radicale-storage"),
-                 "--logging-level", "warning"],
-                cwd=scratch, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                start_new_session=True, preexec_fn=die_with_this_check)
-        ready_by = time.monotonic() + 15
-        while time.monotonic() < ready_by and server.poll() is None:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                return server, port, log_path
-            except OSError:
-                time.sleep(0.1)
-        stop_server(server)
-    return None
-
-
-def stop_server(server):
-    if server.poll() is None:
-        os.killpg(server.pid, signal.SIGTERM)
-        try:
-            server.wait(10)
-        except subprocess.TimeoutExpired:
-            os.killpg(server.pid, signal.SIGKILL)
-            server.wait()
-
-
-# urllib without the proxies of the environment: the server is local.
-http = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-
-
-def request(port, method, path, body=None, headers=None):
-    """One HTTP request to the server: (status, body); status None when it failed."""
-    url = "http://127.0.0.1:%d%s" % (port, path)
-    try:
-        with http.open(urllib.request.Request(url, data=body, method=method,
-                                              headers=headers or {}), timeout=10) as reply:
-            return reply.status, reply.read()
-    except urllib.error.HTTPError as error:
-        return error.code, error.read()
-    except OSError as error:
-        return None, repr(error).encode()
-
-
-def server_files(port):
-    """The names of the vCards in the server's address book, listed by PROPFIND."""
-    status, body = request(port, "PROPFIND", COLLECTION,
-                           b'<?xml version="1.0"?><propfind xmlns="DAV:"><prop><getetag/>'
-                           b'</prop></propfind>', {"Depth": "1", "Content-Type": "application/xml"})
-    if status != 207:
-        return "PROPFIND: %r %r" % (status, body[:200])
-    hrefs = [href.text for href in ElementTree.fromstring(body).iter("{DAV:}href")]
-    return sorted(urllib.parse.unquote(href.rsplit("/", 1)[-1]) for href in hrefs
-                  if not href.endswith("/"))
-
-
-def client_env(scratch):
-    """The environment of every client: a home of its own, no proxy, UTF-8."""
-    home = os.path.join(scratch, "home")
-    os.makedirs(home, exist_ok=True)
-    env = {name: value for name, value in os.environ.items()
-           if name.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")
-           and not name.startswith("XDG_")}
-    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
-               XDG_CACHE_HOME=os.path.join(home, ".cache"), LC_ALL="C.UTF-8",
-               no_proxy="127.0.0.1", NO_PROXY="127.0.0.1", PYTHONDONTWRITEBYTECODE="1")
-    return env
-
-
 def client(args, scratch, env, what):
-    result = run(args[0], args[1:], scratch, env=env, timeout=time_left(),
-                 preexec_fn=die_with_this_check)
-    checks.equal(result.status, 0, what + ": status 0")
-    if result.status != 0:
-        print(result.out.decode("utf-8", "replace") + result.err.decode("utf-8", "replace"))
-    return result
+    return run_client(checks, args, scratch, env, what, time_left())
 
 
 def program_run(args, folder, what):
@@ -232,14 +129,14 @@ def main(scratch):
                  "--export DIR: one file <UID>.vcf per contact")
     check_khard(scratch, vdir, env, uids)
 
-    started = start_server(scratch, env)
+    started = start_radicale(tools["radicale"], scratch, env)
     if not checks.check(started is not None, "radicale is listening on 127.0.0.1"):
         return
     server, port, log_path = started
     try:
         sync_through_server(scratch, env, cards, vdir, port, uids)
     finally:
-        stop_server(server)
+        stop_radicale(server)
         if checks.failures:
             with open(log_path, "rb") as log:
                 print("radicale's log:\n" + log.read().decode("utf-8", "replace")[-4000:])
@@ -247,13 +144,8 @@ def main(scratch):
 
 def sync_through_server(scratch, env, cards, vdir, port, uids):
     # The address book, made as a client makes it: a folder for the user, then the book.
-    checks.equal(request(port, "MKCOL", "/kamaradi/")[0], 201, "MKCOL of the user's folder")
-    made = request(port, "MKCOL", COLLECTION,
-                   b'<?xml version="1.0"?><mkcol xmlns="DAV:" '
-                   b'xmlns:C="urn:ietf:params:xml:ns:carddav"><set><prop><resourcetype>'
-                   b'<collection/><C:addressbook/></resourcetype></prop></set></mkcol>',
-                   {"Content-Type": "application/xml"})
-    checks.equal(made[0], 201, "MKCOL of the address book")
+    checks.equal(make_address_book(port, COLLECTION), (201, 201),
+                 "MKCOL of the user's folder and of the address book")
 
     # Two pairs, as two machines would have them: the vdir with the server, and the
     # server with another folder. collections = null: the storages are the folders and
@@ -274,7 +166,7 @@ def sync_through_server(scratch, env, cards, vdir, port, uids):
     for pair in ("vdir_server", "server_back"):
         client(vdirsyncer + ["discover", pair], scratch, env, "vdirsyncer discover " + pair)
     client(vdirsyncer + ["sync", "vdir_server"], scratch, env, "vdirsyncer sync vdir_server")
-    checks.equal(server_files(port), sorted("%s.vcf" % uid for uid in uids),
+    checks.equal(server_files(port, COLLECTION), sorted("%s.vcf" % uid for uid in uids),
                  "the server holds every contact of the vdir, under its UID")
 
     phone_file = "%s.vcf" % PHONE_UID
@@ -322,7 +214,7 @@ def sync_through_server(scratch, env, cards, vdir, port, uids):
                  "the export leaves the phone's contact in the vdir as vdirsyncer wrote it")
     client(vdirsyncer + ["sync", "vdir_server"], scratch, env, "vdirsyncer sync vdir_server")
     remaining = [uid for at, uid in enumerate(uids) if at != REMOVED]
-    checks.equal(server_files(port), sorted(["%s.vcf" % uid for uid in remaining] + [phone_file]),
+    checks.equal(server_files(port, COLLECTION), sorted(["%s.vcf" % uid for uid in remaining] + [phone_file]),
                  "after the next export and sync, Zofie is gone from the server, the others "
                  "and the phone's contact stay")
 
