@@ -218,6 +218,41 @@ bool copyRange(int source, off_t from, off_t to, int target, off_t *at, const ch
     return true;
 }
 
+// Writes every whole record of the card file `old` as `rewriter` says, a batch at a
+// time, then the `appendedCount` records at `appended`.
+bool writeRewritten(int old, off_t length, RecordRewriter rewriter, void *context,
+                    const unsigned char *appended, size_t appendedCount, int fresh,
+                    const char *freshName, Failure *error) {
+    static unsigned char in[recordSize * 2048], out[recordSize * 2048];
+    off_t whole = length - length % recordSize;
+    off_t from = 0, at = 0;
+    uint64_t number = 0;
+    size_t written;
+    while (from < whole) {
+        size_t wanted = static_cast<size_t>(std::min<off_t>(whole - from, sizeof in));
+        ssize_t got = readSomeAt(old, in, wanted, from);
+        if (got < 0) return failed(error, cardFileName, errno);
+        size_t records = static_cast<size_t>(got) / recordSize, kept = 0;
+        if (records == 0)
+            return failedFor(error, nullptr, "the card file changed meanwhile; nothing changed");
+        for (size_t k = 0; k < records; k++, number++) {
+            const unsigned char *put = nullptr;
+            if (!rewriter(context, number, in + k * recordSize, &put))
+                return failedFor(error, nullptr, "the card file changed meanwhile; nothing changed");
+            if (put == nullptr) continue;
+            memcpy(out + kept * recordSize, put, recordSize);
+            kept++;
+        }
+        if (!writeAllAt(fresh, out, kept * recordSize, at, &written))
+            return failed(error, freshName, errno);
+        at += static_cast<off_t>(kept * recordSize);
+        from += static_cast<off_t>(records * recordSize);
+    }
+    if (!writeAllAt(fresh, appended, appendedCount * recordSize, at, &written))
+        return failed(error, freshName, errno);
+    return true;
+}
+
 // Writes the new card file: every whole record of the old one, record `number` replaced
 // or left out.
 bool writeReplacement(int old, off_t length, uint64_t number, const unsigned char *replacement,
@@ -238,13 +273,30 @@ bool writeReplacement(int old, off_t length, uint64_t number, const unsigned cha
 // Under the lock, with the record checked: the new file written beside the card file and
 // put in its place, with the old one's owner and permission bits, the old one kept as the
 // backup.
-bool replaceLocked(CardFile *file, const struct stat &held, off_t length, uint64_t number,
-                   const unsigned char *replacement, Failure *error) {
+// What goes into the new card file: record `number` replaced or left out, or, with a
+// rewriter, every record as it says and records appended after the last.
+struct NewContent {
+    uint64_t number;
+    const unsigned char *replacement;
+    RecordRewriter rewriter;
+    void *context;
+    const unsigned char *appended;
+    size_t appendedCount;
+};
+
+bool replaceLocked(CardFile *file, const struct stat &held, off_t length,
+                   const NewContent &content, Failure *error) {
     static CardFilePlace place;
     static AtomicFile fresh;
     if (!findPlace(&place, error) || !beginAtomicFile(&fresh, place.path, error)) return false;
-    if (!writeReplacement(file->fd, length, number, replacement, fresh.fd, fresh.temporary,
-                          error)) {
+    bool written =
+        content.rewriter != nullptr
+            ? writeRewritten(file->fd, length, content.rewriter, content.context,
+                             content.appended, content.appendedCount, fresh.fd, fresh.temporary,
+                             error)
+            : writeReplacement(file->fd, length, content.number, content.replacement, fresh.fd,
+                               fresh.temporary, error);
+    if (!written) {
         abortAtomicFile(&fresh);
         return false;
     }
@@ -272,11 +324,29 @@ bool replaceRecord(CardFile *file, uint64_t number, const unsigned char *shown,
     else if (held.st_nlink > 1)
         failedFor(error, cardFileName, "has other links; not changed");
     else
-        done = replaceLocked(file, held, length, number, replacement, error);
+        done = replaceLocked(file, held, length,
+                             NewContent{number, replacement, nullptr, nullptr, nullptr, 0}, error);
     Failure unlocking;
     if (!unlockCardFile(file, &unlocking) && done) {
         *error = unlocking;
         done = false;
     }
     return done;
+}
+
+bool rewriteCardFile(CardFile *file, off_t length, RecordRewriter rewriter, void *context,
+                     const unsigned char *appended, size_t appendedCount, Failure *error) {
+    struct stat held;
+    if (fstat(file->fd, &held) != 0) return failed(error, cardFileName, errno);
+    // A second link that is the backup's name is what a replacement killed between making
+    // the backup and the rename leaves: the backup is made anew, so the links stay one.
+    static CardFilePlace place;
+    struct stat backup;
+    bool leftBackup = held.st_nlink == 2 && findPlace(&place, error) &&
+                      lstat(place.backup, &backup) == 0 && backup.st_dev == held.st_dev &&
+                      backup.st_ino == held.st_ino;
+    if (held.st_nlink > 1 && !leftBackup)
+        return failedFor(error, cardFileName, "has other links; not changed");
+    return replaceLocked(file, held, length,
+                         NewContent{0, nullptr, rewriter, context, appended, appendedCount}, error);
 }

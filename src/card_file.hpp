@@ -86,3 +86,17 @@ bool closeCardFile(CardFile *file, Failure *error);
 // card file has other hard links (a rename would split them).
 bool replaceRecord(CardFile *file, uint64_t number, const unsigned char *shown,
                    const unsigned char *replacement, Failure *error);
+
+// Decides what the new card file gets in place of record `number` (from 0), whose 120
+// bytes are `record`: *put is the 120 bytes to write (`record` itself to keep it), or
+// nullptr to leave it out. False refuses the whole rewrite: the record is not what the
+// caller expects there.
+typedef bool (*RecordRewriter)(void *context, uint64_t number, const unsigned char *record,
+                               const unsigned char **put);
+
+// Replaces the card file whole, as replaceRecord does (and with its guarantees), with
+// each of its whole records as `rewriter` says, then the `appendedCount` records at
+// `appended`. Call it under lockCardFile, with `length` as the lock gave it, and unlock
+// after it: runs waiting for the lock then follow the name to the new file.
+bool rewriteCardFile(CardFile *file, off_t length, RecordRewriter rewriter, void *context,
+                     const unsigned char *appended, size_t appendedCount, Failure *error);
