@@ -140,30 +140,22 @@ const char *phoneReason(PhoneProblem problem) {
 }
 
 void noteLoss(Gathered *gathered, const ImportedCard &card, const ImportNote &note) {
-    // The file's name goes in whole, apart from the rest: a path may be of any length, and
-    // the rest (two names and a value, each bounded) always fits.
-    char line[512];
-    const kontakt &c = card.contact;
-    const char *space = c.name[0] != '\0' && c.sname[0] != '\0' ? " " : "";
     switch (note.loss) {
     case ImportLoss::noName:
         gathered->counts.skipped++;
-        snprintf(line, sizeof line, ":%llu: no name, skipped\n",
-                 static_cast<unsigned long long>(note.line));
         break;
     case ImportLoss::phone:
         gathered->counts.phonesLost++;
-        snprintf(line, sizeof line, ":%llu: %s%s%s: phone %s does not fit (%s)\n",
-                 static_cast<unsigned long long>(note.line), c.name, space, c.sname, note.value,
-                 phoneReason(note.phoneProblem));
         break;
     case ImportLoss::birthday:
         gathered->counts.birthdaysLost++;
-        snprintf(line, sizeof line, ":%llu: %s%s%s: birthday %s is not a date\n",
-                 static_cast<unsigned long long>(note.line), c.name, space, c.sname, note.value);
         break;
     }
-    gathered->notes.push_back(gathered->file + std::string(line));
+    // The file's name goes in whole, apart from the rest: a path may be of any length, and
+    // the rest (two names and a value, each bounded) always fits.
+    char line[512];
+    describeImportNote("", card, note, line, sizeof line);
+    gathered->notes.push_back(gathered->file + std::string(line) + "\n");
 }
 
 void gather(void *context, const ImportedCard *card) {
@@ -336,6 +328,28 @@ bool storeGathered(Gathered *gathered, Counts *counts, Failure *error) {
 }
 
 } // namespace
+
+char *describeImportNote(const char *file, const ImportedCard &card, const ImportNote &note,
+                         char *line, size_t size) {
+    const kontakt &c = card.contact;
+    const char *space = c.name[0] != '\0' && c.sname[0] != '\0' ? " " : "";
+    switch (note.loss) {
+    case ImportLoss::noName:
+        snprintf(line, size, "%s:%llu: no name, skipped", file,
+                 static_cast<unsigned long long>(note.line));
+        break;
+    case ImportLoss::phone:
+        snprintf(line, size, "%s:%llu: %s%s%s: phone %s does not fit (%s)", file,
+                 static_cast<unsigned long long>(note.line), c.name, space, c.sname, note.value,
+                 phoneReason(note.phoneProblem));
+        break;
+    case ImportLoss::birthday:
+        snprintf(line, size, "%s:%llu: %s%s%s: birthday %s is not a date", file,
+                 static_cast<unsigned long long>(note.line), c.name, space, c.sname, note.value);
+        break;
+    }
+    return line;
+}
 
 ImportResult importContacts(const char *path, Failure *error) {
     Gathered gathered;

@@ -4,6 +4,8 @@
 
 #include "failure.hpp"
 
+#include <cstddef>
+
 // Reads every vCard of `path` (a file; "-", standard input; a folder, every "*.vcf" file
 // in it, in name order) and appends one contact for each to the card file, created
 // private when it is missing, under the card file's lock, with the dialogue's guarantees
@@ -16,5 +18,15 @@
 // that cannot be read, a charset that iconv does not know) appends nothing: one line
 // names the file and the line. The exit status: 0 when the whole input was read and
 // its contacts stored, 1 otherwise; a failure of the card file is in *error.
+struct ImportedCard;
+struct ImportNote;
+
+// The note of what a vCard of `file` lost on its way into the card file, as --import
+// writes it, without "kamaradi: " and without a line break: e.g. "FILE:12: Jan Novak:
+// phone 0720 does not fit (a leading zero)". Zero-terminated at `line`, cut to `size`
+// bytes; returns `line`.
+char *describeImportNote(const char *file, const ImportedCard &card, const ImportNote &note,
+                         char *line, size_t size);
+
 enum class ImportResult { stored, brokenInput, cardFileFailed };
 ImportResult importContacts(const char *path, Failure *error);
