@@ -4,7 +4,7 @@
 
 const char *const helpText =
     "Usage: kamaradi [--export [DIR] | --birthdays | --find [TEXT] | --remove N |\n"
-    "                 --edit N | --import FILE | -h | --help | --version]\n"
+    "                 --edit N | --import FILE | --sync DIR | -h | --help | --version]\n"
     "\n"
     "Keeps a card file of friends: first name, surname, date of birth and phone\n"
     "number. Without arguments, runs one dialogue in Czech: enter contacts until an\n"
@@ -38,6 +38,12 @@ const char *const helpText =
     "  --import FILE  add the contacts of the vCards in FILE (- for standard input,\n"
     "                 or a directory of .vcf files) that the card file does not hold\n"
     "\n"
+    "This one changes both the card file and DIR:\n"
+    "\n"
+    "  --sync DIR     keep the card file and DIR, a directory of vCards (as for\n"
+    "                 --export DIR), in step both ways: additions, changes and\n"
+    "                 removals on either side go to the other\n"
+    "\n"
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
@@ -64,6 +70,7 @@ const Option options[] = {
     {"--remove", Command::removeContact, Takes::requiredArgument},
     {"--edit", Command::editContact, Takes::requiredArgument},
     {"--import", Command::importFile, Takes::requiredArgument},
+    {"--sync", Command::syncFolder, Takes::requiredArgument},
     {"-h", Command::showHelp, Takes::nothingAfter},
 };
 

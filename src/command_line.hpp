@@ -12,6 +12,7 @@ enum class Command {
     removeContact,
     editContact,
     importFile,
+    syncFolder,
     usageError
 };
 

@@ -1,6 +1,7 @@
 // kamaradi: a card file of friends, kept in kamaradi.dat. Without arguments a run is the
 // dialogue (dialogue.hpp); the options beside it read the card file (read_only.hpp),
-// change one contact (change.hpp) or add those of vCards (import.hpp). This file only
+// change one contact (change.hpp), add those of vCards (import.hpp) or keep the card
+// file and a directory of vCards in step (sync_command.hpp). This file only
 // makes the run safe to start, reads the command line and hands the run over.
 
 #include "change.hpp"
@@ -11,6 +12,7 @@
 #include "questions.hpp"
 #include "read_only.hpp"
 #include "report.hpp"
+#include "sync_command.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -74,6 +76,9 @@ int run(Command command, const char *option, const char *argument, const char *u
         // An empty directory name is no directory: a slip, not the current directory.
         if (argument != nullptr && *argument == '\0') return usageError(option, "");
         return runReadOnly(command, argument);
+    case Command::syncFolder:
+        if (*argument == '\0') return usageError(option, "");
+        return runSync(argument);
     case Command::showBirthdays:
     case Command::findContacts:
         return runReadOnly(command, argument);

@@ -1,0 +1,767 @@
+#include "sync.hpp"
+
+#include "atomic_file.hpp"
+#include "card_file.hpp"
+#include "full_io.hpp"
+#include "import.hpp"
+#include "reading_pass.hpp"
+#include "record_hash.hpp"
+#include "sync_pairing.hpp"
+#include "sync_state.hpp"
+#include "vcard.hpp"
+#include "vcard_import.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+// The path a failure names; static, as the failure keeps it.
+char failedPath[PATH_MAX + syncNameLimit + 2];
+
+bool failedAt(Failure *failure, const char *folder, const char *name, int error) {
+    if (name == nullptr)
+        snprintf(failedPath, sizeof failedPath, "%s", folder);
+    else
+        snprintf(failedPath, sizeof failedPath, "%s/%s", folder, name);
+    *failure = systemFailure(failedPath, error);
+    return false;
+}
+
+uint64_t fnv1a(const void *bytes, size_t length) {
+    const unsigned char *at = static_cast<const unsigned char *>(bytes);
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (size_t k = 0; k < length; k++) hash = (hash ^ at[k]) * 0x100000001b3u;
+    return hash;
+}
+
+// What the directory's side did with a contact of the last sync.
+enum class DirSide : unsigned char {
+    unseen,     // not (yet) found in the directory
+    unchanged,  // its identity as at the last sync
+    unread,     // its identity changed: to be read
+    touched,    // read: its contact the same (other properties, or nothing, changed)
+    edited,     // read: its contact changed
+    removed,    // no file of that name any more
+    unreadable, // read, but not as one vCard with a name: left alone
+};
+
+// A contact of the last sync, as compact as the comparison allows: the state's entry
+// itself is read again only where something changed.
+struct OldContact {
+    FileIdentity file;
+    uint64_t contentHash;
+    uint64_t nameHash;
+    off_t offset;  // of its entry in the state file
+    uint32_t read; // its file as read now (an index of `files`), or unpaired
+    DirSide dir;
+};
+
+// A file of the directory read whole, with the contact it holds.
+struct ReadFile {
+    std::string name;
+    std::string bytes;
+    FileIdentity file;
+    uint64_t contentHash;
+    bool readable; // one vCard, with a name
+    ImportedCard card;
+    unsigned char record[recordSize];
+    RecordKey key;
+    bool taken; // a new file already paired or appended
+};
+
+// A contact as the new state will have it, when it is not its old entry unchanged.
+struct NewEntry {
+    unsigned char record[recordSize];
+    FileIdentity file;
+    uint64_t contentHash;
+    std::string name, uid; // an empty uid: the old entry's
+};
+
+// The new state, in the card file's order: each place an old entry (`old`) and/or a new
+// one (`fresh`); an old entry alone keeps its record, name and UID.
+struct Place {
+    uint32_t old;
+    uint32_t fresh;
+};
+
+// The names of the last sync, by the hash of each, to find a file of the directory among
+// them: open addressing, at most half the slots taken; a slot holds an index plus 1.
+struct NameTable {
+    std::vector<uint32_t> slots;
+};
+
+void buildNameTable(NameTable *table, const std::vector<OldContact> &old) {
+    size_t size = 16;
+    while (size < 2 * old.size()) size *= 2;
+    table->slots.assign(size, 0);
+    for (size_t i = 0; i < old.size(); i++) {
+        size_t slot = old[i].nameHash & (size - 1);
+        while (table->slots[slot] != 0) slot = (slot + 1) & (size - 1);
+        table->slots[slot] = static_cast<uint32_t>(i + 1);
+    }
+}
+
+uint32_t findName(const NameTable &table, const std::vector<OldContact> &old, uint64_t hash) {
+    size_t mask = table.slots.size() - 1;
+    for (size_t slot = hash & mask; table.slots[slot] != 0; slot = (slot + 1) & mask) {
+        uint32_t i = table.slots[slot] - 1;
+        if (old[i].nameHash == hash) return i;
+    }
+    return unpaired;
+}
+
+bool isContactFile(const char *name) {
+    size_t length = strlen(name);
+    return name[0] != '.' && length > 4 && length <= syncNameLimit &&
+           strcmp(name + length - 4, ".vcf") == 0;
+}
+
+// The vCards of one file as read, for the one a file of the directory must hold.
+struct FileCards {
+    uint64_t count;
+    ImportedCard first;
+};
+
+void takeCard(void *context, const ImportedCard *card) {
+    FileCards *cards = static_cast<FileCards *>(context);
+    if (cards->count++ == 0) cards->first = *card;
+}
+
+// Everything a sync run holds.
+struct Sync {
+    const char *path; // DIR as the user named it
+    int folder;
+    SyncOutcome *outcome;
+    CardFile card;
+    off_t cardLength;
+    bool stateExists;
+    SyncStateReader state;
+    std::vector<OldContact> old;
+    std::vector<RecordKey> oldKeys;
+    std::vector<RecordKey> currentKeys;
+    std::vector<uint32_t> oldPair, currentPair;
+    std::vector<ReadFile> files;    // the files read: changed ones, then new ones
+    std::vector<uint32_t> newFiles; // indexes in `files` of the files not in the state
+    // The plan.
+    std::vector<unsigned char> cardPlan; // per current record: 0 keep, 1 replace, 2 remove
+    std::vector<std::pair<uint32_t, std::vector<unsigned char>>> replacements;
+    std::vector<unsigned char> appended; // records appended, one after another
+    std::vector<NewEntry> fresh;
+    std::vector<Place> places; // per current record, then per appended one
+    std::vector<uint32_t> appendedPlaces;
+    std::unordered_set<std::string> createdNames;
+    bool stateChanged;
+    bool folderChanged;
+};
+
+void note(Sync *sync, const char *line) {
+    if (sync->outcome->note != nullptr) sync->outcome->note(sync->outcome->noteContext, line);
+}
+
+// Reads file `name` of the directory whole, with its identity, the hash of its bytes and
+// the one vCard it must hold. A file that cannot be read as a contact is noted.
+bool readContactFile(Sync *sync, const char *name, ReadFile *into, Failure *failure) {
+    into->name = name;
+    into->readable = false;
+    into->taken = false;
+    int fd = openat(sync->folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return failedAt(failure, sync->path, name, errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int error = errno;
+        close(fd);
+        return failedAt(failure, sync->path, name, error);
+    }
+    into->file = identityOf(st);
+    char chunk[1 << 14];
+    for (;;) {
+        ssize_t got = readSome(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            int error = errno;
+            close(fd);
+            return failedAt(failure, sync->path, name, error);
+        }
+        if (got == 0) break;
+        into->bytes.append(chunk, static_cast<size_t>(got));
+    }
+    into->contentHash = fnv1a(into->bytes.data(), into->bytes.size());
+    FileCards cards{0, {}};
+    ImportFailure broken;
+    char line[PATH_MAX + 256];
+    if (lseek(fd, 0, SEEK_SET) != 0 || !importVcards(fd, takeCard, &cards, &broken)) {
+        char reason[128];
+        importFailureReason(&broken, reason, sizeof reason);
+        if (broken.error == ImportError::readError)
+            snprintf(line, sizeof line, "%s/%s: %s; skipped", sync->path, name, reason);
+        else
+            snprintf(line, sizeof line, "%s/%s:%llu: %s; skipped", sync->path, name,
+                     static_cast<unsigned long long>(broken.line), reason);
+    } else if (cards.count != 1) {
+        snprintf(line, sizeof line, "%s/%s: %llu vCards, not one; skipped", sync->path, name,
+                 static_cast<unsigned long long>(cards.count));
+    } else if (cards.first.skipped) {
+        snprintf(line, sizeof line, "%s/%s:%llu: no name, skipped", sync->path, name,
+                 static_cast<unsigned long long>(cards.first.line));
+    } else {
+        into->readable = true;
+        into->card = cards.first;
+        unsigned char record[recordSize];
+        encodeRecord(cards.first.contact, record);
+        into->key = keyOfRecord(record, into->record);
+    }
+    close(fd);
+    if (!into->readable) {
+        sync->outcome->skipped++;
+        note(sync, line);
+    }
+    return true;
+}
+
+// The notes of what a file's contact lost on its way into the card file, as --import
+// gives them.
+void noteLosses(Sync *sync, const ReadFile &read) {
+    char file[PATH_MAX + syncNameLimit + 2];
+    snprintf(file, sizeof file, "%s/%s", sync->path, read.name.c_str());
+    for (int k = 0; k < read.card.noteCount; k++) {
+        char line[PATH_MAX + 512];
+        describeImportNote(file, read.card, read.card.notes[k], line, sizeof line);
+        note(sync, line);
+    }
+}
+
+// Reads the state: the compact contacts and their keys.
+bool readState(Sync *sync, Failure *failure) {
+    if (!openSyncState(sync->folder, sync->path, &sync->state, failure)) return false;
+    sync->stateExists = sync->state.fd >= 0;
+    struct stat st;
+    if (sync->stateExists && fstat(sync->state.fd, &st) == 0) {
+        size_t guess = static_cast<size_t>(st.st_size) / (syncEntryFixedSize + 48);
+        sync->old.reserve(guess);
+        sync->oldKeys.reserve(guess);
+    }
+    static SyncStateEntry entry;
+    for (;;) {
+        off_t offset = 0;
+        bool ended = false;
+        if (!readSyncEntry(&sync->state, &entry, &offset, &ended, failure)) return false;
+        if (ended) return true;
+        if (sync->old.size() >= unpaired - 1) {
+            *failure = ownFailure(syncStateName, "too many contacts");
+            return false;
+        }
+        sync->oldKeys.push_back(keyOfRecord(entry.record, nullptr));
+        sync->old.push_back(OldContact{entry.file, entry.contentHash,
+                                       fnv1a(entry.name, entry.nameLength), offset, unpaired,
+                                       DirSide::unseen});
+    }
+}
+
+bool readCardFile(Sync *sync, Failure *failure) {
+    static ReadingPass pass;
+    sync->currentKeys.reserve(static_cast<size_t>(sync->cardLength / recordSize));
+    startPass(&pass, sync->card.fd);
+    size_t count = 0;
+    while (const unsigned char *records = nextRecords(&pass, &count))
+        for (size_t k = 0; k < count; k++)
+            sync->currentKeys.push_back(keyOfRecord(records + k * recordSize, nullptr));
+    if (pass.error != 0) return failedAt(failure, cardFileName, nullptr, pass.error);
+    if (sync->currentKeys.size() >= unpaired - 1) {
+        *failure = ownFailure(cardFileName, "too many contacts to sync");
+        return false;
+    }
+    return true;
+}
+
+// Lists the directory: each file of the last sync by `stat` alone, the others read.
+bool scanFolder(Sync *sync, Failure *failure) {
+    NameTable names;
+    buildNameTable(&names, sync->old);
+    int listed = dup(sync->folder);
+    if (listed < 0) return failedAt(failure, sync->path, nullptr, errno);
+    DIR *entries = fdopendir(listed);
+    if (entries == nullptr) {
+        close(listed);
+        return failedAt(failure, sync->path, nullptr, errno);
+    }
+    std::vector<std::string> added;
+    errno = 0;
+    while (dirent *entry = readdir(entries)) {
+        const char *name = entry->d_name;
+        if (!isContactFile(name)) continue;
+        struct stat st;
+        if (fstatat(sync->folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue; // gone meanwhile: as if never seen
+            int error = errno;
+            closedir(entries);
+            return failedAt(failure, sync->path, name, error);
+        }
+        if (!S_ISREG(st.st_mode)) continue;
+        uint32_t i = findName(names, sync->old, fnv1a(name, strlen(name)));
+        if (i == unpaired) {
+            added.push_back(name);
+        } else {
+            OldContact &contact = sync->old[i];
+            contact.dir =
+                sameIdentity(contact.file, identityOf(st)) ? DirSide::unchanged : DirSide::unread;
+        }
+        errno = 0;
+    }
+    int error = errno;
+    closedir(entries);
+    if (error != 0) return failedAt(failure, sync->path, nullptr, error);
+    // New files in name order, so that a run appends them in an order of their own.
+    std::sort(added.begin(), added.end());
+    for (OldContact &contact : sync->old) {
+        if (contact.dir == DirSide::unseen) contact.dir = DirSide::removed;
+        if (contact.dir != DirSide::unread) continue;
+        // Its name again, from its entry: the file is read by it.
+        static SyncStateEntry entry;
+        if (!readSyncEntryAt(&sync->state, contact.offset, &entry, failure)) return false;
+        sync->files.emplace_back();
+        ReadFile &read = sync->files.back();
+        if (!readContactFile(sync, entry.name, &read, failure)) return false;
+        contact.read = static_cast<uint32_t>(sync->files.size() - 1);
+        size_t i = static_cast<size_t>(&contact - sync->old.data());
+        if (read.contentHash == contact.contentHash ||
+            (read.readable && read.key.hash == sync->oldKeys[i].hash))
+            contact.dir = DirSide::touched;
+        else
+            contact.dir = read.readable ? DirSide::edited : DirSide::unreadable;
+    }
+    for (const std::string &name : added) {
+        sync->files.emplace_back();
+        if (!readContactFile(sync, name.c_str(), &sync->files.back(), failure)) return false;
+        if (sync->files.back().readable)
+            sync->newFiles.push_back(static_cast<uint32_t>(sync->files.size() - 1));
+    }
+    return true;
+}
+
+bool readCardRecord(Sync *sync, uint32_t number, unsigned char *record, Failure *failure) {
+    if (readAllAt(sync->card.fd, record, recordSize, static_cast<off_t>(number) * recordSize)) {
+        keyOfRecord(record, record);
+        return true;
+    }
+    return failedAt(failure, cardFileName, nullptr, errno);
+}
+
+// Writes `bytes` into the directory as `name`, beside itself and renamed; *written is
+// the identity of the file written.
+bool writeContactFile(Sync *sync, const char *name, const std::string &bytes, FileIdentity *written,
+                      Failure *failure) {
+    static AtomicFile file;
+    static char target[PATH_MAX + syncNameLimit + 2];
+    snprintf(target, sizeof target, "%s/%s", sync->path, name);
+    if (!beginAtomicFile(&file, target, failure)) return false;
+    struct stat st;
+    if (!writeAllAt(file.fd, bytes.data(), bytes.size(), 0, nullptr) || fstat(file.fd, &st) != 0) {
+        int error = errno;
+        abortAtomicFile(&file);
+        return failedAt(failure, sync->path, name, error);
+    }
+    *written = identityOf(st);
+    // The directory is synced once, when all its files are written.
+    if (!commitAtomicFile(&file, AtomicCommit{S_IRUSR | S_IWUSR, nullptr, nullptr, false}, failure))
+        return false;
+    sync->folderChanged = true;
+    sync->outcome->filesWritten++;
+    return true;
+}
+
+// A new file's name for `record`: the export's form, the first repeat free in the
+// directory, in the last sync's names and among the names made by this run.
+std::string freeName(Sync *sync, const NameTable &names, uint64_t hash, uint64_t *repeat) {
+    for (uint64_t k = 0;; k++) {
+        char name[64];
+        snprintf(name, sizeof name, "kamaradi-%016llx-%llu.vcf",
+                 static_cast<unsigned long long>(hash), static_cast<unsigned long long>(k));
+        struct stat st;
+        if (findName(names, sync->old, fnv1a(name, strlen(name))) != unpaired) continue;
+        if (fstatat(sync->folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) continue;
+        if (!sync->createdNames.insert(name).second) continue;
+        *repeat = k;
+        return name;
+    }
+}
+
+// The program's own vCard of `record`, with `uid` (when not empty) as its UID.
+std::string ownVcard(const unsigned char *record, uint64_t repeat, const char *uid) {
+    static char vcard[vcardLimit];
+    size_t length = writeVcard(record, hashRecord(record), repeat, vcard);
+    std::string bytes(vcard, length);
+    if (uid != nullptr && uid[0] != '\0') {
+        size_t from = bytes.find("\r\nUID:");
+        size_t to = from == std::string::npos ? from : bytes.find("\r\n", from + 2);
+        if (to != std::string::npos) bytes.replace(from + 6, to - from - 6, uid);
+    }
+    return bytes;
+}
+
+// The UID a file of the directory is written with: the one its entry keeps, else its
+// name without ".vcf" (as the export and vdirsyncer name files).
+std::string uidOfEntry(const SyncStateEntry &entry) {
+    if (entry.uidLength != 0) return entry.uid;
+    return std::string(entry.name, entry.nameLength - 4);
+}
+
+// One field's text for a note: a first name, a surname, a date or a phone.
+std::string dateText(const kontakt &contact) {
+    char text[48];
+    const datum &date = contact.narozeni;
+    if (date.den == 0 && date.mesic == 0 && date.rok == 0) return "none";
+    if (date.rok == 0)
+        snprintf(text, sizeof text, "%u. %u.", date.den, date.mesic);
+    else
+        snprintf(text, sizeof text, "%u. %u. %u", date.den, date.mesic, date.rok);
+    return text;
+}
+
+// The note of a contact changed on both sides: the file, the contact kept, and each of
+// the directory's values that lost.
+void noteConflict(Sync *sync, const char *name, const unsigned char *kept,
+                  const unsigned char *lost) {
+    kontakt ours, theirs;
+    decodeRecord(kept, &ours);
+    decodeRecord(lost, &theirs);
+    std::string line = std::string(sync->path) + "/" + name + ": changed on both sides; kept " +
+                       ours.name + (ours.name[0] != '\0' && ours.sname[0] != '\0' ? " " : "") +
+                       ours.sname + " of the card file, lost";
+    const char *comma = "";
+    auto lose = [&](const char *field, const std::string &value) {
+        line += std::string(comma) + " " + field + " " + value;
+        comma = ",";
+    };
+    if (strcmp(ours.name, theirs.name) != 0)
+        lose("first name", std::string("'") + theirs.name + "'");
+    if (strcmp(ours.sname, theirs.sname) != 0)
+        lose("surname", std::string("'") + theirs.sname + "'");
+    if (memcmp(&ours.narozeni, &theirs.narozeni, sizeof ours.narozeni) != 0)
+        lose("birthday", dateText(theirs));
+    if (ours.telefon != theirs.telefon)
+        lose("phone", theirs.telefon == 0 ? std::string("none") : std::to_string(theirs.telefon));
+    note(sync, line.c_str());
+}
+
+uint32_t addFresh(Sync *sync, const unsigned char *record, const FileIdentity &file,
+                  uint64_t contentHash, const std::string &name, const std::string &uid) {
+    NewEntry entry;
+    memcpy(entry.record, record, recordSize);
+    entry.file = file;
+    entry.contentHash = contentHash;
+    entry.name = name;
+    entry.uid = uid;
+    sync->fresh.push_back(std::move(entry));
+    return static_cast<uint32_t>(sync->fresh.size() - 1);
+}
+
+// Appends `record` to the card file's new content; its place in the new state.
+void appendRecord(Sync *sync, const unsigned char *record, uint32_t old, uint32_t fresh) {
+    sync->appended.insert(sync->appended.end(), record, record + recordSize);
+    sync->places.push_back(Place{old, fresh});
+    sync->outcome->recordsAdded++;
+}
+
+// The card file's records added since the last sync, by hash: a contact added on the
+// other side with the same fields is the same one.
+struct Additions {
+    std::vector<std::pair<uint64_t, uint32_t>> byHash; // sorted; taken ones marked
+    std::vector<bool> taken;
+};
+
+uint32_t takeAddition(Sync *sync, Additions *additions, uint64_t hash) {
+    auto at = std::lower_bound(additions->byHash.begin(), additions->byHash.end(),
+                               std::make_pair(hash, uint32_t{0}));
+    for (; at != additions->byHash.end() && at->first == hash; ++at) {
+        size_t k = static_cast<size_t>(at - additions->byHash.begin());
+        if (additions->taken[k]) continue;
+        additions->taken[k] = true;
+        (void)sync;
+        return at->second;
+    }
+    return unpaired;
+}
+
+// Decides and does what each contact needs in the directory, and plans the card file's
+// new content and the new state.
+bool reconcile(Sync *sync, Failure *failure) {
+    const size_t n = sync->old.size(), m = sync->currentKeys.size();
+    sync->cardPlan.assign(m, 0);
+    sync->places.assign(m, Place{unpaired, unpaired});
+    NameTable names;
+    buildNameTable(&names, sync->old);
+    Additions additions;
+    for (size_t j = 0; j < m; j++)
+        if (sync->currentPair[j] == unpaired)
+            additions.byHash.push_back({sync->currentKeys[j].hash, static_cast<uint32_t>(j)});
+    std::sort(additions.byHash.begin(), additions.byHash.end());
+    additions.taken.assign(additions.byHash.size(), false);
+    static SyncStateEntry entry;
+    unsigned char record[recordSize];
+    // Removed records whose file was edited come back at the end, after the files added.
+    std::vector<uint32_t> revived;
+
+    for (size_t i = 0; i < n; i++) {
+        OldContact &contact = sync->old[i];
+        uint32_t j = sync->oldPair[i];
+        bool cardEdited = j != unpaired && sync->currentKeys[j].hash != sync->oldKeys[i].hash;
+        ReadFile *read = contact.read != unpaired ? &sync->files[contact.read] : nullptr;
+        if (j != unpaired && !cardEdited) {
+            // The card file kept it.
+            sync->places[j].old = static_cast<uint32_t>(i);
+            if (contact.dir == DirSide::touched) {
+                contact.file = read->file;
+                contact.contentHash = read->contentHash;
+                sync->stateChanged = true;
+            } else if (contact.dir == DirSide::edited) {
+                noteLosses(sync, *read);
+                sync->cardPlan[j] = 1;
+                sync->replacements.push_back(
+                    {j, std::vector<unsigned char>(read->record, read->record + recordSize)});
+                sync->places[j].fresh =
+                    addFresh(sync, read->record, read->file, read->contentHash, "", "");
+                sync->outcome->recordsChanged++;
+                sync->stateChanged = true;
+            } else if (contact.dir == DirSide::removed) {
+                sync->cardPlan[j] = 2;
+                sync->places[j].old = unpaired;
+                sync->outcome->recordsRemoved++;
+                sync->stateChanged = true;
+            }
+            continue;
+        }
+        if (cardEdited) {
+            sync->places[j].old = static_cast<uint32_t>(i);
+            if (contact.dir == DirSide::unreadable) continue; // left as it was, noted
+            sync->stateChanged = true;
+            if (!readCardRecord(sync, j, record, failure)) return false;
+            if (contact.dir == DirSide::edited && read->key.hash == sync->currentKeys[j].hash) {
+                // Changed alike on both sides.
+                sync->places[j].fresh =
+                    addFresh(sync, record, read->file, read->contentHash, "", "");
+                continue;
+            }
+            if (!readSyncEntryAt(&sync->state, contact.offset, &entry, failure)) return false;
+            if (contact.dir == DirSide::edited) {
+                noteConflict(sync, entry.name, record, read->record);
+                sync->outcome->conflicts++;
+            }
+            std::string bytes = ownVcard(record, 0, uidOfEntry(entry).c_str());
+            FileIdentity written;
+            if (!writeContactFile(sync, entry.name, bytes, &written, failure)) return false;
+            sync->places[j].fresh =
+                addFresh(sync, record, written, fnv1a(bytes.data(), bytes.size()), "", "");
+            continue;
+        }
+        // The card file removed it.
+        sync->stateChanged = true;
+        if (contact.dir == DirSide::edited) {
+            revived.push_back(static_cast<uint32_t>(i));
+        } else if (contact.dir == DirSide::unchanged || contact.dir == DirSide::touched) {
+            if (!readSyncEntryAt(&sync->state, contact.offset, &entry, failure)) return false;
+            if (unlinkat(sync->folder, entry.name, 0) != 0 && errno != ENOENT)
+                return failedAt(failure, sync->path, entry.name, errno);
+            sync->folderChanged = true;
+            sync->outcome->filesRemoved++;
+        }
+    }
+
+    // Files added to the directory: the same contact as a record added to the card file,
+    // or appended to it.
+    std::vector<uint32_t> toAppend;
+    for (uint32_t f : sync->newFiles) {
+        ReadFile &read = sync->files[f];
+        sync->stateChanged = true;
+        uint32_t j = takeAddition(sync, &additions, read.key.hash);
+        if (j == unpaired) {
+            toAppend.push_back(f);
+            continue;
+        }
+        sync->places[j].fresh =
+            addFresh(sync, read.record, read.file, read.contentHash, read.name, "");
+    }
+    for (uint32_t i : revived) {
+        ReadFile &read = sync->files[sync->old[i].read];
+        uint32_t j = takeAddition(sync, &additions, read.key.hash);
+        uint32_t fresh = addFresh(sync, read.record, read.file, read.contentHash, "", "");
+        if (j != unpaired) {
+            sync->places[j] = Place{i, fresh};
+            continue;
+        }
+        noteLosses(sync, read);
+        appendRecord(sync, read.record, i, fresh);
+    }
+    for (uint32_t f : toAppend) {
+        ReadFile &read = sync->files[f];
+        noteLosses(sync, read);
+        uint32_t fresh = addFresh(sync, read.record, read.file, read.contentHash, read.name, "");
+        appendRecord(sync, read.record, unpaired, fresh);
+    }
+    // Records added to the card file with no file yet: a new file each.
+    for (size_t k = 0; k < additions.byHash.size(); k++) {
+        if (additions.taken[k]) continue;
+        uint32_t j = additions.byHash[k].second;
+        sync->stateChanged = true;
+        if (!readCardRecord(sync, j, record, failure)) return false;
+        uint64_t repeat = 0;
+        std::string name = freeName(sync, names, hashRecord(record), &repeat);
+        std::string bytes = ownVcard(record, repeat, nullptr);
+        FileIdentity written;
+        if (!writeContactFile(sync, name.c_str(), bytes, &written, failure)) return false;
+        std::string uid = name.substr(0, name.size() - 4);
+        sync->places[j].fresh =
+            addFresh(sync, record, written, fnv1a(bytes.data(), bytes.size()), name, uid);
+    }
+    if (!sync->stateExists) sync->stateChanged = true;
+    return true;
+}
+
+// The card file's new content, record by record: kept, replaced or left out, and each
+// checked to be still what the comparison read.
+struct Rewrite {
+    Sync *sync;
+    size_t nextReplacement;
+};
+
+bool rewriteRecord(void *context, uint64_t number, const unsigned char *record,
+                   const unsigned char **put) {
+    Rewrite *rewrite = static_cast<Rewrite *>(context);
+    Sync *sync = rewrite->sync;
+    if (number >= sync->currentKeys.size() ||
+        keyOfRecord(record, nullptr).hash != sync->currentKeys[number].hash)
+        return false;
+    *put = record;
+    if (sync->cardPlan[number] == 2) *put = nullptr;
+    if (sync->cardPlan[number] == 1) {
+        // The replacements were planned in the order of the old contacts, which is that
+        // of the records they pair with.
+        const auto &replacement = sync->replacements[rewrite->nextReplacement++];
+        if (replacement.first != number) return false;
+        *put = replacement.second.data();
+    }
+    return true;
+}
+
+bool storeCardFile(Sync *sync, Failure *failure) {
+    bool changes = !sync->appended.empty();
+    for (unsigned char plan : sync->cardPlan) changes = changes || plan != 0;
+    if (!changes) return true;
+    std::sort(sync->replacements.begin(), sync->replacements.end());
+    Rewrite rewrite{sync, 0};
+    return rewriteCardFile(&sync->card, sync->cardLength, rewriteRecord, &rewrite,
+                           sync->appended.data(), sync->appended.size() / recordSize, failure);
+}
+
+bool storeState(Sync *sync, Failure *failure) {
+    if (!sync->stateChanged) return true;
+    static SyncStateWriter writer;
+    static SyncStateEntry entry, old;
+    static AtomicFile file;
+    static char target[PATH_MAX + syncNameLimit + 2];
+    snprintf(target, sizeof target, "%s/%s", sync->path, syncStateName);
+    if (!beginAtomicFile(&file, target, failure)) return false;
+    startSyncState(&writer, file.fd);
+    for (size_t k = 0; k < sync->places.size(); k++) {
+        const Place &place = sync->places[k];
+        if (k < sync->cardPlan.size() && sync->cardPlan[k] == 2) continue;
+        if (place.old == unpaired && place.fresh == unpaired) continue; // not synced yet
+        if (place.old != unpaired) {
+            if (!readSyncEntryAt(&sync->state, sync->old[place.old].offset, &old, failure)) {
+                abortAtomicFile(&file);
+                return false;
+            }
+        }
+        if (place.fresh == unpaired) {
+            entry = old;
+            entry.file = sync->old[place.old].file;
+            entry.contentHash = sync->old[place.old].contentHash;
+        } else {
+            const NewEntry &fresh = sync->fresh[place.fresh];
+            memcpy(entry.record, fresh.record, recordSize);
+            entry.file = fresh.file;
+            entry.contentHash = fresh.contentHash;
+            const std::string &name = fresh.name.empty() ? std::string(old.name) : fresh.name;
+            const std::string uid = fresh.name.empty() ? std::string(old.uid) : fresh.uid;
+            entry.nameLength = std::min(name.size(), syncNameLimit);
+            memcpy(entry.name, name.data(), entry.nameLength);
+            entry.name[entry.nameLength] = '\0';
+            entry.uidLength = uid.size() <= syncUidLimit ? uid.size() : 0;
+            memcpy(entry.uid, uid.data(), entry.uidLength);
+            entry.uid[entry.uidLength] = '\0';
+        }
+        putSyncEntry(&writer, entry);
+    }
+    if (!finishSyncState(&writer)) {
+        int error = errno;
+        abortAtomicFile(&file);
+        return failedAt(failure, sync->path, syncStateName, error);
+    }
+    return commitAtomicFile(&file, AtomicCommit{S_IRUSR | S_IWUSR, nullptr, nullptr, true},
+                            failure);
+}
+
+bool runSync(Sync *sync, Failure *failure) {
+    if (!readState(sync, failure) || !readCardFile(sync, failure)) return false;
+    if (!scanFolder(sync, failure)) return false;
+    sync->oldPair.resize(sync->old.size());
+    sync->currentPair.resize(sync->currentKeys.size());
+    pairRecords(sync->oldKeys.data(), sync->old.size(), sync->currentKeys.data(),
+                sync->currentKeys.size(), sync->oldPair.data(), sync->currentPair.data());
+    if (!reconcile(sync, failure)) return false;
+    // The directory's names first, so that the card file and the state follow what is
+    // surely there.
+    if (sync->folderChanged && fsync(sync->folder) != 0 && errno != EINVAL)
+        return failedAt(failure, sync->path, nullptr, errno);
+    if (!storeCardFile(sync, failure)) return false;
+    return storeState(sync, failure);
+}
+
+} // namespace
+
+bool syncWithFolder(const char *path, SyncOutcome *outcome, Failure *failure) {
+    Sync sync{};
+    sync.path = path;
+    sync.outcome = outcome;
+    outcome->filesWritten = outcome->filesRemoved = 0;
+    outcome->recordsAdded = outcome->recordsChanged = outcome->recordsRemoved = 0;
+    outcome->conflicts = outcome->skipped = 0;
+    if (mkdir(path, S_IRWXU) != 0 && errno != EEXIST)
+        return failedAt(failure, path, nullptr, errno);
+    sync.folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (sync.folder < 0) return failedAt(failure, path, nullptr, errno);
+    // One sync of a directory at a time.
+    if (flock(sync.folder, LOCK_EX) != 0) {
+        int error = errno;
+        close(sync.folder);
+        return failedAt(failure, path, nullptr, error);
+    }
+    bool done = openCardFile(&sync.card, true, failure);
+    bool opened = done;
+    if (done) done = lockCardFile(&sync.card, &sync.cardLength, failure);
+    bool locked = done;
+    if (done) done = runSync(&sync, failure);
+    closeSyncState(&sync.state);
+    Failure later;
+    if (locked && !unlockCardFile(&sync.card, &later) && done) {
+        *failure = later;
+        done = false;
+    }
+    if (opened && done) done = syncCardFile(&sync.card, failure);
+    if (opened && !closeCardFile(&sync.card, &later) && done) {
+        *failure = later;
+        done = false;
+    }
+    close(sync.folder);
+    return done;
+}

@@ -1,0 +1,415 @@
+#!/usr/bin/python3
+"""kamaradi --sync DIR keeps the card file and a vdir in step both ways. A table of
+scenarios, each from a first sync of the same three contacts: a change on the card file's
+side (made by the program's own --edit, --remove and appends), on the directory's (files
+added, rewritten and renamed into place as vdirsyncer does, removed), or both; then a
+sync, checked by the card file's records, the contact each file of DIR holds (read back
+by --import), the bytes of the files that must keep them, the names and UIDs, the notes
+and the status; then a second sync, which must find nothing to do and touch nothing (by
+inode and modification time to the nanosecond: what sync tools compare). Then kills of
+--sync at a range of its system calls, each followed by a sync that must end where one
+clean sync ends; and a dialogue that appends while --sync rewrites a large card file.
+
+Usage: sync_test.py PROGRAM
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+from card_records import (Checks, card_file_fields, fields, folder_state, record,
+                          scratch_folder, write_card_file)
+
+if len(sys.argv) != 2:
+    sys.exit("usage: sync_test.py PROGRAM")
+program = os.path.realpath(sys.argv[1])
+checks = Checks()
+
+JAN = record(b"Jan", b"Novak", 1, 2, 1990, 603111222)
+EVA = record(b"Eva", "Svobodová".encode(), 24, 12, 1985, 777123456)
+PETR = record(b"Petr", b"Maly", 0, 0, 0, 0)
+BASE = [JAN, EVA, PETR]
+KAREL = record(b"Karel", b"Novy", 3, 3, 1933, 602000111)
+
+
+def fields_of(name, surname, day=0, month=0, year=0, phone=0):
+    return (name.encode(), surname.encode(), day, month, year, phone)
+
+
+F_JAN, F_EVA, F_PETR, F_KAREL = (fields(r) for r in (JAN, EVA, PETR, KAREL))
+
+# A phone's vCard, with what the card file does not hold: an EMAIL, a group, a folded
+# NOTE, a second TEL, an X- property, LF line ends on one line.
+PHONE_CARD = (b"BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-1234\r\nFN:Lada Kopecka\r\n"
+              b"N:Kopecka;Lada;;;\r\nitem1.EMAIL;TYPE=INTERNET:lada@example.org\r\n"
+              b"item1.X-ABLabel:home\r\nTEL;TYPE=CELL:+420 605 123 456\r\nTEL;TYPE=WORK:0200 1\r\n"
+              b"NOTE:a note long enough to be folded by the phone that wrote it\\, with\r\n"
+              b"  an escape and a second line\nX-PHONE-ID:abc\r\nEND:VCARD\r\n")
+F_LADA = fields_of("Lada", "Kopecka", 0, 0, 0, 605123456)
+
+
+def kamaradi(folder, args, answers=b"", timeout=30):
+    done = subprocess.run([program] + args, cwd=folder, input=answers, capture_output=True,
+                          timeout=timeout)
+    return done.returncode, done.stdout, done.stderr
+
+
+def sync(folder):
+    return kamaradi(folder, ["--sync", "vdir"])
+
+
+def card(folder):
+    with open(os.path.join(folder, "kamaradi.dat"), "rb") as data:
+        return card_file_fields(data.read())
+
+
+def read_back(content):
+    """The contact a vCard's bytes hold, as --import reads it; None when none."""
+    with scratch_folder() as scratch:
+        with open(os.path.join(scratch, "in.vcf"), "wb") as out:
+            out.write(content)
+        kamaradi(scratch, ["--import", "in.vcf"])
+        path = os.path.join(scratch, "kamaradi.dat")
+        got = card(scratch) if os.path.exists(path) else []
+        return got[0] if len(got) == 1 else None
+
+
+def vcf_files(folder):
+    vdir = os.path.join(folder, "vdir")
+    files = {}
+    for name in sorted(os.listdir(vdir)):
+        if name.endswith(".vcf"):
+            with open(os.path.join(vdir, name), "rb") as data:
+                files[name] = data.read()
+    return files
+
+
+def uid_of(content):
+    found = re.search(rb"\nUID:([^\r\n]*)", content)
+    return found.group(1) if found else None
+
+
+def contacts(folder):
+    """The contact of each file of DIR, by name."""
+    return {name: read_back(content) for name, content in vcf_files(folder).items()}
+
+
+def file_of(folder, wanted):
+    for name, got in contacts(folder).items():
+        if got == wanted:
+            return name
+    return None
+
+
+def file_of_fast(folder, wanted):
+    """The file of DIR that holds `wanted`, by its N, BDAY and TEL lines as the program
+    writes them (without a read back each, for many files)."""
+    name, surname, day, month, year, phone = wanted
+    for file, content in vcf_files(folder).items():
+        if (b"\r\nN:%s;%s;;;\r\n" % (surname, name) in content
+                and b"\r\nBDAY:%04d%02d%02d\r\n" % (year, month, day) in content
+                and re.search(rb"\r\nTEL[^\r\n]*[:+]?(420)?%d\r\n" % phone, content)):
+            return file
+    return None
+
+
+def put_file(folder, name, content):
+    """A file of DIR written as vdirsyncer writes one: beside it, then renamed."""
+    vdir = os.path.join(folder, "vdir")
+    with open(os.path.join(vdir, ".tmp-" + name), "wb") as out:
+        out.write(content)
+    os.rename(os.path.join(vdir, ".tmp-" + name), os.path.join(vdir, name))
+
+
+def set_phone(content, phone):
+    """The vCard with its first TEL's value replaced (the one the card file keeps)."""
+    return re.sub(rb"(?m)^TEL([^:\r\n]*):[^\r\n]*", b"TEL:" + phone, content, count=1)
+
+
+def everything(folder):
+    """What a sync may not touch when nothing changed: every file of DIR (the state
+    included) and the card file, by inode, modification time, mode and bytes."""
+    state = folder_state(os.path.join(folder, "vdir"))
+    info = os.stat(os.path.join(folder, "kamaradi.dat"))
+    state["kamaradi.dat"] = (info.st_ino, info.st_mtime_ns, card(folder))
+    return state
+
+
+# Changes on the card file's side, made as a user makes them.
+def card_edit_eva_phone(folder):
+    kamaradi(folder, ["--edit", "2"], b"\n\n\n777999000\n")
+
+
+def card_edit_jan_phone(folder):
+    kamaradi(folder, ["--edit", "1"], b"\n\n\n601000001\n")
+
+
+def card_edit_jan_phone_alike(folder):
+    kamaradi(folder, ["--edit", "1"], b"\n\n\n608000008\n")
+
+
+def card_remove_petr(folder):
+    kamaradi(folder, ["--remove", "3"], b"a\n")
+
+
+def card_remove_jan(folder):
+    kamaradi(folder, ["--remove", "1"], b"a\n")
+
+
+def card_append_karel(folder):
+    with open(os.path.join(folder, "kamaradi.dat"), "ab") as out:
+        out.write(KAREL)
+
+
+# Changes on the directory's side, made as a phone's client makes them.
+def dir_add_phone_card(folder):
+    put_file(folder, "phone-1234.vcf", PHONE_CARD)
+
+
+def dir_add_karel(folder):
+    put_file(folder, "karel-from-phone.vcf",
+             b"BEGIN:VCARD\r\nVERSION:3.0\r\nUID:karel\r\nN:Novy;Karel;;;\r\nFN:Karel Novy\r\n"
+             b"BDAY:1933-03-03\r\nTEL:+420602000111\r\nEMAIL:karel@example.org\r\nEND:VCARD\r\n")
+
+
+def dir_file(folder, wanted):
+    return file_of(folder, wanted)
+
+
+def dir_edit_jan_phone(folder):
+    name = dir_file(folder, F_JAN)
+    put_file(folder, name, set_phone(vcf_files(folder)[name], b"+420 602 999 888"))
+
+
+def dir_edit_jan_phone_alike(folder):
+    name = dir_file(folder, F_JAN)
+    put_file(folder, name, set_phone(vcf_files(folder)[name], b"608000008"))
+
+
+def dir_email_jan(folder):
+    name = dir_file(folder, F_JAN)
+    put_file(folder, name, vcf_files(folder)[name].replace(
+        b"END:VCARD", b"EMAIL:jan@example.org\r\nEND:VCARD"))
+
+
+def dir_remove(wanted):
+    def remove(folder):
+        os.remove(os.path.join(folder, "vdir", dir_file(folder, wanted)))
+    return remove
+
+
+def both(*changes):
+    def change(folder):
+        for one in changes:
+            one(folder)
+    return change
+
+
+def nothing(folder):
+    pass
+
+
+JAN_602 = F_JAN[:5] + (602999888,)
+JAN_601 = F_JAN[:5] + (601000001,)
+JAN_608 = F_JAN[:5] + (608000008,)
+EVA_777 = F_EVA[:5] + (777999000,)
+
+# label, the card file's change, the directory's change, the card file after, the
+# contacts of DIR after (sorted), the note's pattern (or None: no note), the contacts
+# whose files keep their bytes from before the sync.
+SCENARIOS = [
+    ("nothing changed", nothing, nothing, [F_JAN, F_EVA, F_PETR],
+     [F_JAN, F_EVA, F_PETR], None, [F_JAN, F_EVA, F_PETR]),
+    ("the card file: a contact appended", card_append_karel, nothing,
+     [F_JAN, F_EVA, F_PETR, F_KAREL], [F_JAN, F_EVA, F_PETR, F_KAREL], None,
+     [F_JAN, F_EVA, F_PETR]),
+    ("the card file: --edit 2", card_edit_eva_phone, nothing, [F_JAN, EVA_777, F_PETR],
+     [F_JAN, EVA_777, F_PETR], None, [F_JAN, F_PETR]),
+    ("the card file: --remove 3", card_remove_petr, nothing, [F_JAN, F_EVA], [F_JAN, F_EVA],
+     None, [F_JAN, F_EVA]),
+    ("the directory: a phone's vCard added", nothing, dir_add_phone_card,
+     [F_JAN, F_EVA, F_PETR, F_LADA], [F_JAN, F_EVA, F_PETR, F_LADA], None,
+     [F_JAN, F_EVA, F_PETR, F_LADA]),
+    ("the directory: a phone changed", nothing, dir_edit_jan_phone, [JAN_602, F_EVA, F_PETR],
+     [JAN_602, F_EVA, F_PETR], None, [JAN_602, F_EVA, F_PETR]),
+    ("the directory: an EMAIL added, nothing the card file holds", nothing, dir_email_jan,
+     [F_JAN, F_EVA, F_PETR], [F_JAN, F_EVA, F_PETR], None, [F_JAN, F_EVA, F_PETR]),
+    ("the directory: a file removed", nothing, dir_remove(F_EVA), [F_JAN, F_PETR],
+     [F_JAN, F_PETR], None, [F_JAN, F_PETR]),
+    ("both: the same contact changed differently", card_edit_jan_phone, dir_edit_jan_phone,
+     [JAN_601, F_EVA, F_PETR], [JAN_601, F_EVA, F_PETR],
+     rb"vdir/kamaradi-[0-9a-f]{16}-0\.vcf: changed on both sides; kept Jan Novak of the card "
+     rb"file, lost phone 602999888\n", [F_EVA, F_PETR]),
+    ("both: the same contact changed alike", card_edit_jan_phone_alike,
+     dir_edit_jan_phone_alike, [JAN_608, F_EVA, F_PETR], [JAN_608, F_EVA, F_PETR], None,
+     [JAN_608, F_EVA, F_PETR]),
+    ("both: an edit in the card file beats a removal in the directory", card_edit_jan_phone,
+     dir_remove(F_JAN), [JAN_601, F_EVA, F_PETR], [JAN_601, F_EVA, F_PETR], None,
+     [F_EVA, F_PETR]),
+    ("both: an edit in the directory beats a removal in the card file", card_remove_jan,
+     dir_edit_jan_phone, [F_EVA, F_PETR, JAN_602], [JAN_602, F_EVA, F_PETR], None,
+     [JAN_602, F_EVA, F_PETR]),
+    ("both: the same contact added on each side", card_append_karel, dir_add_karel,
+     [F_JAN, F_EVA, F_PETR, F_KAREL], [F_JAN, F_EVA, F_PETR, F_KAREL], None,
+     [F_JAN, F_EVA, F_PETR, F_KAREL]),
+    ("both: the same contact removed on each side", card_remove_petr, dir_remove(F_PETR),
+     [F_JAN, F_EVA], [F_JAN, F_EVA], None, [F_JAN, F_EVA]),
+    ("both: one contact changed on each side, one added, one removed",
+     both(card_edit_eva_phone, card_append_karel),
+     both(dir_edit_jan_phone, dir_remove(F_PETR)), [JAN_602, EVA_777, F_KAREL],
+     [JAN_602, EVA_777, F_KAREL], None, [JAN_602]),
+]
+
+
+def first_sync(folder, records):
+    write_card_file(folder, b"".join(records))
+    status, out, err = sync(folder)
+    checks.equal((status, out, err), (0, b"", b""), "the first sync: status 0, silent")
+
+
+def identities(folder):
+    """Each contact's file name and UID."""
+    return {got: (name, uid_of(vcf_files(folder)[name])) for name, got in contacts(folder).items()}
+
+
+for label, card_change, dir_change, card_after, dir_after, note, kept in SCENARIOS:
+    with scratch_folder() as folder:
+        first_sync(folder, BASE)
+        card_change(folder)
+        dir_change(folder)
+        before_files = vcf_files(folder)
+        before_ids = identities(folder)
+        before = everything(folder)
+        status, out, err = sync(folder)
+        checks.equal(status, 0, "%s: status 0" % label)
+        if note is None:
+            checks.equal(err, b"", "%s: no note" % label)
+        else:
+            checks.check(re.fullmatch(note, err) is not None, "%s: the note" % label, repr(err))
+        checks.equal(card(folder), card_after, "%s: the card file" % label)
+        after_ids = identities(folder)
+        checks.equal(sorted(after_ids), sorted(dir_after), "%s: the contacts of DIR" % label)
+        checks.equal(len(vcf_files(folder)), len(dir_after), "%s: one file a contact" % label)
+        # A contact that was synced keeps its file's name and UID, whichever side changed.
+        renamed = {}
+        for got, (name, uid) in after_ids.items():
+            was = [ident for contact, ident in before_ids.items() if ident[0] == name]
+            if was and was[0] != (name, uid):
+                renamed[got] = (was[0], (name, uid))
+        checks.equal(renamed, {}, "%s: names and UIDs kept" % label)
+        for wanted in kept:
+            name = [n for n, (got) in contacts(folder).items() if got == wanted]
+            checks.check(len(name) == 1 and before_files.get(name[0]) == vcf_files(folder)[name[0]],
+                         "%s: %s's file keeps its bytes" % (label, wanted[0].decode()))
+        if label == "nothing changed":
+            checks.equal(everything(folder), before, "%s: nothing written, by inode and "
+                         "nanosecond modification time, the state and the card file too" % label)
+        settled = everything(folder)
+        status, out, err = sync(folder)
+        checks.equal((status, err), (0, b""), "%s: a second sync, status 0, silent" % label)
+        checks.equal(everything(folder), settled, "%s: a second sync touches nothing" % label)
+
+
+# Kills. Changes wait on both sides, of every kind; the sync is killed at the n-th call of
+# each system call that makes something durable (a write, a sync, a rename, a link or an
+# unlink), for every n it reaches; then a sync runs to its end. The result must be that of
+# one clean sync: the same records, the same files with the same contacts, and nothing
+# more to do after it.
+def pending_changes(folder):
+    first_sync(folder, BASE + [KAREL])
+    card_edit_eva_phone(folder)
+    card_edit_jan_phone(folder)          # Jan changed on both sides
+    card_remove_petr(folder)
+    with open(os.path.join(folder, "kamaradi.dat"), "ab") as out:
+        out.write(record(b"Nova", b"Osoba", 5, 5, 2005, 605000005))
+    dir_edit_jan_phone(folder)
+    os.remove(os.path.join(folder, "vdir", dir_file(folder, F_KAREL)))
+    dir_add_phone_card(folder)
+
+
+def outcome(folder):
+    return (card(folder), sorted(contacts(folder).items()))
+
+
+strace = shutil.which("strace")
+if strace is None:
+    checks.bad("strace is not installed")
+else:
+    with scratch_folder() as scratch:
+        template = os.path.join(scratch, "template")
+        os.mkdir(template)
+        pending_changes(template)
+        clean = os.path.join(scratch, "clean")
+        shutil.copytree(template, clean, symlinks=True)
+        sync(clean)
+        expected = outcome(clean)
+        checks.equal(len(expected[0]), 4, "the clean sync: four contacts in the card file")
+        killed_runs = 0
+        mismatches = []
+        for calls in ("write,pwrite64", "fsync,fdatasync", "rename,renameat,renameat2",
+                      "link,linkat", "unlink,unlinkat"):
+            for n in range(1, 40):
+                folder = os.path.join(scratch, "run")
+                shutil.rmtree(folder, ignore_errors=True)
+                shutil.copytree(template, folder, symlinks=True)
+                killer = [strace, "-f", "-o", "/dev/null", "-e", "trace=" + calls,
+                          "-e", "inject=%s:signal=KILL:when=%d" % (calls, n)]
+                done = subprocess.run(killer + [program, "--sync", "vdir"], cwd=folder,
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                if done.returncode == 0:
+                    break  # past the last such call
+                killed_runs += 1
+                status, out, err = sync(folder)
+                got = outcome(folder)
+                settled = everything(folder)
+                again = sync(folder)
+                if status != 0 or got != expected or again[0] != 0 or again[2] != b"" \
+                        or everything(folder) != settled:
+                    mismatches.append((calls, n, status, err, got == expected))
+        checks.check(killed_runs >= 15, "kills at %d moments of the sync" % killed_runs)
+        checks.equal(mismatches, [], "after each kill, a sync ends where one clean sync ends "
+                     "and leaves nothing to do")
+
+# A dialogue that appends while --sync replaces a large card file: the sync is held just
+# before it renames the new card file into place (a delay on that rename), the dialogue
+# starts then and stores its contact; the contact is in the card file after both, and in
+# DIR after the next sync.
+if strace is not None:
+    with scratch_folder() as folder:
+        many = [record(b"Name%d" % k, b"Surname%d" % k, 1 + k % 28, 1 + k % 12, 1950 + k % 50,
+                       600000000 + k) for k in range(3000)]
+        first_sync(folder, many)
+        os.remove(os.path.join(folder, "vdir", file_of_fast(folder, fields(many[7]))))
+        # The card file's rename is the only rename(2) of a sync; the files of DIR are
+        # renamed with renameat(2).
+        held = subprocess.Popen(
+            [strace, "-f", "-o", "/dev/null", "-e", "trace=rename",
+             "-e", "inject=rename:delay_enter=1500000",
+             program, "--sync", "vdir"], cwd=folder, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # The new card file beside the old one: the sync is rewriting.
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not any(
+                name.startswith(".kamaradi.dat.") for name in os.listdir(folder)):
+            time.sleep(0.01)
+        rewriting = any(name.startswith(".kamaradi.dat.") for name in os.listdir(folder))
+        still_held = held.poll() is None
+        dialogue = kamaradi(folder, [], b"Dana\nBehem\n2-3-2001\n604000004\n\nx\n")
+        sync_out, sync_err = held.communicate(timeout=60)
+        checks.check(rewriting and still_held, "the dialogue ran while the sync rewrote")
+        checks.equal((held.returncode, sync_err, dialogue[0]), (0, b"", 0),
+                     "the sync and the dialogue: status 0")
+        dana = fields_of("Dana", "Behem", 2, 3, 2001, 604000004)
+        got = card(folder)
+        checks.equal((len(got), got[-1], fields(many[7]) in got), (3000, dana, False),
+                     "the card file: the record removed in DIR gone, the dialogue's contact "
+                     "stored after the rest")
+        status, out, err = sync(folder)
+        checks.equal((status, err), (0, b""), "the next sync: status 0, silent")
+        checks.check(file_of_fast(folder, dana) is not None, "the dialogue's contact in DIR")
+
+checks.finish()
