@@ -6,6 +6,7 @@
 #include "find.hpp"
 #include "questions.hpp"
 #include "report.hpp"
+#include "sync_state.hpp"
 #include "vcard.hpp"
 #include "vdir.hpp"
 
@@ -27,9 +28,6 @@ const char *temporaryDirectory() {
     return directory != nullptr && directory[0] != '\0' ? directory : "/tmp";
 }
 
-// The file by which `kamaradi --sync` marks a directory it keeps in step.
-constexpr const char *syncMarkName = ".kamaradi-sync";
-
 // Whether `directory` is one that --sync keeps: it holds the sync's state, whatever that
 // is (a file, or a link to one). A directory that cannot be opened is no such directory;
 // the export reports it.
@@ -37,7 +35,7 @@ bool keptBySync(const char *directory) {
     int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat mark;
-    bool kept = fstatat(fd, syncMarkName, &mark, AT_SYMLINK_NOFOLLOW) == 0;
+    bool kept = fstatat(fd, syncStateName, &mark, AT_SYMLINK_NOFOLLOW) == 0;
     close(fd);
     return kept;
 }
