@@ -85,6 +85,8 @@ std::vector<FindCase> findCases() {
         {"SlovakInTheName", {"--find", "kral"}, {9}},
         {"ComposedTextFindsDecomposedSlovak", {"--find", "ďuriš"}, {8}},
         {"FirstNamesToo", {"--find", "jan"}, {1, 4}},
+        // An ASCII name, folded by hand: its Z as much a capital as its A.
+        {"LastAsciiCapitalFoundBySmallLetter", {"--find", "zuz"}, {8}},
         {"DecomposedCapitalsInTheFirstName", {"--find", "ľud"}, {10}},
         {"AnyPartOfTheName", {"--find", "ová"}, {1, 2, 4, 8, 11}},
         {"LoneMarkIsInEveryName", {"--find", acute}, all},
@@ -310,6 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
     NameMatch, Fold,
     ::testing::Values(FoldCase{"Empty", "", ""},
                       FoldCase{"AsciiCapitalsLowered", "Novak, JAN", "novak, jan"},
+                      // The first and last capitals lowered, the bytes beside them kept.
+                      FoldCase{"AsciiCapitalsToTheirEnds", "@AZ[`az{", "@az[`az{"},
                       FoldCase{"ComposedCzech", "ČECHOVÁ Dvořák", "cechova dvorak"},
                       FoldCase{"DecomposedCzech", "C" + caron + "echova" + acute, "cechova"},
                       FoldCase{"SlovakLetters", "Ľubomír Šťastný, Kráľ, Ďurišová",
