@@ -9,11 +9,16 @@ touched; the folder and the files the export creates are private, whatever the u
 Usage: vdir_export_test.py PROGRAM
 """
 
+import errno
 import os
+import re
+import resource
+import shutil
 import stat
 import sys
 
-from card_records import (Checks, folder_state, record, run, scratch_folder, split_vcards,
+from card_records import (AS_NOBODY, Checks, folder_state, installed_strace, program_for_anyone,
+                          record, run, scratch_folder, split_vcards, with_asan_options,
                           write_card_file)
 
 if len(sys.argv) != 2:
@@ -37,14 +42,19 @@ FOREIGN = {
     "other.vcf": b"BEGIN:VCARD\r\nVERSION:3.0\r\nUID:other\r\nFN:Eva\r\nN:;Eva;;;\r\nEND:VCARD\r\n",
     "kamaradi.vcf": b"BEGIN:VCARD\r\nVERSION:4.0\r\nFN:All\r\nEND:VCARD\r\n",
     "kamaradi-notes.txt": b"kept\n",
+    # Names that only look like the export's own: a repeat with a leading zero, capital hex
+    # digits, and one more ending.
+    "kamaradi-0123456789abcdef-00.vcf": b"kept\n",
+    "kamaradi-0123456789ABCDEF-0.vcf": b"kept\n",
+    "kamaradi-0123456789abcdef-0.vcf~": b"kept\n",
 }
 # A time long past, nanoseconds included, given to every file before an export: a file
 # the export writes again cannot keep it by chance.
 LONG_AGO_NS = 1000000000123456789
 
 
-def export_dir(folder, what):
-    result = run(program, ["--export", "vdir"], folder, umask=0)
+def export_dir(folder, what, **popen):
+    result = run(program, ["--export", "vdir"], folder, umask=0, **popen)
     checks.equal((result.status, result.out, result.err), (0, b"", b""),
                  "%s: status 0, nothing on stdout or stderr" % what)
 
@@ -158,6 +168,197 @@ with scratch_folder() as folder:
     checks.equal((len(after), len(named(after, "Dvořák")), len(named(after, ";Jmeno5;")),
                   len(named(after, ";Jmeno1049;"))), (len(crowd), 3, 2, 3),
                  "1,100 contacts: a file for each record, Jiri's three, the other repeats too")
+    # Each file compared is closed again: 1,100 of them with room for 64 descriptors.
+    before = age(vdir)
+    export_dir(folder, "1,100 contacts again, 64 descriptors",
+               preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64)))
+    checks.equal(changes(before, folder_state(vdir)), {}, "1,100 contacts again with 64 "
+                 "descriptors: no file touched")
+
+    # Ten times one contact: files -0 to -9; then once, and -1 to -9 go.
+    step("Jiri ten times", [jiri] * 10)
+    _, after = step("Jiri once", [jiri])
+    checks.equal(len(after), 1, "Jiri once after ten times: one file of his left")
+
+# --- Failures, and what a power cut needs ------------------------------------------------
+
+# A vdir exported from EARLIER, then the card file CARD_FILE: the export writes Zofie's,
+# Petr's, Jiri's second and Ludmila's files and removes the one of a contact gone.
+EARLIER = [jiri, record(b"Gone", b"Away")]
+# Leak checking needs ptrace, which strace holds.
+environment = with_asan_options(os.environ, "detect_leaks=0")
+
+
+def prepared(folder):
+    """The folder's vdir exported from EARLIER, its card file CARD_FILE; returns the
+    names of the files the next export writes, in the order it writes them, and of the
+    file it removes."""
+    write_card_file(folder, b"".join(EARLIER))
+    export_dir(folder, "the earlier card file")
+    earlier = set(os.listdir(os.path.join(folder, "vdir")))
+    write_card_file(folder, b"".join(CARD_FILE))
+    stream = run(program, ["--export"], folder)
+    names = ["%s.vcf" % uid for uid, _ in split_vcards(stream.out)]
+    return [name for name in names if name not in earlier], sorted(earlier - set(names))
+
+
+def own_files(vdir):
+    return {name: entry[3] for name, entry in folder_state(vdir).items()
+            if name.startswith("kamaradi-")}
+
+
+def temporaries(vdir):
+    return [name for name in os.listdir(vdir) if name.startswith(".")]
+
+
+def failure_row(label, wrap, what, code):
+    """An export that fails as `wrap(folder)`, a strace command line, makes it fail:
+    status 1, one line naming `what` (the first file written, or the new file beside it
+    that takes its name; the file removed; "vdir"; or the card file) and the reason; every
+    file of the vdir whole, the old one or the new one; no temporary file left; and the
+    next export, nothing failing, completes it."""
+    with scratch_folder() as folder:
+        written, removed = prepared(folder)
+        vdir = os.path.join(folder, "vdir")
+        names = {"first written": r"vdir/(%s|\.%s\.\w{6})" % ((re.escape(written[0]),) * 2),
+                 "removed": "vdir/" + re.escape(removed[0])}
+        earlier = own_files(vdir)
+        result = run(program, ["--export", "vdir"], folder, wrapper=wrap(folder), env=environment)
+        expected = "kamaradi: %s: %s\n" % (names.get(what, re.escape(what)),
+                                           re.escape(os.strerror(code)))
+        checks.check((result.status, result.out) == (1, b"") and
+                     re.fullmatch(expected.encode(), result.err) is not None,
+                     "%s fails: status 1, the one line" % label,
+                     "got %r, expected status 1 and %r" % ((result.status, result.out,
+                                                            result.err), expected))
+        wanted = expected_files(folder, label)
+        torn = [name for name, content in own_files(vdir).items()
+                if content not in (earlier.get(name), wanted.get(name))]
+        checks.equal(torn, [], "%s fails: every file whole, the old one or the new one" % label)
+        checks.equal(temporaries(vdir), [], "%s fails: no temporary file left" % label)
+        export_dir(folder, "%s, again" % label)
+        checks.equal(own_files(vdir), wanted, "%s, again: the vdir complete" % label)
+
+
+def synced(label, folder, card_file):
+    """The export of `card_file` into the folder's vdir, traced: each file it puts in place
+    synced before it takes its name, and the directory synced after the last name it puts
+    or removes, so that a power cut leaves nothing the run said it did undone."""
+    write_card_file(folder, b"".join(card_file))
+    trace = os.path.join(folder, "trace")
+    result = run(program, ["--export", "vdir"], folder, env=environment, wrapper=[
+        strace, "-f", "-y", "-o", trace, "-e",
+        "trace=fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat"])
+    checks.equal(result.status, 0, "%s, traced: status 0" % label)
+    vdir = os.path.join(os.path.realpath(folder), "vdir")
+    path = r'(?:(?:AT_FDCWD|\d+)<([^>]*)>, )?"((?:[^"\\]|\\.)*)"'
+    syncs, unsynced, last_name, last_sync = set(), [], None, None
+    with open(trace) as lines:
+        for at, line in enumerate(lines):
+            call = re.match(r"\d+\s+(\w+)\((.*)\) += (-?\d+)", line)
+            if call is None or call.group(3) != "0":
+                continue
+            name, args = call.group(1), call.group(2)
+            if name in ("fsync", "fdatasync"):
+                fd_path = re.match(r"\d+<([^>]*)>", args).group(1)
+                syncs.add(fd_path)
+                if fd_path == vdir:
+                    last_sync = at
+                continue
+            paths = [os.path.normpath(os.path.join(base or os.path.realpath(folder), name))
+                     for base, name in re.findall(path, args)]
+            if name.startswith("rename") and paths[0] not in syncs:
+                unsynced.append(paths[1])
+            if os.path.dirname(paths[-1]) == vdir:
+                last_name = at
+    checks.equal(unsynced, [], "%s: each file synced before it takes its name" % label)
+    checks.check(last_name is not None and last_sync is not None and last_sync > last_name,
+                 "%s: the directory synced after its last change" % label,
+                 "last change at line %r, the directory's last sync at %r" % (last_name, last_sync))
+
+
+strace = installed_strace(checks)
+if strace is not None:
+    for label, inject, what, code in [
+            ("a write of a vCard", "write,pwrite64:error=ENOSPC:when=1", "first written",
+             errno.ENOSPC),
+            ("the mode of a vCard", "fchmod:error=EPERM:when=1", "first written", errno.EPERM),
+            ("the sync of a vCard", "fsync,fdatasync:error=EIO:when=1", "first written",
+             errno.EIO),
+            ("a vCard put in place", "rename,renameat,renameat2:error=EACCES:when=1",
+             "first written", errno.EACCES),
+            ("the removal of a stale file", "unlink,unlinkat:error=EIO:when=1", "removed",
+             errno.EIO),
+            ("the listing of the directory", "getdents64:error=EIO:when=1", "vdir", errno.EIO)]:
+        failure_row(label, lambda folder, inject=inject: [strace, "-f", "-o", "/dev/null", "-e",
+                                                          "inject=" + inject], what, code)
+    # Only the calls on the directory itself, or on the card file.
+    for label, path, inject in [("the sync of the directory", "vdir", "fsync,fdatasync"),
+                                ("a read of the card file", "kamaradi.dat", "pread64")]:
+        failure_row(label, lambda folder, path=path, inject=inject: [
+            strace, "-f", "-o", "/dev/null", "-P", os.path.join(os.path.realpath(folder), path),
+            "-e", "inject=%s:error=EIO" % inject], path, errno.EIO)
+    with scratch_folder() as folder:
+        prepared(folder)
+        synced("files written and one removed", folder, CARD_FILE)
+        synced("only a file removed", folder, CARD_FILE[:-1])
+        synced("only a file written", folder, CARD_FILE)
+
+with scratch_folder() as folder:
+    vdir = os.path.join(folder, "vdir")
+    # A file of the vdir that is a symbolic link, under a contact's own name and to the
+    # very bytes of its vCard elsewhere: replaced by the file itself, never followed.
+    write_card_file(folder, b"".join(CARD_FILE))
+    export_dir(folder, "before a link is planted")
+    name = sorted(os.listdir(vdir))[0]
+    elsewhere = os.path.join(folder, "elsewhere.vcf")
+    os.rename(os.path.join(vdir, name), elsewhere)
+    os.symlink(elsewhere, os.path.join(vdir, name))
+    with open(elsewhere, "rb") as linked:
+        content = linked.read()
+    export_dir(folder, "a link planted under a contact's name")
+    info = os.lstat(os.path.join(vdir, name))
+    checks.equal((stat.S_ISREG(info.st_mode), stat.S_IMODE(info.st_mode)), (True, 0o600),
+                 "a link planted under a contact's name: a private file of its own now")
+    with open(os.path.join(vdir, name), "rb") as written, open(elsewhere, "rb") as linked:
+        checks.equal((written.read(), linked.read()), (content, content),
+                     "a link planted: the file holds the vCard, the link's target untouched")
+
+    # What the directory is not: a file, or a directory where a contact's file goes.
+    shutil.rmtree(vdir)
+    with open(vdir, "wb") as out:
+        out.write(b"not a directory\n")
+    result = run(program, ["--export", "vdir"], folder)
+    checks.equal((result.status, result.err), (1, b"kamaradi: vdir: Not a directory\n"),
+                 "vdir a regular file: status 1, the one line")
+    os.remove(vdir)
+    export_dir(folder, "into a new vdir")
+    name = sorted(os.listdir(vdir))[0]
+    os.remove(os.path.join(vdir, name))
+    os.mkdir(os.path.join(vdir, name))
+    result = run(program, ["--export", "vdir"], folder)
+    checks.equal((result.status, result.err),
+                 (1, b"kamaradi: vdir/%s: Is a directory\n" % name.encode()),
+                 "a directory under a contact's file name: status 1, the one line")
+    os.rmdir(os.path.join(vdir, name))
+
+    # Directories the user may not write: the one that would hold a new vdir, the vdir.
+    anyone = program_for_anyone(program, folder)
+    as_user = AS_NOBODY if os.geteuid() == 0 else {}
+    os.chmod(os.path.join(folder, "kamaradi.dat"), 0o644)
+    os.mkdir(os.path.join(folder, "closed"), 0o555)
+    os.chmod(os.path.join(folder, "closed"), 0o555)
+    for label, target, mode in [
+            ("a new vdir in a directory one may not write", "closed/vdir", 0o700),
+            ("a vdir one may not write", "vdir", 0o555),
+            ("a vdir one may not read", "vdir", 0o333)]:
+        os.chmod(vdir, mode)
+        result = run(anyone, ["--export", target], folder, **as_user)
+        checks.equal((result.status, result.err), (1, b"kamaradi: %s: %s\n" % (
+            target.encode(), os.strerror(errno.EACCES).encode())),
+            "%s: status 1, the one line" % label)
+        os.chmod(vdir, 0o700)
+        checks.equal(temporaries(vdir), [], "%s: no temporary file left" % label)
 
 # A directory that --sync keeps holds its state, .kamaradi-sync: an export there would
 # write the card file's contacts over the other side's changes and bring back the files
