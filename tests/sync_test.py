@@ -22,7 +22,7 @@ import threading
 import time
 
 from card_records import (Checks, card_file_fields, fields, folder_state, record,
-                          scratch_folder, write_card_file)
+                          scratch_folder, with_asan_options, write_card_file)
 
 if len(sys.argv) != 2:
     sys.exit("usage: sync_test.py PROGRAM")
@@ -314,6 +314,73 @@ for label, card_change, dir_change, card_after, dir_after, note, kept in SCENARI
         checks.equal(everything(folder), settled, "%s: a second sync touches nothing" % label)
 
 
+# A directory that --export DIR made: the first sync pairs each file with its record by
+# their fields, writes nothing but the state, and keeps every file as it was.
+with scratch_folder() as folder:
+    write_card_file(folder, b"".join(BASE))
+    kamaradi(folder, ["--export", "vdir"])
+    exported = folder_state(os.path.join(folder, "vdir"))
+    status, out, err = sync(folder)
+    after = folder_state(os.path.join(folder, "vdir"))
+    checks.equal((status, err, card(folder)), (0, b"", [F_JAN, F_EVA, F_PETR]),
+                 "a first sync of an exported directory: status 0, the card file as it was")
+    checks.equal(sorted(after), sorted(list(exported) + [".kamaradi-sync"]),
+                 "a first sync of an exported directory: only the state added")
+    checks.equal({name: after[name] for name in exported}, exported,
+                 "a first sync of an exported directory: every file kept, by inode and time")
+    card_edit_eva_phone(folder)
+    sync(folder)
+    eva = file_of(folder, EVA_777)
+    checks.check(eva in exported and uid_of(vcf_files(folder)[eva]) == eva[:-4].encode(),
+                 "an exported file keeps its name and UID when its contact changes", repr(eva))
+
+# Files of DIR that are no contact: skipped with a note naming the file, status 1, left
+# as they are; the others synced all the same.
+BROKEN = [
+    ("no END:VCARD", b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Half\r\n",
+     rb"vdir/broken\.vcf:1: [^\n]*; skipped\n"),
+    ("two vCards", PHONE_CARD + PHONE_CARD, rb"vdir/broken\.vcf: 2 vCards, not one; skipped\n"),
+    ("no name", b"BEGIN:VCARD\r\nVERSION:3.0\r\nEMAIL:x@example.org\r\nEND:VCARD\r\n",
+     rb"vdir/broken\.vcf:1: no name, skipped\n"),
+]
+for label, content, note in BROKEN:
+    with scratch_folder() as folder:
+        first_sync(folder, BASE)
+        put_file(folder, "broken.vcf", content)
+        dir_add_karel(folder)
+        status, out, err = sync(folder)
+        checks.check(status == 1 and re.fullmatch(note, err) is not None,
+                     "a file of %s: status 1, one note" % label, "%r %r" % (status, err))
+        checks.equal(card(folder), [F_JAN, F_EVA, F_PETR, F_KAREL],
+                     "a file of %s: the other new file synced" % label)
+        checks.equal(vcf_files(folder)["broken.vcf"], content, "a file of %s: kept" % label)
+        status, out, err = sync(folder)
+        checks.equal(status, 1, "a file of %s: the next sync skips it again" % label)
+
+# What a contact from DIR loses on its way into the card file is noted as --import notes
+# it, the file named.
+with scratch_folder() as folder:
+    first_sync(folder, BASE)
+    put_file(folder, "abroad.vcf", b"BEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith;John;;;\r\n"
+             b"TEL:+1 905 555 1234\r\nEND:VCARD\r\n")
+    status, out, err = sync(folder)
+    checks.equal((status, err), (0, b"vdir/abroad.vcf:4: John Smith: phone +1 905 555 1234 "
+                                 b"does not fit (another country's code)\n"),
+                 "a contact from DIR that loses its phone: the import's note")
+    checks.equal(card(folder)[-1], fields_of("John", "Smith"), "and it is appended")
+
+# A state that is not this program's: refused, nothing changed.
+with scratch_folder() as folder:
+    first_sync(folder, BASE)
+    with open(os.path.join(folder, "vdir", ".kamaradi-sync"), "r+b") as state:
+        state.write(b"something else")
+    card_append_karel(folder)
+    before = everything(folder)
+    status, out, err = sync(folder)
+    checks.equal((status, err), (1, b"kamaradi: vdir/.kamaradi-sync: not a sync state of this "
+                                 b"program; remove it to start anew\n"), "a foreign state: refused")
+    checks.equal(everything(folder), before, "a foreign state: nothing changed")
+
 # Kills. Changes wait on both sides, of every kind; the sync is killed at the n-th call of
 # each system call that makes something durable (a write, a sync, a rename, a link or an
 # unlink), for every n it reaches; then a sync runs to its end. The result must be that of
@@ -336,6 +403,8 @@ def outcome(folder):
 
 
 strace = shutil.which("strace")
+# The leak checker cannot run under strace's ptrace.
+TRACED = with_asan_options(os.environ, "detect_leaks=0")
 if strace is None:
     checks.bad("strace is not installed")
 else:
@@ -359,9 +428,14 @@ else:
                 killer = [strace, "-f", "-o", "/dev/null", "-e", "trace=" + calls,
                           "-e", "inject=%s:signal=KILL:when=%d" % (calls, n)]
                 done = subprocess.run(killer + [program, "--sync", "vdir"], cwd=folder,
-                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-                if done.returncode == 0:
-                    break  # past the last such call
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                                      env=TRACED)
+                # strace dies of the same signal, which Python gives as -9.
+                if done.returncode not in (-9, 128 + 9):
+                    # Past the last such call: the run went to its end.
+                    if done.returncode != 0:
+                        mismatches.append((calls, n, "not killed", done.returncode, done.stderr))
+                    break
                 killed_runs += 1
                 status, out, err = sync(folder)
                 got = outcome(folder)
@@ -390,7 +464,7 @@ if strace is not None:
             [strace, "-f", "-o", "/dev/null", "-e", "trace=rename",
              "-e", "inject=rename:delay_enter=1500000",
              program, "--sync", "vdir"], cwd=folder, stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=TRACED)
         # The new card file beside the old one: the sync is rewriting.
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline and not any(
