@@ -4,6 +4,7 @@
 #include "input.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -71,7 +72,10 @@ const char *const shortenedText = "Prilis dlouhe, ulozeno zkracene: ";
 bool readAnswerLine(char *line, size_t room, size_t *length) {
     size_t read = 0;
     for (int c = takeByte(); c != '\n'; c = takeByte()) {
-        if (c == EOF) return false;
+        if (c == EOF) {
+            *length = read;
+            return false;
+        }
         if (read < room) line[read] = static_cast<char>(c);
         read++;
     }
@@ -194,4 +198,11 @@ NameCheck checkName(const char *text, size_t length, size_t *kept) {
     }
     *kept = static_cast<size_t>(wholeLettersLength(text, nameLimit));
     return NameCheck::shortened;
+}
+
+size_t putDiscardedLine(char *to, size_t lines) {
+    int length = snprintf(to, discardedLimit,
+                          "Zahozeno radku napsanych predem: %zu; pokracujte od teto otazky.\n",
+                          lines);
+    return length > 0 ? static_cast<size_t>(length) : 0;
 }

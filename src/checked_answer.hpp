@@ -29,6 +29,9 @@
 // - Spaces before and after a date or a phone number are ignored; tabs are not spaces.
 // - Each rejection has one line saying what is expected, in Czech without diacritics,
 //   as the prompts are; a phone number has one for each of its problems.
+// - At a terminal, what was typed ahead of a rejected answer (the rest of a paste) is
+//   thrown away before the question is asked again, and one more line says how many
+//   lines that was: answers meant for later questions never fill earlier ones.
 #pragma once
 
 #include "record.hpp"
@@ -43,7 +46,7 @@ constexpr size_t answerLimit = 4096;
 // Reads one whole answer line through the input unit, up to and including its line
 // break, however long: its first `room` bytes into `line` (not terminated), and the
 // length of the whole line, without its line break, into *length. False when input
-// ended before a line break.
+// ended before a line break; *length is then how many bytes came before the end.
 bool readAnswerLine(char *line, size_t room, size_t *length);
 
 // What keeps a written phone number out of the card file.
@@ -91,3 +94,10 @@ extern const char *const controlCharacterText;
 
 // What is written before the text kept of a shortened name; the text ends the line.
 extern const char *const shortenedText;
+
+// Room for the line that says how many typed-ahead lines were thrown away.
+constexpr size_t discardedLimit = 96;
+
+// Writes at `to` the line, ending with its line break, that says `lines` lines typed ahead
+// of a question asked again were thrown away; returns its length.
+size_t putDiscardedLine(char *to, size_t lines);

@@ -2,6 +2,7 @@
 
 #include "card_file.hpp"
 #include "contact_format.hpp"
+#include "find.hpp"
 #include "output.hpp"
 #include "questions.hpp"
 #include "record.hpp"
@@ -70,12 +71,19 @@ void store(Dialogue *dialogue, kontakt contact) {
     if (dialogue->unsafeFrom == noMark) dialogue->unsafeFrom = outputMark();
 }
 
-// Asks for a surname, reports the first contact that has it, then lists the card file.
+// Asks for a surname, reports the first contact that has it (at a terminal, every one
+// whose surname is it or folds to it, see showSurnameMatches), then lists the card file.
 // A card file that cannot be read ends the run at once: nothing false is shown.
 void queryAndList(int cardFile) {
     char surname[textSize] = {};
     kontakt found = {};
     askSoughtSurname(surname);
+    if (answersFromTerminal()) {
+        Failure failure;
+        if (!showSurnameMatches(cardFile, surname, &failure)) fail(failure);
+        if (!vypisKartoteku(cardFile)) fail(systemFailure(cardFileName, errno));
+        return;
+    }
     bool isThere = false;
     Failure failure;
     if (!najdi(&found, surname, cardFile, &isThere, &failure)) fail(failure);

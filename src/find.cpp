@@ -3,6 +3,7 @@
 #include "contact_format.hpp"
 #include "decimal.hpp"
 #include "name_match.hpp"
+#include "output.hpp"
 #include "reading_pass.hpp"
 
 #include <cerrno>
@@ -116,4 +117,78 @@ bool listMatches(int fd, const char *sought, bool *listed, Failure *failure) {
     if (pass.error == 0) return true;
     *failure = systemFailure(cardFileName, pass.error);
     return false;
+}
+
+namespace {
+
+// How a surname matches the one sought.
+enum class SurnameMatch { none, exact, folded };
+
+SurnameMatch matchSurname(const char *sname, const char *surname, const FoldedText &sought,
+                          bool findable) {
+    if (strcmp(sname, surname) == 0) return SurnameMatch::exact;
+    if (!findable) return SurnameMatch::none;
+    static FoldedText folded;
+    if (!foldField(sname, &folded)) return SurnameMatch::none;
+    bool same = folded.length == sought.length &&
+                memcmp(folded.bytes, sought.bytes, sought.length) == 0;
+    return same ? SurnameMatch::folded : SurnameMatch::none;
+}
+
+// One pass over the card file: counts the matches of both kinds, or, when `shown` is not
+// none, shows the contacts that match so, `wanted` of them at most.
+bool surnamePass(int fd, const char *surname, SurnameMatch shown, uint64_t wanted,
+                 uint64_t *exact, uint64_t *folded, Failure *failure) {
+    static ReadingPass pass;
+    static FoldedText sought;
+    bool findable = foldText(surname, strlen(surname), &sought);
+    if (!findable && errno != EOVERFLOW) {
+        *failure = systemFailure(cardFileName, errno);
+        return false;
+    }
+    kontakt contact;
+    uint64_t seen = 0;
+    startPass(&pass, fd);
+    while ((shown == SurnameMatch::none || seen < wanted) && readContact(&pass, &contact)) {
+        SurnameMatch match = matchSurname(contact.sname, surname, sought, findable);
+        if (match == SurnameMatch::none) continue;
+        if (shown == SurnameMatch::none) {
+            ++*(match == SurnameMatch::exact ? exact : folded);
+        } else if (match == shown) {
+            vypisKontakt(contact);
+            seen++;
+        }
+    }
+    if (pass.error == 0) return true;
+    *failure = systemFailure(cardFileName, pass.error);
+    return false;
+}
+
+} // namespace
+
+bool showSurnameMatches(int fd, const char *surname, Failure *failure) {
+    uint64_t exact = 0, folded = 0;
+    if (!surnamePass(fd, surname, SurnameMatch::none, 0, &exact, &folded, failure)) return false;
+    if (exact + folded == 0) {
+        writeText("Nenalezen.\n");
+        return true;
+    }
+    if (exact + folded == 1) {
+        writeText("Nalezen:\n");
+    } else {
+        char heading[32 + decimalLimit];
+        char *end = putLongDecimal(heading + 10, exact + folded);
+        memcpy(heading, "Nalezeno: ", 10);
+        *end++ = '\n';
+        putOutput(heading, static_cast<size_t>(end - heading));
+    }
+    uint64_t ignored = 0;
+    if (exact > 0 &&
+        !surnamePass(fd, surname, SurnameMatch::exact, exact, &ignored, &ignored, failure))
+        return false;
+    if (folded > 0 &&
+        !surnamePass(fd, surname, SurnameMatch::folded, folded, &ignored, &ignored, failure))
+        return false;
+    writeText("Cela kartoteka:\n");
+    return true;
 }

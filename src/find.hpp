@@ -22,3 +22,11 @@
 // written. False when the card file could not be read (or, ENOMEM, a long `sought` could
 // not be folded: reported as the card file's); the lines written before it stay written.
 bool listMatches(int fd, const char *sought, bool *listed, Failure *failure);
+
+// The dialogue's search at a terminal, by the same folding: the contacts whose surname is
+// `surname` exactly, in file order, then those whose surname folds to the same text as
+// `surname` without being it, each as a contact block, under a line that says how many
+// ("Nalezen:" for one, "Nalezeno: <n>" for more) or "Nenalezen." alone; after any found,
+// the line "Cela kartoteka:", so that the listing that follows stands apart from them.
+// False when the card file could not be read; what was written before stays written.
+bool showSurnameMatches(int fd, const char *surname, Failure *failure);

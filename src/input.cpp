@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
@@ -120,6 +121,13 @@ int takeByte() {
     int c = peekByte();
     if (c != EOF) bufferAt++;
     return c;
+}
+
+size_t takeBuffered(char *to, size_t room) {
+    size_t taken = bufferEnd - bufferAt < room ? bufferEnd - bufferAt : room;
+    memcpy(to, buffer + bufferAt, taken);
+    bufferAt += taken;
+    return taken;
 }
 
 bool readLine(char *line) {

@@ -46,6 +46,11 @@ int peekByte();
 // Takes the next byte, or EOF at the end of input.
 int takeByte();
 
+// Takes up to `room` of the bytes that a read has brought in and none has taken yet, as
+// they are, into `to`, without reading more; returns how many. Typed-ahead input is
+// thrown away through it.
+size_t takeBuffered(char *to, size_t room);
+
 // The bounded line read, into a 51-byte buffer, zero-terminated: see the rules above.
 // A line break that was read is kept in the text. False, with an empty text, when input
 // had ended.

@@ -5,6 +5,7 @@
 #include "contact_format.hpp"
 #include "decimal.hpp"
 #include "input.hpp"
+#include "line_editor.hpp"
 #include "output.hpp"
 
 #include <cctype>
@@ -33,8 +34,38 @@ constexpr size_t valueLimit = 64;
 // Writes `prompt` and reads its whole answer line; false when input ended first. *length
 // is the line's length; of a longer line, `answer` holds its first answerLimit bytes.
 bool askAnswer(const char *prompt, size_t *length) {
+    // The editor is started at the first question, not for a run that asks none.
+    static bool editorTried = false;
+    if (answersChecked && !editorTried) {
+        editorTried = true;
+        startLineEditor(STDIN_FILENO, STDOUT_FILENO);
+    }
+    if (lineEditing()) {
+        flushOutput();
+        EditedLine got = editLine(prompt, answer, sizeof answer, length);
+        // Each question is shown, those asked after the end of input too, as without
+        // editing; what comes after text left behind starts on a line of its own.
+        if (got == EditedLine::endedBefore) writeText(prompt);
+        if (got == EditedLine::endedAfterText) writeText("\n");
+        return got == EditedLine::line;
+    }
     writeText(prompt);
-    return readAnswerLine(answer, sizeof answer, length);
+    if (readAnswerLine(answer, sizeof answer, length)) return true;
+    if (answersChecked && *length > 0) writeText("\n");
+    return false;
+}
+
+// Turns an answer down with `why`. At a terminal, what was typed ahead of the question
+// asked again (the rest of a paste) is thrown away and the user told how many lines: those
+// lines were meant for the questions after this one, and taken as their answers they would
+// put one contact's fields into another's.
+void reject(const char *why) {
+    writeText(why);
+    if (!answersChecked) return;
+    size_t dropped = discardTypedAhead(STDIN_FILENO);
+    if (dropped == 0) return;
+    char line[discardedLimit];
+    putOutput(line, putDiscardedLine(line, dropped));
 }
 
 // What an empty answer means: the empty text, or no date or phone, as in the entry; or
@@ -51,7 +82,7 @@ bool askName(const char *prompt, char *text, Empty empty) {
         size_t kept = 0;
         NameCheck check = checkName(answer, length < sizeof answer ? length : sizeof answer, &kept);
         if (check == NameCheck::controlCharacter) {
-            writeText(controlCharacterText);
+            reject(controlCharacterText);
             continue;
         }
         memcpy(text, answer, kept);
@@ -76,7 +107,7 @@ bool askDate(const char *prompt, datum *date, Empty empty) {
         DateProblem problem =
             length > sizeof answer ? DateProblem::notADate : parseDate(answer, length, date);
         if (problem == DateProblem::none) return true;
-        writeText(dateProblemText(problem));
+        reject(dateProblemText(problem));
     }
 }
 
@@ -96,7 +127,7 @@ bool askPhone(const char *prompt, uint32_t *phone, Empty empty) {
             *phone = number;
             return true;
         }
-        writeText(phoneProblemText(problem));
+        reject(phoneProblemText(problem));
     }
 }
 
@@ -165,9 +196,27 @@ void nactiData(kontakt *contact) {
 }
 
 void askSoughtSurname(char *surname) {
-    writeText("Zadejte hledane prijmeni:");
-    readLine(surname);
-    stripNL(surname);
+    if (!answersChecked) {
+        writeText("Zadejte hledane prijmeni:");
+        readLine(surname);
+        stripNL(surname);
+        return;
+    }
+    // At a terminal, one whole answer line as any other: edited, and ended by Ctrl-D
+    // after some text on a line of its own. A search stores nothing, so any text is
+    // sought, of a long one its first bytes of whole letters, as the line read keeps.
+    size_t length = 0;
+    if (!askAnswer("Zadejte hledane prijmeni:", &length)) length = 0;
+    size_t kept = length < sizeof answer ? length : sizeof answer;
+    constexpr int soughtLimit = textSize - 2;
+    if (kept > static_cast<size_t>(soughtLimit))
+        kept = static_cast<size_t>(wholeLettersLength(answer, soughtLimit));
+    memcpy(surname, answer, kept);
+    surname[kept] = '\0';
+}
+
+bool answersFromTerminal() {
+    return answersChecked;
 }
 
 namespace {

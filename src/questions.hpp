@@ -26,7 +26,14 @@ void nactiData(kontakt *contact);
 
 // Asks "Zadejte hledane prijmeni:" and reads the answer into `surname`, textSize bytes,
 // by readLine's rules and without its line break (see stripNL); empty when input ended.
+// At a terminal, the answer is one whole line as the checked answers are (edited, see
+// line_editor.hpp), of which its first 49 bytes of whole letters are kept; any text is
+// taken, as nothing of it is stored.
 void askSoughtSurname(char *surname);
+
+// Whether the answers come from a terminal, and so are checked and edited; the dialogue's
+// search is then by folding too (see find.hpp).
+bool answersFromTerminal();
 
 // Ends `line`, just read by readLine, at its line break; without one, throws away the
 // rest of the input line, up to and including its line break.

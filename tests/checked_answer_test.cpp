@@ -48,8 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"FillsTheRoom", "12345678\nx", true, "12345678", 8, "x"},
                       LineCase{"LongerThanTheRoom", "1234567890 abc\nx", true, "12345678", 14, "x"},
                       LineCase{"CarriageReturnKept", "Jan\r\n", true, "Jan\r", 4, ""},
-                      LineCase{"EndedWithoutLineBreak", "Jan", false, "", untouched, ""},
-                      LineCase{"EndOfInput", "", false, "", untouched, ""}),
+                      LineCase{"EndedWithoutLineBreak", "Jan", false, "", 3, ""},
+                      LineCase{"EndOfInput", "", false, "", 0, ""}),
     labelOf<LineCase>);
 
 struct PhoneCase {

@@ -446,7 +446,7 @@ TEST_P(PromptByPrompt, EachContactSyncedBeforeTheNextPrompt) {
     all.insert(all.end(), entered.begin(), entered.end());
     // On a terminal each contact shown ends its line.
     const std::string end = c.terminal ? "\n" : "";
-    std::string report = kNalezen + shown(jan) + end;
+    std::string report = kNalezen + shown(jan) + end + (c.terminal ? kCelaKartoteka : "");
     for (const Contact &contact : all) report += shown(contact) + end;
     expected.push_back("prompt " + printable(report));
 

@@ -57,7 +57,8 @@ run() {
 
 # The program on a terminal, as a person runs it: a pseudo-terminal as its standard
 # input, output and error, with echo and output processing off, so that what is read
-# back is the program's output byte for byte. The keys are typed at once, as a paste.
+# back is the program's output byte for byte. The keys are typed a line at a time, each
+# once the program has gone quiet (its prompt shown), as a person types.
 # Arguments: PROGRAM FOLDER KEYS; the output goes to standard output, and the exit
 # status is the program's, or 124 when it has not ended after 30 seconds.
 pty_runner='
@@ -76,11 +77,17 @@ if pid == 0:
     os.chdir(folder)
     os.execv(program, [program])
 os.close(slave)
-os.write(master, keys)
+lines = keys.splitlines(keepends=True)
 out = b""
 deadline = time.monotonic() + 30
 while True:
-    if not select.select([master], [], [], max(0, deadline - time.monotonic()))[0]:
+    wait = max(0, deadline - time.monotonic())
+    if lines:
+        wait = min(wait, 0.1)
+    if not select.select([master], [], [], wait)[0]:
+        if lines and time.monotonic() < deadline:
+            os.write(master, lines.pop(0))
+            continue
         os.kill(pid, signal.SIGKILL)
         os.waitpid(pid, 0)
         sys.stdout.buffer.write(out)

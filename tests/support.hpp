@@ -25,6 +25,8 @@ inline const std::string kTel = "Tel:";
 inline const std::string kHledane = "Zadejte hledane prijmeni:";
 inline const std::string kNalezen = "Nalezen:\n";
 inline const std::string kNenalezen = "Nenalezen.\n";
+// At a terminal: the line between the contacts found and the listing of them all.
+inline const std::string kCelaKartoteka = "Cela kartoteka:\n";
 
 // The four prompts of one contact whose every answer was read.
 inline const std::string kContact = kJmeno + kPrijmeni + kDatum + kTel;

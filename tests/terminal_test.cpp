@@ -29,9 +29,21 @@ using Clock = std::chrono::steady_clock;
 // How long a prompt may take to arrive; the program answers in milliseconds.
 constexpr std::chrono::seconds patience(5);
 
-[[noreturn]] void execProgram(const std::string &dir) {
+// A variable of the program's environment: set to `value`, or unset when `unset`.
+struct Variable {
+    std::string name;
+    std::string value;
+    bool unset = false;
+};
+using Environment = std::vector<Variable>;
+
+[[noreturn]] void execProgram(const std::string &dir, const Environment &environment = {}) {
     signal(SIGPIPE, SIG_DFL);
     if (chdir(dir.c_str()) != 0) _exit(126);
+    for (const Variable &v : environment) {
+        int done = v.unset ? unsetenv(v.name.c_str()) : setenv(v.name.c_str(), v.value.c_str(), 1);
+        if (done != 0) _exit(126);
+    }
     execl(KAMARADI_PATH, "kamaradi", static_cast<char *>(nullptr));
     _exit(127);
 }
@@ -70,29 +82,20 @@ class Session {
     // On a pseudo-terminal, with echo and output processing off, so that what arrives
     // on the master side is the program's output byte for byte. The slave is set up and
     // held open here until the program has it, so that the master never sees it closed.
-    bool startOnTerminal() {
-        int master, slave;
-        if (!openPseudoTerminal(&master, &slave, &endOfInputKey)) return false;
-        from = to = master;
-        const char *name = ptsname(master);
-        const std::string slaveName = name != nullptr ? name : "";
-        if (!slaveName.empty()) pid = fork();
-        if (pid == 0) {
-            // Its own session, with the terminal as the controlling one where opening it
-            // makes it so, as at a login.
-            if (setsid() < 0) _exit(125);
-            int terminal = open(slaveName.c_str(), O_RDWR);
-            if (terminal < 0) _exit(125);
-            for (int fd = 0; fd <= 2; fd++)
-                if (dup2(terminal, fd) != fd) _exit(125);
-            execProgram(dir);
-        }
-        close(slave);
-        return pid > 0;
+    // A terminal type that line editing could use: without echo, the answers are plain
+    // lines all the same.
+    bool startOnTerminal() { return startOnPseudoTerminal(false, {{"TERM", "xterm"}}); }
+
+    // On a pseudo-terminal in its usual mode, as a person's is: echo and output
+    // processing on, so that the terminal shows what is typed, and the program's line
+    // breaks arrive as CR LF. What arrives on the master side is the echo, the line
+    // editor's moves and the program's output, mixed: waitFor finds a text in it.
+    bool startOnUsualTerminal(const Environment &environment) {
+        return startOnPseudoTerminal(true, environment);
     }
 
     // Standard input and output on two pipes.
-    bool startOnPipes() {
+    bool startOnPipes(const Environment &environment = {}) {
         int in[2], out[2];
         if (!closeOnExecPipe(in)) return false;
         if (!closeOnExecPipe(out)) {
@@ -105,7 +108,7 @@ class Session {
             if (dup2(in[0], STDIN_FILENO) != STDIN_FILENO ||
                 dup2(out[1], STDOUT_FILENO) != STDOUT_FILENO)
                 _exit(125);
-            execProgram(dir);
+            execProgram(dir, environment);
         }
         close(in[0]);
         close(out[1]);
@@ -113,6 +116,53 @@ class Session {
         from = out[0];
         return pid > 0;
     }
+
+    // The output from where the test stands on holds `text`, and it arrives in time; the
+    // test then stands past it, whatever came before it.
+    ::testing::AssertionResult waitFor(const std::string &text) {
+        auto deadline = Clock::now() + patience;
+        for (;;) {
+            size_t found = seen.find(text, at);
+            if (found != std::string::npos) {
+                at = found + text.size();
+                return ::testing::AssertionSuccess();
+            }
+            if (ended || !readMore(deadline))
+                return ::testing::AssertionFailure()
+                       << "no \"" << text << "\" in time; got \"" << seen.substr(at) << "\"";
+        }
+    }
+
+  private:
+    bool startOnPseudoTerminal(bool usual, const Environment &environment) {
+        int master, slave;
+        if (!openPseudoTerminal(&master, &slave, &endOfInputKey)) return false;
+        termios mode;
+        if (usual) {
+            if (tcgetattr(slave, &mode) != 0) return false;
+            mode.c_lflag |= ECHO | ECHOE | ECHOK | ICANON;
+            mode.c_oflag |= OPOST | ONLCR;
+            if (tcsetattr(slave, TCSANOW, &mode) != 0) return false;
+        }
+        from = to = master;
+        const char *name = ptsname(master);
+        const std::string slaveName = name != nullptr ? name : "";
+        if (!slaveName.empty()) pid = fork();
+        if (pid == 0) {
+            // Its own session, with the terminal as the controlling one where opening it
+            // makes it so, as at a login.
+            if (setsid() < 0) _exit(125);
+            int terminal = open(slaveName.c_str(), O_RDWR);
+            if (terminal < 0) _exit(125);
+            for (int fd = 0; fd <= 2; fd++)
+                if (dup2(terminal, fd) != fd) _exit(125);
+            execProgram(dir, environment);
+        }
+        close(slave);
+        return pid > 0;
+    }
+
+  public:
 
     // The next output of the program is exactly `text`, and it arrives in time.
     ::testing::AssertionResult expect(const std::string &text) {
@@ -236,10 +286,12 @@ const char *const reportAndListing = "Nalezen:\n"
                                      "Jmeno: Jan Novak\nDat. nar:1. 2. 1990\ntel:123456789"
                                      "Jmeno: Eva Svoboda\nDat. nar:3. 4. 1985\ntel:602111222";
 
-// The same on a terminal: each contact ends its line, the last one too.
+// The same on a terminal: each contact ends its line, the last one too, and a line of its
+// own stands between the contact found and the listing.
 const char *const reportAndListingOnTerminal =
     "Nalezen:\n"
     "Jmeno: Eva Svoboda\nDat. nar:3. 4. 1985\ntel:602111222\n"
+    "Cela kartoteka:\n"
     "Jmeno: Jan Novak\nDat. nar:1. 2. 1990\ntel:123456789\n"
     "Jmeno: Eva Svoboda\nDat. nar:3. 4. 1985\ntel:602111222\n";
 
@@ -364,7 +416,7 @@ void listControlled(Session &session, bool onTerminal,
     ASSERT_TRUE(session.finish(rest, status));
 
     const std::string end = onTerminal ? "\n" : "";
-    std::string expected = kNalezen + shown(shownAs[0]) + end;
+    std::string expected = kNalezen + shown(shownAs[0]) + end + (onTerminal ? kCelaKartoteka : "");
     for (const Contact &c : shownAs) expected += shown(c) + end;
     EXPECT_EQ(rest, expected);
     EXPECT_EQ(status, 0);
@@ -582,7 +634,7 @@ class EndOfInput : public ::testing::TestWithParam<EndCase> {};
 
 // Ctrl-D at any prompt ends the entry, after a rejected answer too, and after text typed
 // without Enter (then Ctrl-D twice: the first hands over the text, the second ends input):
-// the contact being typed is not stored.
+// the contact being typed is not stored. After text, what follows starts on a new line.
 TEST_P(EndOfInput, EndsTheEntryAndStoresNothing) {
     const EndCase &c = GetParam();
     Session session;
@@ -600,7 +652,7 @@ TEST_P(EndOfInput, EndsTheEntryAndStoresNothing) {
     std::string rest;
     int status = -1;
     ASSERT_TRUE(session.finish(rest, status));
-    EXPECT_EQ(rest, kHledane + kNenalezen);
+    EXPECT_EQ(rest, (c.partial.empty() ? "" : "\n") + kHledane + kNenalezen);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile(session.dir + "/kamaradi.dat"), "");
 }
@@ -621,26 +673,367 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"AfterThePhonesDigits", allButPhone, kTel, "603123456"}),
     labelOf<EndCase>);
 
-// A block of several contacts pasted at once, slips and all, is entered line by line, as
-// if typed: each line one answer, a rejected one answered and asked again.
+// A block of several contacts pasted at once is entered line by line, as if typed: each
+// line one answer.
 TEST(Entry, PastedBlockIsEnteredLineByLine) {
     Session session;
     ASSERT_TRUE(session.startOnTerminal());
     ASSERT_TRUE(session.expect(kJmeno));
     ASSERT_TRUE(session.paste("Jan\nNovak\n3.5.1990\n+420 603 123 456\n"
-                              "Eva\nSvoboda\n31-02-2000\n28-02-2000\n603-123-457 \n"
+                              "Eva\nSvoboda\n28-02-2000\n603-123-457 \n"
                               "\nSvoboda\n"));
-    const std::string date = prompts[dateOfBirth];
-    ASSERT_TRUE(session.expect(kPrijmeni + date + kTel + kJmeno + kPrijmeni + date + notARealDate +
-                               date + kTel + kJmeno + kHledane));
+    ASSERT_TRUE(session.expect(kPrijmeni + kDatum + kTel + kContact + kJmeno + kHledane));
     std::string rest;
     int status = -1;
     ASSERT_TRUE(session.finish(rest, status));
     const Contact first = {"Jan", "Novak", 3, 5, 1990, 603123456};
     const Contact second = {"Eva", "Svoboda", 28, 2, 2000, 603123457};
-    EXPECT_EQ(rest, kNalezen + shown(second) + "\n" + shown(first) + "\n" + shown(second) + "\n");
+    EXPECT_EQ(rest, kNalezen + shown(second) + "\n" + kCelaKartoteka + shown(first) + "\n" +
+                        shown(second) + "\n");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile(session.dir + "/kamaradi.dat"), record(first) + record(second));
 }
+
+// A pasted block of three contacts with a slip in one field of the second: the rest of the
+// paste is thrown away, and said so with the number of its lines, before the question is
+// asked again; what is typed then completes the second contact. No field of the third
+// ever lands in the second.
+struct PasteCase {
+    const char *label;
+    Field field;       // where the second contact's slip is
+    std::string slip;  // the answer turned down
+    std::string why;   // the line that turns it down
+};
+
+class PasteSlip : public ::testing::TestWithParam<PasteCase> {};
+
+TEST_P(PasteSlip, RestOfThePasteThrownAwayNothingMixed) {
+    const PasteCase &c = GetParam();
+    const Contact first = {"Jan", "Novak", 3, 5, 1990, 603123456};
+    const Contact second = {"Eva", "Svobodova", 30, 4, 1980, 777123456};
+    const std::string firstLines[] = {"Jan", "Novak", "3.5.1990", "603 123 456"};
+    const std::string secondLines[] = {"Eva", "Svobodova", "30.4.1980", "777 123 456"};
+    std::string paste;
+    for (const std::string &line : firstLines) paste += line + "\n";
+    for (int field = firstName; field <= phone; field++)
+        paste += (field == c.field ? c.slip : secondLines[field]) + "\n";
+    // The third contact, the end of the entry and the search: all typed ahead.
+    paste += "Petr\nDvorak\n1.1.1970\n602000111\n\nNovak\n";
+    const size_t linesAfterSlip = static_cast<size_t>(phone - c.field) + 6;
+
+    Session session;
+    ASSERT_TRUE(session.startOnTerminal());
+    ASSERT_TRUE(session.expect(kJmeno));
+    ASSERT_TRUE(session.paste(paste));
+    std::string before = kPrijmeni + kDatum + kTel;
+    for (int field = firstName; field <= c.field; field++) before += prompts[field];
+    char dropped[discardedLimit];
+    const std::string droppedLine(dropped, putDiscardedLine(dropped, linesAfterSlip));
+    ASSERT_TRUE(session.expect(before + c.why + droppedLine + prompts[c.field]));
+    ASSERT_EQ(droppedLine, "Zahozeno radku napsanych predem: " + std::to_string(linesAfterSlip) +
+                               "; pokracujte od teto otazky.\n");
+    for (int field = c.field; field <= phone; field++) {
+        ASSERT_TRUE(session.answer(secondLines[field]));
+        if (field < phone) {
+            ASSERT_TRUE(session.expect(prompts[field + 1]));
+        }
+    }
+    ASSERT_TRUE(session.expect(kJmeno));
+    ASSERT_TRUE(session.answer(""));
+    ASSERT_TRUE(session.expect(kHledane));
+    ASSERT_TRUE(session.answer("Nikdo"));
+    std::string rest;
+    int status = -1;
+    ASSERT_TRUE(session.finish(rest, status));
+    EXPECT_EQ(rest, kNenalezen + shown(first) + "\n" + shown(second) + "\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(session.dir + "/kamaradi.dat"), record(first) + record(second));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, PasteSlip,
+    ::testing::Values(PasteCase{"InTheFirstName", firstName, "\x1b[2JEva", controlCharacter},
+                      PasteCase{"InTheSurname", surname, "Svo\tbodova", controlCharacter},
+                      PasteCase{"InTheDate", dateOfBirth, "31.4.1980", notARealDate},
+                      PasteCase{"InThePhone", phone, "777 12x 456", notANumber}),
+    labelOf<PasteCase>);
+
+// --- Line editing, on a terminal in its usual mode ---------------------------------------
+
+// The keys as a terminal sends them: the arrows, Home, End and Delete as escape sequences,
+// the others as their control characters; Enter as a carriage return.
+const std::string left = "\x1b[D", right = "\x1b[C", up = "\x1b[A", down = "\x1b[B";
+const std::string homeKey = "\x1b[H", endKey = "\x1b[F", del = "\x1b[3~";
+const std::string backspace = "\x7f", ctrlA = "\x01", ctrlE = "\x05", ctrlU = "\x15";
+const std::string ctrlW = "\x17", ctrlD = "\x04", enter = "\r";
+
+std::string times(const std::string &key, int count) {
+    std::string keys;
+    for (int i = 0; i < count; i++) keys += key;
+    return keys;
+}
+
+// A terminal that line editing can use, in a home of its own, so that whatever the run
+// might leave there shows.
+Environment editingTerminal(const std::string &home) {
+    return {{"TERM", "xterm"}, {"HOME", home}, {"LC_ALL", "C.UTF-8"}};
+}
+
+// Types `keys` once `prompt` has appeared; the keys of one answer go at once, as a person
+// types them faster than the program reads.
+::testing::AssertionResult typeAt(Session &session, const std::string &prompt,
+                                  const std::string &keys) {
+    ::testing::AssertionResult shown = session.waitFor(prompt);
+    if (!shown) return shown;
+    return session.paste(keys);
+}
+
+// Every editing key in the field where a person would use it, letters with diacritics
+// around the cursor: only the line as edited is stored, and the letters stay whole.
+TEST(LineEditing, EditingKeysInEachField) {
+    Session session;
+    const std::string home = makeScratchDir();
+    ASSERT_TRUE(session.startOnUsualTerminal(editingTerminal(home)));
+    // "Žofie": Home and a letter before the rest, End, a letter and Backspace after it,
+    // and Ctrl-D inside the line, which deletes the letter under the cursor.
+    ASSERT_TRUE(typeAt(session, kJmeno,
+                       "oxfie" + times(left, 4) + ctrlD + homeKey + "Ž" + endKey + "x" + backspace +
+                           enter));
+    // "Nováková": Delete and Left over letters of two bytes, Right, Backspace.
+    ASSERT_TRUE(typeAt(session, kPrijmeni,
+                       "Nowákováx" + left + del + times(left, 6) + del + "v" + right + backspace + "á" +
+                           enter));
+    // Ctrl-U deletes the slip typed before, Ctrl-A and Ctrl-E go to the ends.
+    ASSERT_TRUE(typeAt(session, kDatum,
+                       "nevím" + ctrlU + "3.5.19900" + backspace + ctrlA + "0" + ctrlE + enter));
+    // Ctrl-W deletes the last group of digits only.
+    ASSERT_TRUE(typeAt(session, kTel, "603 123 999" + ctrlW + "456" + enter));
+    ASSERT_TRUE(typeAt(session, kJmeno, enter));
+    // The search by folding, edited too: "novakova" finds "Nováková".
+    ASSERT_TRUE(typeAt(session, kHledane, "nvakova" + homeKey + right + "o" + enter));
+    ASSERT_TRUE(session.waitFor("Nalezen:\r\nJmeno: Žofie Nováková\r\n"));
+    std::string rest;
+    int status = -1;
+    ASSERT_TRUE(session.finish(rest, status));
+    EXPECT_EQ(status, 0);
+    const Contact zofie = {"Žofie", "Nováková", 3, 5, 1990, 603123456};
+    EXPECT_EQ(readFile(session.dir + "/kamaradi.dat"), record(zofie));
+    EXPECT_TRUE(snapshot(home).empty());
+    removeDir(home);
+}
+
+// Up and Down go through the answers given to the same question in this run, the one
+// turned down too, and nowhere but in memory: nothing is written beside the card file or
+// in the home directory.
+TEST(LineEditing, UpAndDownThroughTheAnswersToTheSameQuestion) {
+    Session session;
+    const std::string home = makeScratchDir();
+    ASSERT_TRUE(session.startOnUsualTerminal(editingTerminal(home)));
+    const std::string answers[][4] = {{"Jan", "Novák", "1.2.1990", "603111222"},
+                                      {"Eva", "Svobodová", "3.4.1985", "777222333"}};
+    for (const auto &contact : answers)
+        for (int field = firstName; field <= phone; field++)
+            ASSERT_TRUE(typeAt(session, prompts[field], contact[field] + enter));
+    ASSERT_TRUE(typeAt(session, kJmeno, "Iva" + enter));
+    // The surnames, not the first names: Up twice is Novák.
+    ASSERT_TRUE(typeAt(session, kPrijmeni, up + up + enter));
+    // A date turned down, then Up brings it back to be corrected in place.
+    ASSERT_TRUE(typeAt(session, kDatum, "31.4.1985" + enter));
+    ASSERT_TRUE(session.waitFor(notARealDate.substr(0, notARealDate.size() - 1)));
+    ASSERT_TRUE(typeAt(session, kDatum, up + homeKey + right + del + "0" + enter));
+    // Up three times, past the oldest, and Down once: the second phone.
+    ASSERT_TRUE(typeAt(session, kTel, up + up + up + down + enter));
+    ASSERT_TRUE(typeAt(session, kJmeno, enter));
+    ASSERT_TRUE(typeAt(session, kHledane, enter));
+    std::string rest;
+    int status = -1;
+    ASSERT_TRUE(session.finish(rest, status));
+    EXPECT_EQ(status, 0);
+    const Contact janNovak = {"Jan", "Novák", 1, 2, 1990, 603111222};
+    const Contact evaSvobodova = {"Eva", "Svobodová", 3, 4, 1985, 777222333};
+    const Contact ivaNovak = {"Iva", "Novák", 30, 4, 1985, 777222333};
+    EXPECT_EQ(readFile(session.dir + "/kamaradi.dat"),
+              record(janNovak) + record(evaSvobodova) + record(ivaNovak));
+    EXPECT_EQ(snapshot(session.dir).size(), 1u) << "only the card file";
+    EXPECT_TRUE(snapshot(home).empty());
+    removeDir(home);
+}
+
+// Ctrl-D with and without text at the end of the line: input ends, the contact is not
+// stored, and after text the program goes on on a new line.
+struct EditedEndCase {
+    const char *label;
+    std::string typed;     // at Jmeno:, before Ctrl-D
+    std::string afterward; // what the program writes right after the text
+};
+
+class EditedEnd : public ::testing::TestWithParam<EditedEndCase> {};
+
+TEST_P(EditedEnd, EndsTheEntryTheNextLineApart) {
+    const EditedEndCase &c = GetParam();
+    Session session;
+    const std::string home = makeScratchDir();
+    ASSERT_TRUE(session.startOnUsualTerminal(editingTerminal(home)));
+    ASSERT_TRUE(typeAt(session, kJmeno, "Jan" + enter));
+    ASSERT_TRUE(typeAt(session, kPrijmeni, c.typed + ctrlD));
+    std::string rest;
+    int status = -1;
+    ASSERT_TRUE(session.finish(rest, status));
+    EXPECT_EQ(rest, c.typed + c.afterward + kHledane + "Nenalezen.\r\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(session.dir + "/kamaradi.dat"), "");
+    removeDir(home);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, EditedEnd,
+                         ::testing::Values(EditedEndCase{"OnAnEmptyLine", "", ""},
+                                           EditedEndCase{"AfterText", "Nová", "\r\n"}),
+                         labelOf<EditedEndCase>);
+
+// A paste with a slip, edited: the rest of the paste is thrown away as without editing.
+TEST(LineEditing, PastedSlipThrowsAwayTheRest) {
+    Session session;
+    const std::string home = makeScratchDir();
+    ASSERT_TRUE(session.startOnUsualTerminal(editingTerminal(home)));
+    ASSERT_TRUE(typeAt(session, kJmeno,
+                       "Eva\rSvobodova\r31.4.1980\r777123456\rPetr\rDvorak\r1.1.1970\r602\r\r"));
+    char dropped[discardedLimit];
+    std::string droppedLine(dropped, putDiscardedLine(dropped, 6));
+    droppedLine.insert(droppedLine.size() - 1, "\r");
+    ASSERT_TRUE(session.waitFor(droppedLine));
+    ASSERT_TRUE(typeAt(session, kDatum, "30.4.1980" + enter));
+    ASSERT_TRUE(typeAt(session, kTel, "777123456" + enter));
+    ASSERT_TRUE(typeAt(session, kJmeno, enter));
+    ASSERT_TRUE(typeAt(session, kHledane, enter));
+    std::string rest;
+    int status = -1;
+    ASSERT_TRUE(session.finish(rest, status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(session.dir + "/kamaradi.dat"),
+              record({"Eva", "Svobodova", 30, 4, 1980, 777123456}));
+    removeDir(home);
+}
+
+// A terminal that cannot be edited on gets plain lines: an arrow key is then a control
+// character in the line, turned down, and libedit's own words about the terminal type
+// are not shown.
+struct PlainCase {
+    const char *label;
+    Environment environment;
+};
+
+class PlainLines : public ::testing::TestWithParam<PlainCase> {};
+
+TEST_P(PlainLines, ArrowKeyTurnedDown) {
+    Session session;
+    ASSERT_TRUE(session.startOnUsualTerminal(GetParam().environment));
+    ASSERT_TRUE(typeAt(session, kJmeno, "Ale" + left + "\n"));
+    ASSERT_TRUE(session.waitFor(controlCharacter.substr(0, controlCharacter.size() - 1)));
+    ASSERT_TRUE(typeAt(session, kJmeno, "\n"));
+    ASSERT_TRUE(typeAt(session, kHledane, "\n"));
+    std::string rest;
+    int status = -1;
+    ASSERT_TRUE(session.finish(rest, status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(rest, "\r\nNenalezen.\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, PlainLines,
+    ::testing::Values(PlainCase{"Dumb", {{"TERM", "dumb"}, {"LC_ALL", "C.UTF-8"}}},
+                      PlainCase{"UnknownType", {{"TERM", "no-such-terminal"}, {"LC_ALL", "C.UTF-8"}}},
+                      PlainCase{"NoType", {{"TERM", "", true}, {"LC_ALL", "C.UTF-8"}}}),
+    labelOf<PlainCase>);
+
+// The editor needs UTF-8 to move over whole letters: under a locale of another character
+// set, or of none, it takes C.UTF-8, and the letters typed stay whole.
+TEST(LineEditing, LettersStayWholeUnderAnyLocale) {
+    for (const char *locale : {"C", "POSIX", "cs_CZ.ISO-8859-2"}) {
+        SCOPED_TRACE(locale);
+        Session session;
+        ASSERT_TRUE(session.startOnUsualTerminal({{"TERM", "xterm"}, {"LC_ALL", locale}}));
+        ASSERT_TRUE(typeAt(session, kJmeno, "Jiříx" + left + backspace + right + backspace + enter));
+        for (int field = surname; field <= phone; field++)
+            ASSERT_TRUE(typeAt(session, prompts[field], enter));
+        ASSERT_TRUE(typeAt(session, kJmeno, enter));
+        ASSERT_TRUE(typeAt(session, kHledane, enter));
+        std::string rest;
+        int status = -1;
+        ASSERT_TRUE(session.finish(rest, status));
+        EXPECT_EQ(readFile(session.dir + "/kamaradi.dat"), record({"Jiř", "", 0, 0, 0, 0}));
+    }
+}
+
+// Through pipes the locale is never looked at: the dialogue's bytes are the same under
+// any.
+TEST(Dialogue, PipedBytesTheSameUnderAnyLocale) {
+    for (const char *locale : {"C", "C.UTF-8", "cs_CZ.UTF-8", "POSIX"}) {
+        SCOPED_TRACE(locale);
+        Session session;
+        ASSERT_TRUE(session.startOnPipes({{"LC_ALL", locale}, {"TERM", "xterm"}}));
+        followDialogue(session, reportAndListing);
+    }
+}
+
+// --- The search at a terminal ----------------------------------------------------------
+
+struct SearchCase {
+    const char *label;
+    bool terminal;
+    std::string sought;
+    std::string report; // what comes between the answer and the listing
+};
+
+class Search : public ::testing::TestWithParam<SearchCase> {};
+
+const std::vector<Contact> searchedFile = {
+    {"Jan", "Novák", 1, 2, 1990, 123456789},
+    {"Eva", "Novak", 3, 4, 1985, 602111222},
+    {"Iva", "NOVA" + std::string("\xcc\x81") + "K", 5, 6, 1970, 7},
+    {"Petr", "Dvořák", 7, 8, 2001, 0},
+    {"Ota", "Nováková", 9, 10, 1999, 1},
+};
+
+// At a terminal the surname is found by folding, exact matches first, every one shown,
+// and the listing set apart; through a pipe exactly, the first only, as ever.
+TEST_P(Search, FoundContactsThenTheListing) {
+    const SearchCase &c = GetParam();
+    Session session;
+    writeFile(session.dir + "/kamaradi.dat", records(searchedFile));
+    ASSERT_TRUE(c.terminal ? session.startOnTerminal() : session.startOnPipes());
+    ASSERT_TRUE(session.expect(kJmeno));
+    ASSERT_TRUE(session.answer(""));
+    ASSERT_TRUE(session.expect(kHledane));
+    ASSERT_TRUE(session.answer(c.sought));
+    std::string rest;
+    int status = -1;
+    ASSERT_TRUE(session.finish(rest, status));
+    const std::string end = c.terminal ? "\n" : "";
+    std::string expected = c.report;
+    for (const Contact &contact : searchedFile) expected += shown(contact) + end;
+    EXPECT_EQ(rest, expected);
+    EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, Search,
+    ::testing::Values(
+        SearchCase{"Exact", true, "Dvořák",
+                   kNalezen + shown(searchedFile[3]) + "\n" + kCelaKartoteka},
+        SearchCase{"Folded", true, "dvorak",
+                   kNalezen + shown(searchedFile[3]) + "\n" + kCelaKartoteka},
+        // The exact one first, then the folded ones in file order, composed or not.
+        SearchCase{"SeveralExactFirst", true, "Novak",
+                   "Nalezeno: 3\n" + shown(searchedFile[1]) + "\n" + shown(searchedFile[0]) +
+                       "\n" + shown(searchedFile[2]) + "\n" + kCelaKartoteka},
+        SearchCase{"SeveralFoldedOnly", true, "NOVÁK",
+                   "Nalezeno: 3\n" + shown(searchedFile[0]) + "\n" + shown(searchedFile[1]) +
+                       "\n" + shown(searchedFile[2]) + "\n" + kCelaKartoteka},
+        // The whole surname, not a part of it: Nováková is not Novák.
+        SearchCase{"None", true, "Svobodova", kNenalezen},
+        SearchCase{"PartOfASurnameIsNone", true, "Nov", kNenalezen},
+        SearchCase{"PipeExactOnly", false, "Novak", kNalezen + shown(searchedFile[1])},
+        SearchCase{"PipeFoldedIsNone", false, "novak", kNenalezen}),
+    labelOf<SearchCase>);
 
 } // namespace
