@@ -206,3 +206,33 @@ size_t putDiscardedLine(char *to, size_t lines) {
                           lines);
     return length > 0 ? static_cast<size_t>(length) : 0;
 }
+
+const char *const unclearConfirmationText = "Odpovezte a (ano), nebo n (ne).\n";
+const char *const firstNameNotClearedText =
+    "Jmeno smazat nelze: napiste jine, nebo ho Enter ponecha.\n";
+
+Confirmation parseConfirmation(const char *text, size_t length) {
+    size_t at = 0;
+    size_t end = length;
+    trimSpaces(text, &at, &end);
+    if (at == end) return Confirmation::no;
+    char word[4] = {};
+    if (end - at >= sizeof word) return Confirmation::unclear;
+    for (size_t i = at; i < end; i++)
+        word[i - at] = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a')
+                                                        : text[i];
+    static const char *const yes[] = {"a", "ano", "y", "yes"};
+    static const char *const no[] = {"n", "ne", "no"};
+    for (const char *said : yes)
+        if (strcmp(word, said) == 0) return Confirmation::yes;
+    for (const char *said : no)
+        if (strcmp(word, said) == 0) return Confirmation::no;
+    return Confirmation::unclear;
+}
+
+bool isClearMark(const char *text, size_t length) {
+    size_t at = 0;
+    size_t end = length;
+    trimSpaces(text, &at, &end);
+    return end - at == 1 && text[at] == '-';
+}

@@ -101,3 +101,19 @@ constexpr size_t discardedLimit = 96;
 // Writes at `to` the line, ending with its line break, that says `lines` lines typed ahead
 // of a question asked again were thrown away; returns its length.
 size_t putDiscardedLine(char *to, size_t lines);
+
+// What an answer to "Smazat? (a/n):" at a terminal says: a, ano, y or yes (any case)
+// remove; n, ne, no (any case) or an empty answer keep; anything else is unclear, and
+// asked again. Spaces before and after are ignored.
+enum class Confirmation { yes, no, unclear };
+Confirmation parseConfirmation(const char *text, size_t length);
+
+// The line, ending with its line break, that asks again for an unclear confirmation.
+extern const char *const unclearConfirmationText;
+
+// Whether a correction's answer asks to clear its field: "-" alone, spaces before and after
+// ignored. A surname is then made empty, a date of birth or a phone 0 (not known).
+bool isClearMark(const char *text, size_t length);
+
+// The line, ending with its line break, that says a first name cannot be cleared.
+extern const char *const firstNameNotClearedText;

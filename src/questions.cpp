@@ -69,16 +69,28 @@ void reject(const char *why) {
 }
 
 // What an empty answer means: the empty text, or no date or phone, as in the entry; or
-// the value as it was, as in a correction.
+// the value as it was, as in a correction, where "-" alone clears it (isClearMark).
 enum class Empty { isEmpty, keepsValue };
+
+// Whether a name may be cleared in a correction: a surname may, a first name, which makes
+// the contact, may not.
+enum class Clear { allowed, refused };
 
 // Asks for a first name or a surname until the line has no control character, and puts it
 // into `text`; a shortened one is shown as it is kept. False when input ended first.
-bool askName(const char *prompt, char *text, Empty empty) {
+bool askName(const char *prompt, char *text, Empty empty, Clear clear = Clear::allowed) {
     for (;;) {
         size_t length = 0;
         if (!askAnswer(prompt, &length)) return false;
         if (length == 0 && empty == Empty::keepsValue) return true;
+        if (empty == Empty::keepsValue && isClearMark(answer, length)) {
+            if (clear == Clear::refused) {
+                reject(firstNameNotClearedText);
+                continue;
+            }
+            text[0] = '\0';
+            return true;
+        }
         size_t kept = 0;
         NameCheck check = checkName(answer, length < sizeof answer ? length : sizeof answer, &kept);
         if (check == NameCheck::controlCharacter) {
@@ -104,6 +116,10 @@ bool askDate(const char *prompt, datum *date, Empty empty) {
         size_t length = 0;
         if (!askAnswer(prompt, &length)) return false;
         if (length == 0 && empty == Empty::keepsValue) return true;
+        if (empty == Empty::keepsValue && isClearMark(answer, length)) {
+            *date = {0, 0, 0};
+            return true;
+        }
         DateProblem problem =
             length > sizeof answer ? DateProblem::notADate : parseDate(answer, length, date);
         if (problem == DateProblem::none) return true;
@@ -117,6 +133,10 @@ bool askPhone(const char *prompt, uint32_t *phone, Empty empty) {
         size_t length = 0;
         if (!askAnswer(prompt, &length)) return false;
         if (length == 0 && empty == Empty::keepsValue) return true;
+        if (empty == Empty::keepsValue && isClearMark(answer, length)) {
+            *phone = 0;
+            return true;
+        }
         uint32_t number = 0;
         PhoneProblem problem =
             parsePhone(answer, length < sizeof answer ? length : sizeof answer, &number);
@@ -234,8 +254,19 @@ void promptWithValue(char *prompt, const char *question, const char *value) {
 } // namespace
 
 bool confirmRemoval() {
+    const char *const question = "Smazat? (a/n):";
     size_t length = 0;
-    if (!askAnswer("Smazat? (a/n):", &length)) return false;
+    if (answersChecked) {
+        // At a terminal, a slip is asked again, not taken for a no.
+        for (;;) {
+            if (!askAnswer(question, &length)) return false;
+            Confirmation said = length > sizeof answer ? Confirmation::unclear
+                                                       : parseConfirmation(answer, length);
+            if (said != Confirmation::unclear) return said == Confirmation::yes;
+            reject(unclearConfirmationText);
+        }
+    }
+    if (!askAnswer(question, &length)) return false;
     if (length > sizeof answer) return false;
     size_t from = 0;
     while (from < length && isBlank(answer[from])) from++;
@@ -253,7 +284,7 @@ bool correctContact(kontakt *contact) {
     const Empty keep = Empty::keepsValue;
     *putTextForShowing(value, contact->name) = '\0';
     promptWithValue(prompt, "Jmeno", value);
-    if (!askName(prompt, contact->name, keep)) return false;
+    if (!askName(prompt, contact->name, keep, Clear::refused)) return false;
     *putTextForShowing(value, contact->sname) = '\0';
     promptWithValue(prompt, "Prijmeni", value);
     if (!askName(prompt, contact->sname, keep)) return false;

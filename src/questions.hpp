@@ -40,11 +40,15 @@ bool answersFromTerminal();
 void stripNL(char *line);
 
 // Asks "Smazat? (a/n):" and reads one line of standard input: true for "a" or "ano", in
-// any case, spaces around them ignored; false for anything else or the end of input.
+// any case, spaces around them ignored; false for anything else or the end of input. At
+// a terminal, by parseConfirmation: y and yes remove too, n, ne, no and an empty answer
+// keep, and anything else is asked again.
 bool confirmRemoval();
 
 // Asks for each field of *contact again, with the dialogue's prompt and the current value
-// in brackets ("Jmeno [Jan]:"); an empty answer keeps the value, and every answer is
-// checked as at a terminal, whatever standard input is: a rejected one is said why and
-// asked again. False, with *contact of no meaning, when input ended first.
+// in brackets ("Jmeno [Jan]:"); an empty answer keeps the value, "-" alone clears the
+// surname, the date of birth or the phone (isClearMark; the first name is asked again),
+// and every answer is checked as at a terminal, whatever standard input is: a rejected
+// one is said why and asked again. False, with *contact of no meaning, when input ended
+// first.
 bool correctContact(kontakt *contact);

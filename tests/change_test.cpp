@@ -61,6 +61,7 @@ struct ChangeCase {
     std::optional<std::vector<Contact>> after;
     std::string olderBackup = {}; // kamaradi.dat~ before the run, when not empty
     const char *faults = "";      // what fault_inject fails in the run
+    bool terminal = false;        // the answers typed on a terminal, else through a pipe
 };
 
 const Contact josef = {"Josef", "Novy", 3, 4, 1980, 603123456};
@@ -151,6 +152,51 @@ std::vector<ChangeCase> changeCases() {
         {"DeclinedYesOnTheNextLine", three, "", remove2, "\na\n", 1, declined, "", std::nullopt},
         {"DeclinedKeepsAnOlderBackup", three, "", remove2, "n\n", 1, declined, "", std::nullopt,
          record(iva)},
+        // At a terminal the English yes and no are understood, and a slip is asked again
+        // rather than taken for a no.
+        {"RemoveOnTerminalY", three, "", remove2, "y\n", 0, contactLine(2, eva) + ask + removed,
+         "", std::vector<Contact>{jan, petr}, "", "", true},
+        {"RemoveOnTerminalYesInCapitals", three, "", remove2, " YES \n", 0,
+         contactLine(2, eva) + ask + removed, "", std::vector<Contact>{jan, petr}, "", "", true},
+        {"RemoveOnTerminalAno", three, "", remove2, "Ano\n", 0, contactLine(2, eva) + ask + removed,
+         "", std::vector<Contact>{jan, petr}, "", "", true},
+        {"RemoveOnTerminalA", three, "", remove2, "a\n", 0, contactLine(2, eva) + ask + removed, "",
+         std::vector<Contact>{jan, petr}, "", "", true},
+        {"DeclinedOnTerminalNo", three, "", remove2, "NO\n", 1, declined, "", std::nullopt, "", "",
+         true},
+        {"DeclinedOnTerminalNe", three, "", remove2, "ne\n", 1, declined, "", std::nullopt, "", "",
+         true},
+        {"DeclinedOnTerminalN", three, "", remove2, "n\n", 1, declined, "", std::nullopt, "", "",
+         true},
+        {"DeclinedOnTerminalEmpty", three, "", remove2, "\n", 1, declined, "", std::nullopt, "", "",
+         true},
+        // Through a pipe, as ever: only a and ano remove.
+        {"DeclinedThroughPipeY", three, "", remove2, "y\n", 1, declined, "", std::nullopt},
+        {"DeclinedThroughPipeYes", three, "", remove2, "yes\n", 1, declined, "", std::nullopt},
+        // "-" alone clears a surname, a date of birth and a phone, wherever the answers come
+        // from; a first name cannot be cleared, and is asked again.
+        {"EditClearingSurnameDateAndPhone", three, "", edit2, "\n-\n-\n-\n", 0,
+         contactLine(2, eva) + editPrompts(eva) + saved, "",
+         std::vector<Contact>{jan, {"Eva", "", 0, 0, 0, 0}, petr}},
+        {"EditClearingWithSpacesAround", three, "", edit2, "\n - \n \t\n -  \n\n", 0,
+         contactLine(2, eva) + editPrompts(eva, 0, 3) + notADate + editPrompts(eva, 2, 3) +
+             editPrompts(eva, 3) + saved,
+         "", std::vector<Contact>{jan, {"Eva", "", 0, 0, 0, 777123456}, petr}},
+        {"EditClearingOnTerminal", three, "", edit1, "\n\n-\n-\n", 0,
+         contactLine(1, jan) + editPrompts(jan) + saved, "",
+         std::vector<Contact>{{"Jan", "Novak", 0, 0, 0, 0}, eva, petr}, "", "", true},
+        {"EditFirstNameNotCleared", three, "", edit2, "-\nEvka\n\n\n\n", 0,
+         contactLine(2, eva) + editPrompts(eva, 0, 1) + firstNameNotClearedText + editPrompts(eva) +
+             saved,
+         "", std::vector<Contact>{jan, {"Evka", "Svobodova", 31, 12, 1985, 777123456}, petr}},
+        {"EditFirstNameNotClearedThenKept", three, "", edit2, "-\n\n\n\n\n", 0,
+         contactLine(2, eva) + editPrompts(eva, 0, 1) + firstNameNotClearedText + editPrompts(eva) +
+             unchanged,
+         "", std::nullopt},
+        // A dash among other text is text: a surname may hold one.
+        {"EditSurnameWithADash", three, "", edit2, "\nSvobodova-Mala\n\n\n", 0,
+         contactLine(2, eva) + editPrompts(eva) + saved, "",
+         std::vector<Contact>{jan, {"Eva", "Svobodova-Mala", 31, 12, 1985, 777123456}, petr}},
         {"EditSurname", three, "", edit2, "\nNovotna\n\n\n", 0,
          contactLine(2, eva) + editPrompts(eva) + saved, "",
          std::vector<Contact>{jan, evaNovotna, petr}},
@@ -250,6 +296,7 @@ TEST_P(Change, CardFileBytesAfterwards) {
 
     RunOptions options = bounded(c.args, c.input);
     options.faults = c.faults;
+    options.terminal = c.terminal;
     RunResult run = runProgram(dir, options);
 
     EXPECT_EQ(c.status, run.status);
@@ -264,6 +311,50 @@ TEST_P(Change, CardFileBytesAfterwards) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Contact, Change, ::testing::ValuesIn(changeCases()), labelOf<ChangeCase>);
+
+// --remove at a terminal, each answer typed once its question has come: a slip is said
+// what is expected and asked again, never taken for a no.
+struct SlipCase {
+    const char *label;
+    std::vector<std::string> answers; // each typed with Enter; then Ctrl-D
+    int asked;                        // how often the question was asked
+    bool removed;
+};
+
+class RemovalSlips : public Scratch, public ::testing::WithParamInterface<SlipCase> {};
+
+TEST_P(RemovalSlips, AskedAgainUntilTheAnswerIsClear) {
+    const SlipCase &c = GetParam();
+    writeFile(card, records({jan, eva, petr}));
+    RunOptions options = bounded({"--remove", "2"});
+    options.terminal = true;
+    std::string shown = contactLine(2, eva) + ask;
+    for (const std::string &answer : c.answers) {
+        options.stages.push_back({shown, true, nullptr, answer + "\n"});
+        shown += unclearConfirmationText + ask;
+    }
+    // Ctrl-D, which comes after the last answer, only once the question is asked again.
+    if (static_cast<size_t>(c.asked) > c.answers.size())
+        options.stages.push_back({shown, true, nullptr, ""});
+
+    RunResult run = runProgram(dir, options);
+
+    std::string expected = contactLine(2, eva) + ask;
+    for (int i = 1; i < c.asked; i++) expected += unclearConfirmationText + ask;
+    expected += c.removed ? removed : unchanged;
+    EXPECT_EQ(expected, run.out);
+    EXPECT_EQ(c.removed ? 0 : 1, run.status);
+    EXPECT_EQ(0, run.lateStages);
+    EXPECT_EQ(c.removed ? records({jan, petr}) : records({jan, eva, petr}), readFile(card));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, RemovalSlips,
+    ::testing::Values(SlipCase{"SlipThenYes", {"x", "yes"}, 2, true},
+                      SlipCase{"TwoSlipsThenNo", {"anox", "ja", "n"}, 3, false},
+                      SlipCase{"SlipThenEmpty", {"smazat", ""}, 2, false},
+                      SlipCase{"SlipThenEndOfInput", {"yess"}, 2, false}),
+    labelOf<SlipCase>);
 
 // A card file that is not there is not created: there is nothing to change.
 TEST_F(Scratch, NoCardFileToChange) {
