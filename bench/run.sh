@@ -27,6 +27,7 @@ repo=$(dirname "$bench")
 build=${BENCH_BUILD_DIR:-$repo/build-bench}
 records=1000000
 contacts=100000
+sync_contacts=100000 # the card file and the directory of --sync, a file a contact
 large_records=10000000
 absent=Nenalezitelny # a surname that no generated contact has
 
@@ -41,12 +42,13 @@ if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=O
     cat "$log"; rm -f "$log"; exit 1
 fi
 rm -f "$log"
-for tool in baseline gen timeit; do
+for tool in baseline gen timeit sync_floor; do
     cc -O2 -o "$build/bench-$tool" "$bench/$tool.c"
 done
 kamaradi=$build/kamaradi
 baseline=$build/bench-baseline
 timeit=$build/bench-timeit
+sync_floor=$build/bench-sync_floor
 
 # --- data ----------------------------------------------------------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/kamaradi-bench.XXXXXX")
@@ -60,6 +62,14 @@ if [[ $large == yes ]]; then
     mkdir -p "$work/kamaradi/large"
     "$build/bench-gen" "$work/kamaradi/large/kamaradi.dat" "$large_records" /dev/null 0 "$absent"
 fi
+# --sync: a card file of its own, and an empty one, each with its directory made by a
+# first sync (of the large one timed once: a file written for each contact).
+mkdir -p "$work/sync/full" "$work/sync/empty"
+"$build/bench-gen" "$work/sync/full/kamaradi.dat" "$sync_contacts" /dev/null 0 "$absent"
+: >"$work/sync/empty/kamaradi.dat"
+echo "the first --sync of $sync_contacts contacts, a file for each ..."
+(cd "$work/sync/full" && "$timeit" "$work/kamaradi.sync-first" "$kamaradi" --sync vdir)
+(cd "$work/sync/empty" && "$kamaradi" --sync vdir)
 printf '\n%s\n' "$absent" >"$data/query" # no new contact; a surname that is not there
 printf '\n\n' >"$data/nothing"           # no new contact; an empty surname
 
@@ -151,6 +161,23 @@ run_birthdays() { # folder [tool...]
     (cd "$work/kamaradi/$folder" && "$@" "$kamaradi" --birthdays >/dev/null)
 }
 
+# --sync with nothing changed on either side, of the card file of 100,000 contacts (full)
+# or of the empty one, against its floor: the card file read once and every file of the
+# directory looked at with stat (sync_floor.c).
+run_sync() { # folder [tool...]
+    local folder=$1; shift
+    (cd "$work/sync/$folder" && "$@" "$kamaradi" --sync vdir)
+}
+run_sync_floor() { # [tool...]
+    (cd "$work/sync/full" && "$@" "$sync_floor" kamaradi.dat vdir)
+}
+
+# What a sync may change, file by file: inode, modification time and size of the card
+# file, of the directory and of every file in it.
+sync_snapshot() { # folder
+    (cd "$work/sync/$1" && find kamaradi.dat vdir -printf '%p %i %T@ %s\n' | sort)
+}
+
 # Empty card file: the smallest run, the floor of its memory.
 run_empty() { # program [tool...]
     local p=$1; shift
@@ -189,6 +216,14 @@ imported=$(stat -c %s "$work/kamaradi.import-cards")
     warn "import: kamaradi's card file has $imported bytes, not $((contacts * 120))"
 rm -f "$work"/*.import-output "$work"/*.import-cards
 
+sync_files=$(find "$work/sync/full/vdir" -name '*.vcf' | wc -l)
+[[ $sync_files == "$sync_contacts" ]] ||
+    warn "the first --sync made $sync_files vCard files, not $sync_contacts"
+sync_before=$(sync_snapshot full)
+run_sync full
+[[ $(sync_snapshot full) == "$sync_before" ]] ||
+    warn "--sync with nothing changed changed the card file or the directory"
+
 # --- time ----------------------------------------------------------------------------
 echo "timing, $runs runs of each, the two programs alternately ..."
 for ((run = 1; run <= runs; run++)); do
@@ -206,6 +241,8 @@ for ((run = 1; run <= runs; run++)); do
     run_vcards "$timeit" "$(result kamaradi vcards)"
     run_rewrite_floor "$timeit" "$(result floor rewrite)"
     run_birthdays full "$timeit" "$(result kamaradi birthdays)"
+    run_sync full "$timeit" "$(result kamaradi sync)"
+    run_sync_floor "$timeit" "$(result floor sync)"
     if [[ $large == yes ]]; then run_birthdays large "$timeit" "$(result kamaradi birthdays-large)"; fi
     printf '  run %d of %d done\n' "$run" "$runs"
 done
@@ -229,6 +266,8 @@ run_case() { # program case [tool...]
         birthdays-large) run_birthdays large "$@" ;;
         export) run_export "$@" ;;
         export-large) run_export_large "$@" ;;
+        sync) run_sync full "$@" ;;
+        sync-empty) run_sync empty "$@" ;;
         *) "run_$c" "$p" "$@" ;;
     esac
 }
@@ -257,7 +296,9 @@ for ((run = 1; run <= 3; run++)); do
     for c in empty full import; do
         for p in "${programs[@]}"; do memory "$p" "$c"; done
     done
-    for c in "${birthday_cases[@]}" "${export_cases[@]}"; do memory kamaradi "$c"; done
+    for c in "${birthday_cases[@]}" "${export_cases[@]}" sync sync-empty; do
+        memory kamaradi "$c"
+    done
 done
 
 # --- report --------------------------------------------------------------------------
@@ -332,12 +373,23 @@ floor_time=$(median "$(result floor rewrite)")
 remove_ratio=$(awk -v r="$remove_time" -v f="$floor_time" 'BEGIN { printf "%.3f", r / f }')
 printf '%-34s %12.4f %12.4f %8s   <= %-6s %s\n' "--remove, against cp && sync" \
     "$remove_time" "$floor_time" "$remove_ratio" 1.50 "$(verdict "$remove_ratio" 1.50)"
+while read -r line; do check_status kamaradi sync "$line"; done <"$(result kamaradi sync)"
+while read -r line; do check_status kamaradi sync-first "$line"; done <"$work/kamaradi.sync-first"
+sync_time=$(median "$(result kamaradi sync)")
+sync_floor_time=$(median "$(result floor sync)")
+sync_ratio=$(awk -v s="$sync_time" -v f="$sync_floor_time" 'BEGIN { printf "%.3f", s / f }')
+printf '%-34s %12.4f %12.4f %8s   <= %-6s %s\n' "--sync unchanged, vs read + stat" \
+    "$sync_time" "$sync_floor_time" "$sync_ratio" 2.00 "$(verdict "$sync_ratio" 2.00)"
+printf '%-34s %12s %12s\n' "  fastest-slowest" "$(spread "$(result kamaradi sync)")" \
+    "$(spread "$(result floor sync)")"
+printf '%-34s %12.4f   (once, %s contacts)\n' "--sync, the first, a file each" \
+    "$(median "$work/kamaradi.sync-first")" "$(commas $sync_contacts)"
 
 declare -A rss
 for p in "${programs[@]}"; do
     for c in empty full import; do rss[$p.$c]=$(median "$work/$p.$c.mem"); done
 done
-for c in "${birthday_cases[@]}" "${export_cases[@]}"; do
+for c in "${birthday_cases[@]}" "${export_cases[@]}" sync sync-empty; do
     rss[kamaradi.$c]=$(median "$work/kamaradi.$c.mem")
 done
 
@@ -355,6 +407,12 @@ fi
 for c in "${export_cases[@]}"; do
     printf '%-34s %12s %12s\n' "$c" "${rss[kamaradi.$c]}" -
 done
+# The sync's growth: its peak with 100,000 contacts above its peak with none, both with
+# nothing changed; and the first sync's, which wrote a file for each, above the same.
+sync_first_rss=$(cut -d' ' -f2 "$work/kamaradi.sync-first" | tail -n 1)
+printf '%-34s %12s %12s\n' "--sync unchanged, no contact" "${rss[kamaradi.sync-empty]}" -
+printf '%-34s %12s %12s\n' "--sync unchanged, $(commas $sync_contacts)" "${rss[kamaradi.sync]}" -
+printf '%-34s %12s %12s\n' "--sync, the first (one run)" "$sync_first_rss" -
 peak=${rss[kamaradi.full]}
 if ((${rss[kamaradi.import]} > peak)); then peak=${rss[kamaradi.import]}; fi
 above=$((peak - ${rss[kamaradi.empty]}))
@@ -375,4 +433,14 @@ done
 export_above=$((export_peak - ${rss[kamaradi.empty]}))
 printf 'goal: --export at most 1024 KiB above the empty card file: +%s KiB, %s\n' \
     "$export_above" "$(verdict "$export_above" 1024)"
+per_contact() { # KiB: bytes a contact above the sync of none
+    awk -v k="$1" -v e="${rss[kamaradi.sync-empty]}" -v n="$sync_contacts" \
+        'BEGIN { printf "%.1f", (k - e) * 1024 / n }'
+}
+sync_growth=$(per_contact "${rss[kamaradi.sync]}")
+first_growth=$(per_contact "$sync_first_rss")
+printf 'goal: --sync unchanged at most 200 bytes a contact above none: %s, %s\n' \
+    "$sync_growth" "$(verdict "$sync_growth" 200)"
+printf 'goal: the first --sync at most 200 bytes a contact above none: %s, %s\n' \
+    "$first_growth" "$(verdict "$first_growth" 200)"
 ((warnings == 0)) || echo "$warnings warning(s) above"
