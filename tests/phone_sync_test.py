@@ -384,6 +384,38 @@ def scenarios(scratch, env, cards, vdir, phone, log_path):
                  "the card file edits Filip, the phone removes him: he stays, edited")
     checks.equal(contact_of(phone.get(gita)[0])[5], 607000002,
                  "the phone edits Gita, the card file removes her: she stays, edited")
+    # The phone adds what the card file does not hold: nothing comes of it in the card
+    # file, and nothing is uploaded back.
+    cyril = phone.named(b"Cyril")
+    body, etag = phone.get(cyril)
+    with_email = body.replace(b"END:VCARD", b"EMAIL;TYPE=home:cyril@example.cz\r\nEND:VCARD")
+    status = request(port, "PUT", COLLECTION + cyril, with_email,
+                     {"Content-Type": "text/vcard; charset=utf-8", "If-Match": etag})[0]
+    checks.check(status in (200, 201, 204), "the phone adds an e-mail to Cyril: %r" % status)
+    before = (read_card_file(cards), phone.etags())
+    err = cycle("the phone adds an e-mail to Cyril")
+    checks.equal(err, b"", "the phone adds an e-mail to Cyril: nothing on standard error")
+    checks.check(read_card_file(cards) == before[0],
+                 "the phone adds an e-mail to Cyril: the card file as it was")
+    checks.equal(phone.etags(), before[1], "the phone adds an e-mail to Cyril: nothing uploaded "
+                 "back, his vCard keeps it")
+
+    # Both sides change a contact alike, or remove the same one: nothing to say.
+    ivan_name = "Ivan".encode()
+    program_run(["--edit", str(number_of(ivan_name))], cards, "--edit (Ivan's phone)",
+                b"\n\n\n609000001\n")
+    phone.edit_phone(ivan_name, 609000001)
+    err = cycle("both edit Ivan alike")
+    checks.equal(err, b"", "both edit Ivan alike: nothing on standard error")
+    in_step("both edit Ivan alike")
+    ivan = phone.named(ivan_name)
+    program_run(["--remove", str(number_of(ivan_name))], cards, "--remove (Ivan)", b"a\n")
+    phone.remove(ivan_name)
+    err = cycle("both remove Ivan")
+    checks.equal(err, b"", "both remove Ivan: nothing on standard error")
+    etags = in_step("both remove Ivan")
+    checks.equal(sorted(etags), sorted(set(names) - {ivan}), "both remove Ivan: his vCard gone, "
+                 "no other")
     unchanged("nothing changed after all the scenarios")
 
 
