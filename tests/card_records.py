@@ -1,6 +1,7 @@
 """What the Python checks of kamaradi share: card file records written out by hand from
 their layout, the 64-bit FNV-1a hash, runs of the program, and ok/FAIL lines."""
 
+import collections
 import os
 import re
 import selectors
@@ -11,6 +12,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 RECORD_SIZE = 120
@@ -179,6 +181,47 @@ def with_asan_options(env, *options):
     return dict(env, ASAN_OPTIONS=":".join(([asan] if asan else []) + list(options)))
 
 
+def with_faults(env, fault_library, faults="", log=None):
+    """A copy of the environment `env` that preloads the fault library: failing the calls
+    `faults` names (none when empty), and logging the reads and writes into the file
+    `log` when given."""
+    env = with_asan_options(env, "verify_asan_link_order=0")
+    env["LD_PRELOAD"] = fault_library
+    env.pop("KAMARADI_FAULTS", None)
+    if faults:
+        env["KAMARADI_FAULTS"] = faults
+    if log is not None:
+        env["KAMARADI_FAULT_LOG"] = log
+    return env
+
+
+# A read or write of the program, as the fault library logs it: "pread" or "pwrite"; the
+# file ("dat", the card file; "tmp", the temporary file; "-", another); the bytes asked
+# for, and the result.
+Call = collections.namedtuple("Call", "kind file asked result")
+
+
+def logged_run(program, args, folder, env, fault_library, **popen):
+    """A run with every read and write logged: its result, and its calls in order."""
+    with tempfile.TemporaryDirectory(prefix="kamaradi-log-") as place:
+        log = os.path.join(place, "calls")
+        result = run(program, args, folder, env=with_faults(env, fault_library, log=log), **popen)
+        calls = []
+        if os.path.exists(log):
+            with open(log) as lines:
+                for line in lines:
+                    kind, file, asked, got = line.split()
+                    calls.append(Call(kind, file, int(asked), int(got)))
+    return result, calls
+
+
+def nth_of_its_kind(calls, at):
+    """Which call of its kind on its file calls[at] is, counted from 1: the number a fault
+    of that kind on that file ("pread@tmp=N") gives."""
+    return sum(1 for call in calls[:at + 1]
+               if (call.kind, call.file) == (calls[at].kind, calls[at].file))
+
+
 def installed_strace(checks):
     """The path of strace; None, after a failed check that says so, when it is not
     installed."""
@@ -195,6 +238,29 @@ def holding_read(strace, card_file, inject):
     # Only the reads of the card file count, not the loader's of the libraries.
     return [strace, "-o", "/dev/null", "-P", os.path.realpath(card_file),
             "-e", "trace=pread64", "-e", "inject=pread64:" + inject]
+
+
+def held_run(program, args, folder, env, strace, card_file, hold, change, program_env=()):
+    """Runs the program under strace with one of its reads of `card_file` held as `hold`
+    says (see holding_read), and `change(card_file)` made a second into the run. The
+    result, and whether the change was made before the run ended: if not, the read held
+    was not one that mattered. `program_env`: (name, value) pairs for the program alone,
+    not for strace, such as its faults."""
+    wrapper = holding_read(strace, card_file, hold)
+    for name, value in program_env:
+        wrapper += ["-E", "%s=%s" % (name, value)]
+    changed = threading.Event()
+
+    def changing():
+        change(card_file)
+        changed.set()
+
+    timer = threading.Timer(1.0, changing)
+    timer.start()
+    result = run(program, args, folder, env=env, wrapper=wrapper)
+    in_time = changed.is_set()
+    timer.join()
+    return result, in_time
 
 
 def scratch_folder():

@@ -36,8 +36,22 @@
  *   rename     rename
  *   fallocate  posix_fallocate and its 64-bit form, which give the error as their result
  *
+ * A kind that works on a descriptor (pread, pwrite, fdatasync, fsync, seek, ftruncate,
+ * fchmod, fchown, fallocate) may be limited to one file: "pread@tmp=2:EIO" fails the
+ * second and every later read of the temporary file, "pwrite@dat=1:ENOSPC" the first
+ * write of the card file. Such a kind counts the calls on that file alone:
+ *
+ *   @dat       a descriptor open on a file named kamaradi.dat
+ *   @tmp       a descriptor open on the program's temporary file: a kamaradi-XXXXXX whose
+ *              name is gone
+ *
  * Errors are given by name (EIO) or number. A list that cannot be read ends the program
  * with status 125 at its first call of one of these, so that a typo in a test shows.
+ *
+ * KAMARADI_FAULT_LOG names a file that each pread and pwrite appends a line to, so that a
+ * test learns what the program does rather than assuming it: the kind, the file (dat,
+ * tmp, or - for any other), the bytes asked for and the result, e.g. "pread dat 4096
+ * 4096", "pwrite tmp 512 -1".
  *
  * Built without sanitizers: it is loaded before the sanitizer runtime of a sanitized
  * program, and must not need one itself. */
@@ -96,6 +110,10 @@ static const char *const names[KINDS] = {"pread", "pwrite", "flock",     "fdatas
 /* How many ranges of its calls a kind may be given. */
 #define RANGES 4
 
+/* The file a call works on, for the kinds that may be limited to one. */
+enum file { ANY, CARD_FILE, TEMPORARY_FILE, FILES };
+static const char *const fileNames[FILES] = {"", "dat", "tmp"};
+
 static struct {
     struct {
         long from;  /* the first call that fails */
@@ -104,7 +122,69 @@ static struct {
     } range[RANGES];
     int ranges; /* how many are given */
     long calls;
-} faults[KINDS];
+} faults[KINDS][FILES];
+
+/* Whether some fault of a kind is limited to a file: only then is the file looked up. */
+static int limited[KINDS];
+static int logFd = -1;
+
+typedef void (*function)(void);
+
+/* The next definition of `name` after this library: the C library's, or a sanitizer's.
+ * Copied, not cast, from the object pointer dlsym gives: ISO C has no such conversion. */
+static function next(const char *name) {
+    void *found = dlsym(RTLD_NEXT, name);
+    if (found == NULL) {
+        static const char what[] = "fault_inject: no next definition of a call\n";
+        if (write(2, what, sizeof what - 1) < 0) _exit(125);
+        _exit(125);
+    }
+    function call;
+    memcpy(&call, &found, sizeof call);
+    return call;
+}
+
+#define NEXT(name, type) ((type)next(name))
+
+/* The kinds that work on a descriptor, which a fault may limit to one file. */
+static int byDescriptor(int kind) {
+    switch (kind) {
+    case PREAD: case PWRITE: case FDATASYNC: case FSYNC: case SEEK: case FTRUNCATE:
+    case FCHMOD: case FCHOWN: case FALLOCATE:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+/* The file descriptor `fd` is open on, as /proc tells: the card file, the temporary file,
+ * or ANY for another; into `path` when given. */
+static enum file fileNamed(int fd, char *path, size_t size) {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t got = readlink(link, path, size - 1);
+    if (got < 0) return ANY;
+    path[got] = '\0';
+    const char *slash = strrchr(path, '/');
+    const char *name = slash != NULL ? slash + 1 : path;
+    if (strcmp(name, "kamaradi.dat") == 0) return CARD_FILE;
+    static const char gone[] = " (deleted)";
+    size_t length = strlen(name);
+    if (strncmp(name, "kamaradi-", 9) == 0 && length == 9 + 6 + sizeof gone - 1 &&
+        strcmp(name + length - (sizeof gone - 1), gone) == 0)
+        return TEMPORARY_FILE;
+    return ANY;
+}
+
+/* The file a call of `kind` on `fd` counts for: looked up only when a fault names one, or
+ * the calls are logged. */
+static void readFaults(void);
+static enum file fileOf(int kind, int fd) {
+    readFaults();
+    char path[4096];
+    return limited[kind] || logFd >= 0 ? fileNamed(fd, path, sizeof path) : ANY;
+}
+
 
 static const struct {
     const char *name;
@@ -140,6 +220,10 @@ static void readFaults(void) {
     static int done;
     if (done) return;
     done = 1;
+    const char *log = getenv("KAMARADI_FAULT_LOG");
+    if (log != NULL)
+        logFd = NEXT("open", int (*)(const char *, int, ...))(
+            log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const char *list = getenv("KAMARADI_FAULTS");
     if (list == NULL) return;
     const char *at = list;
@@ -148,10 +232,22 @@ static void readFaults(void) {
         const char *equals = memchr(at, '=', length);
         const char *colon = equals ? memchr(equals, ':', length - (size_t)(equals - at)) : NULL;
         if (colon == NULL) unreadable(list);
+        const char *atSign = memchr(at, '@', (size_t)(equals - at));
+        const char *kindEnd = atSign != NULL ? atSign : equals;
         int kind = 0;
-        while (kind < KINDS && (strlen(names[kind]) != (size_t)(equals - at) ||
-                                memcmp(names[kind], at, (size_t)(equals - at)) != 0))
+        while (kind < KINDS && (strlen(names[kind]) != (size_t)(kindEnd - at) ||
+                                memcmp(names[kind], at, (size_t)(kindEnd - at)) != 0))
             kind++;
+        int file = ANY;
+        if (atSign != NULL) {
+            size_t nameLength = (size_t)(equals - atSign - 1);
+            file = CARD_FILE;
+            while (file < FILES && (strlen(fileNames[file]) != nameLength ||
+                                    memcmp(fileNames[file], atSign + 1, nameLength) != 0))
+                file++;
+            if (file == FILES || kind == KINDS || !byDescriptor(kind)) unreadable(list);
+            limited[kind] = 1;
+        }
         char *end;
         long from = strtol(equals + 1, &end, 10);
         long until = 0;
@@ -164,11 +260,11 @@ static void readFaults(void) {
         if (kind == KINDS || end != colon || from < 1 || error == 0) unreadable(list);
         if (error == SHORT && kind != PREAD && kind != PWRITE) unreadable(list);
         if (error == ENDED && kind != PREAD) unreadable(list);
-        if (faults[kind].ranges == RANGES) unreadable(list);
-        int given = faults[kind].ranges++;
-        faults[kind].range[given].from = from;
-        faults[kind].range[given].until = until;
-        faults[kind].range[given].error = error;
+        if (faults[kind][file].ranges == RANGES) unreadable(list);
+        int given = faults[kind][file].ranges++;
+        faults[kind][file].range[given].from = from;
+        faults[kind][file].range[given].until = until;
+        faults[kind][file].range[given].error = error;
         at += length;
         if (*at == ',') at++;
     }
@@ -179,13 +275,13 @@ enum fate { MADE, FAILED, SHORTENED, NOTHING };
 
 /* Counts a call of `kind` and says what becomes of it; FAILED with errno set. A call that
  * is to be a crash does not return. */
-static enum fate fateOf(enum kind kind) {
-    readFaults();
-    long call = ++faults[kind].calls;
-    for (int given = 0; given < faults[kind].ranges; given++) {
-        long from = faults[kind].range[given].from, until = faults[kind].range[given].until;
+static enum fate fateIn(enum kind kind, enum file file) {
+    long call = ++faults[kind][file].calls;
+    for (int given = 0; given < faults[kind][file].ranges; given++) {
+        long from = faults[kind][file].range[given].from;
+        long until = faults[kind][file].range[given].until;
         if (call < from || (until != 0 && call > until)) continue;
-        int error = faults[kind].range[given].error;
+        int error = faults[kind][file].range[given].error;
         if (error == KILLED) {
             kill(getpid(), SIGKILL);
             _exit(125); /* not reached: SIGKILL cannot be caught */
@@ -198,15 +294,33 @@ static enum fate fateOf(enum kind kind) {
     return MADE;
 }
 
-/* True, with errno set, when a call of `kind` is to fail. */
-static int failing(enum kind kind) {
-    return fateOf(kind) == FAILED;
+/* Counts a call of `kind` on `file` (ANY when it works on no descriptor, or on one that
+ * no fault names), and says what becomes of it: the faults of every file first. */
+static enum fate fateOf(enum kind kind, enum file file) {
+    readFaults();
+    enum fate fate = fateIn(kind, ANY);
+    if (file == ANY) return fate;
+    int error = errno;
+    enum fate own = fateIn(kind, file);
+    if (fate == MADE) return own;
+    errno = error;
+    return fate;
 }
 
-/* The bytes a call of `kind` for `count` bytes transfers; (size_t)-1, with errno set, when
- * it is to fail. */
-static size_t transferred(enum kind kind, size_t count) {
-    switch (fateOf(kind)) {
+/* True, with errno set, when a call of `kind` is to fail. */
+static int failing(enum kind kind) {
+    return fateOf(kind, ANY) == FAILED;
+}
+
+/* The same for a call on descriptor `fd`, which a fault may name the file of. */
+static int failingOn(enum kind kind, int fd) {
+    return fateOf(kind, fileOf(kind, fd)) == FAILED;
+}
+
+/* The bytes a call of `kind` on `file` for `count` bytes transfers; (size_t)-1, with errno
+ * set, when it is to fail. */
+static size_t transferred(enum kind kind, enum file file, size_t count) {
+    switch (fateOf(kind, file)) {
     case FAILED:
         return (size_t)-1;
     case SHORTENED:
@@ -218,55 +332,66 @@ static size_t transferred(enum kind kind, size_t count) {
     }
 }
 
-typedef void (*function)(void);
 
-/* The next definition of `name` after this library: the C library's, or a sanitizer's.
- * Copied, not cast, from the object pointer dlsym gives: ISO C has no such conversion. */
-static function next(const char *name) {
-    void *found = dlsym(RTLD_NEXT, name);
-    if (found == NULL) {
-        static const char what[] = "fault_inject: no next definition of a call\n";
-        if (write(2, what, sizeof what - 1) < 0) _exit(125);
-        _exit(125);
-    }
-    function call;
-    memcpy(&call, &found, sizeof call);
-    return call;
+/* Appends the line of a pread or pwrite to the log, when there is one, keeping errno;
+ * returns `result`. */
+static ssize_t logged(enum kind kind, int fd, size_t asked, ssize_t result) {
+    if (logFd < 0) return result;
+    int error = errno;
+    char path[4096], line[128];
+    enum file file = fileNamed(fd, path, sizeof path);
+    int length = snprintf(line, sizeof line, "%s %s %zu %zd\n", names[kind],
+                          file == ANY ? "-" : fileNames[file], asked, result);
+    if (length > 0 && write(logFd, line, (size_t)length) < 0) _exit(125);
+    errno = error;
+    return result;
 }
 
-#define NEXT(name, type) ((type)next(name))
-
 ssize_t pread(int fd, void *buffer, size_t count, off_t offset) {
-    if ((count = transferred(PREAD, count)) == (size_t)-1) return -1;
-    return NEXT("pread", ssize_t(*)(int, void *, size_t, off_t))(fd, buffer, count, offset);
+    size_t made = transferred(PREAD, fileOf(PREAD, fd), count);
+    if (made == (size_t)-1) return logged(PREAD, fd, count, -1);
+    return logged(PREAD, fd, count,
+                  NEXT("pread", ssize_t(*)(int, void *, size_t, off_t))(fd, buffer, made, offset));
 }
 
 ssize_t pread64(int fd, void *buffer, size_t count, off64_t offset) {
-    if ((count = transferred(PREAD, count)) == (size_t)-1) return -1;
-    return NEXT("pread64", ssize_t(*)(int, void *, size_t, off64_t))(fd, buffer, count, offset);
+    size_t made = transferred(PREAD, fileOf(PREAD, fd), count);
+    if (made == (size_t)-1) return logged(PREAD, fd, count, -1);
+    return logged(PREAD, fd, count,
+                  NEXT("pread64", ssize_t(*)(int, void *, size_t, off64_t))(fd, buffer, made,
+                                                                          offset));
 }
 
 ssize_t __pread_chk(int fd, void *buffer, size_t count, off_t offset, size_t size) {
-    if ((count = transferred(PREAD, count)) == (size_t)-1) return -1;
-    return NEXT("__pread_chk", ssize_t(*)(int, void *, size_t, off_t, size_t))(fd, buffer, count,
-                                                                               offset, size);
+    size_t made = transferred(PREAD, fileOf(PREAD, fd), count);
+    if (made == (size_t)-1) return logged(PREAD, fd, count, -1);
+    return logged(PREAD, fd, count,
+                  NEXT("__pread_chk", ssize_t(*)(int, void *, size_t, off_t, size_t))(
+                      fd, buffer, made, offset, size));
 }
 
 ssize_t __pread64_chk(int fd, void *buffer, size_t count, off64_t offset, size_t size) {
-    if ((count = transferred(PREAD, count)) == (size_t)-1) return -1;
-    return NEXT("__pread64_chk",
-                ssize_t(*)(int, void *, size_t, off64_t, size_t))(fd, buffer, count, offset, size);
+    size_t made = transferred(PREAD, fileOf(PREAD, fd), count);
+    if (made == (size_t)-1) return logged(PREAD, fd, count, -1);
+    return logged(PREAD, fd, count,
+                  NEXT("__pread64_chk", ssize_t(*)(int, void *, size_t, off64_t, size_t))(
+                      fd, buffer, made, offset, size));
 }
 
 ssize_t pwrite(int fd, const void *buffer, size_t count, off_t offset) {
-    if ((count = transferred(PWRITE, count)) == (size_t)-1) return -1;
-    return NEXT("pwrite", ssize_t(*)(int, const void *, size_t, off_t))(fd, buffer, count, offset);
+    size_t made = transferred(PWRITE, fileOf(PWRITE, fd), count);
+    if (made == (size_t)-1) return logged(PWRITE, fd, count, -1);
+    return logged(PWRITE, fd, count,
+                  NEXT("pwrite", ssize_t(*)(int, const void *, size_t, off_t))(fd, buffer, made,
+                                                                             offset));
 }
 
 ssize_t pwrite64(int fd, const void *buffer, size_t count, off64_t offset) {
-    if ((count = transferred(PWRITE, count)) == (size_t)-1) return -1;
-    return NEXT("pwrite64", ssize_t(*)(int, const void *, size_t, off64_t))(fd, buffer, count,
-                                                                            offset);
+    size_t made = transferred(PWRITE, fileOf(PWRITE, fd), count);
+    if (made == (size_t)-1) return logged(PWRITE, fd, count, -1);
+    return logged(PWRITE, fd, count,
+                  NEXT("pwrite64", ssize_t(*)(int, const void *, size_t, off64_t))(
+                      fd, buffer, made, offset));
 }
 
 int flock(int fd, int operation) {
@@ -275,32 +400,32 @@ int flock(int fd, int operation) {
 }
 
 int fdatasync(int fd) {
-    if (failing(FDATASYNC)) return -1;
+    if (failingOn(FDATASYNC, fd)) return -1;
     return NEXT("fdatasync", int (*)(int))(fd);
 }
 
 int fsync(int fd) {
-    if (failing(FSYNC)) return -1;
+    if (failingOn(FSYNC, fd)) return -1;
     return NEXT("fsync", int (*)(int))(fd);
 }
 
 int fseeko(FILE *stream, off_t offset, int whence) {
-    if (failing(SEEK)) return -1;
+    if (failingOn(SEEK, fileno(stream))) return -1;
     return NEXT("fseeko", int (*)(FILE *, off_t, int))(stream, offset, whence);
 }
 
 int fseeko64(FILE *stream, off64_t offset, int whence) {
-    if (failing(SEEK)) return -1;
+    if (failingOn(SEEK, fileno(stream))) return -1;
     return NEXT("fseeko64", int (*)(FILE *, off64_t, int))(stream, offset, whence);
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
-    if (failing(SEEK)) return -1;
+    if (failingOn(SEEK, fd)) return -1;
     return NEXT("lseek", off_t(*)(int, off_t, int))(fd, offset, whence);
 }
 
 off64_t lseek64(int fd, off64_t offset, int whence) {
-    if (failing(SEEK)) return -1;
+    if (failingOn(SEEK, fd)) return -1;
     return NEXT("lseek64", off64_t(*)(int, off64_t, int))(fd, offset, whence);
 }
 
@@ -314,12 +439,12 @@ int fclose(FILE *stream) {
 }
 
 int ftruncate(int fd, off_t length) {
-    if (failing(FTRUNCATE)) return -1;
+    if (failingOn(FTRUNCATE, fd)) return -1;
     return NEXT("ftruncate", int (*)(int, off_t))(fd, length);
 }
 
 int ftruncate64(int fd, off64_t length) {
-    if (failing(FTRUNCATE)) return -1;
+    if (failingOn(FTRUNCATE, fd)) return -1;
     return NEXT("ftruncate64", int (*)(int, off64_t))(fd, length);
 }
 
@@ -364,14 +489,8 @@ int __open64_2(const char *path, int flags) {
 
 /* True when `fd` is open on a file named kamaradi.dat, as /proc tells. */
 static int onCardFile(int fd) {
-    char link[64], path[4096];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t got = readlink(link, path, sizeof path - 1);
-    if (got < 0) return 0;
-    path[got] = '\0';
-    static const char name[] = "/kamaradi.dat";
-    size_t length = (size_t)got;
-    return length >= sizeof name - 1 && strcmp(path + length - (sizeof name - 1), name) == 0;
+    char path[4096];
+    return fileNamed(fd, path, sizeof path) == CARD_FILE;
 }
 
 int close(int fd) {
@@ -420,12 +539,12 @@ int mkstemp64(char *pattern) {
 }
 
 int fchmod(int fd, mode_t mode) {
-    if (failing(FCHMOD)) return -1;
+    if (failingOn(FCHMOD, fd)) return -1;
     return NEXT("fchmod", int (*)(int, mode_t))(fd, mode);
 }
 
 int fchown(int fd, uid_t owner, gid_t group) {
-    if (failing(FCHOWN)) return -1;
+    if (failingOn(FCHOWN, fd)) return -1;
     return NEXT("fchown", int (*)(int, uid_t, gid_t))(fd, owner, group);
 }
 
@@ -445,11 +564,11 @@ int rename(const char *from, const char *to) {
 }
 
 int posix_fallocate(int fd, off_t offset, off_t length) {
-    if (failing(FALLOCATE)) return errno;
+    if (failingOn(FALLOCATE, fd)) return errno;
     return NEXT("posix_fallocate", int (*)(int, off_t, off_t))(fd, offset, length);
 }
 
 int posix_fallocate64(int fd, off64_t offset, off64_t length) {
-    if (failing(FALLOCATE)) return errno;
+    if (failingOn(FALLOCATE, fd)) return errno;
     return NEXT("posix_fallocate64", int (*)(int, off64_t, off64_t))(fd, offset, length);
 }
