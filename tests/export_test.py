@@ -9,6 +9,7 @@ the card file, from the preloaded fault library.
 Usage: export_test.py PROGRAM FAULT_LIBRARY
 """
 
+import concurrent.futures
 import datetime
 import errno
 import functools
@@ -17,12 +18,12 @@ import os
 import random
 import struct
 import sys
-import threading
 
-from card_records import (Checks, check_left, error_line, first_difference, fnv1a64,
-                          global_phone, holding_read, installed_strace, program_for_anyone,
-                          record, remove_place, run, scratch_folder, temporary_place,
-                          with_asan_options, write_card_file)
+from card_records import (RECORD_SIZE, Checks, check_left, error_line, first_difference,
+                          fnv1a64, global_phone, held_run, installed_strace, logged_run,
+                          nth_of_its_kind, program_for_anyone, record, remove_place, run,
+                          scratch_folder, temporary_place, with_asan_options, with_faults,
+                          write_card_file)
 
 if len(sys.argv) != 3:
     sys.exit("usage: export_test.py PROGRAM FAULT_LIBRARY")
@@ -374,12 +375,11 @@ with scratch_folder() as folder:
                  "%d bytes, the first difference at %d"
                  % (len(result.out), first_difference(result.out, expected)))
 
-# --- Read errors -------------------------------------------------------------------------
-# The reading pass takes 273 records a read: 300 records take two reads, and the export
-# reads no further than the records whole at its start. A read error ends the export after
-# the vCards of the records read before it, with status 1 and one line; a read that
-# succeeds short is followed by the rest. Into a folder that holds the export of the card
-# file already, a read error removes no file: the contacts not read are not gone.
+# --- What the program reads and writes -----------------------------------------------
+# The checks below fail reads and writes at chosen places, so they ask the program where
+# those places are rather than assume it: how many records a card file must hold before
+# its repeats are counted through a temporary file, and, from the fault library's log of
+# a run, which reads and writes a run makes, of which file and of how many bytes.
 
 
 def numbered_case(number):
@@ -390,24 +390,96 @@ def numbered_case(number):
             tel_uri(600000000 + number))
 
 
+def needs_temporary_file(folder, count):
+    """Whether an export of `count` records needs a temporary file: with TMPDIR naming no
+    directory, it then fails."""
+    write_card_file(folder, b"".join(numbered_case(number)[1] for number in range(count)))
+    result = run(program, ["--export"], folder,
+                 env=dict(os.environ, TMPDIR=os.path.join(folder, "none")))
+    return result.status != 0
+
+
+def fewest_through_temporary_file():
+    """The fewest records whose export goes through a temporary file: the count doubled
+    until one does, then halved back to the first that does."""
+    with scratch_folder() as folder:
+        low, high = 0, 64
+        while not needs_temporary_file(folder, high):
+            low, high = high, high * 2
+            if high > 1 << 20:
+                return None
+        while high - low > 1:
+            middle = (low + high) // 2
+            if needs_temporary_file(folder, middle):
+                high = middle
+            else:
+                low = middle
+        return high
+
+
+THROUGH = fewest_through_temporary_file()
+checks.check(THROUGH is not None and THROUGH > 1000,
+             "a card file of enough records is counted through a temporary file: %r" % THROUGH)
+THROUGH = THROUGH or 8193
+IN_MEMORY = THROUGH - 1  # the most records counted in memory
+
+with scratch_folder() as folder:
+    write_card_file(folder, b"".join(numbered_case(number)[1] for number in range(IN_MEMORY)))
+    _, calls = logged_run(program, ["--export"], folder, os.environ, fault_library)
+card_reads = [call for call in calls if (call.kind, call.file) == ("pread", "dat")]
+# The records one read of the card file takes.
+PER_READ = card_reads[0].result // RECORD_SIZE if card_reads else 0
+checks.check(0 < PER_READ < IN_MEMORY // 2 and len(card_reads) > 2,
+             "the card file is read in parts: %d records a read, %d reads"
+             % (PER_READ, len(card_reads)))
+PER_READ = PER_READ or 1
+
+
+def output_bounds(calls, at):
+    """How many vCards a run that fails at calls[at] writes, from the calls of a run that
+    did not fail: the reads of the card file after the last write of the temporary file are
+    the pass that writes the vCards out, each read's records written once their repeats are
+    known; those of a read followed by another before the failure must be out, and none of
+    a read not made yet. (low, high); (0, 0) for a failure before that pass."""
+    last_write = max((index for index, call in enumerate(calls)
+                      if (call.kind, call.file) == ("pwrite", "tmp")), default=-1)
+    reads = [index for index, call in enumerate(calls)
+             if (call.kind, call.file) == ("pread", "dat") and index > last_write]
+    before = [index for index in reads if index < at]
+    done = [index for index, later in zip(reads, reads[1:]) if later <= at]
+    count = lambda indexes: sum(calls[index].result // RECORD_SIZE for index in indexes)
+    return count(done), count(before)
+
+
+def vcards_written(out):
+    return out.count(b"BEGIN:VCARD\r\n")
+
+
+# --- Read errors -------------------------------------------------------------------------
+# Records that take two reads, the second of which fails: the export ends after the
+# vCards of the records read before it, with status 1 and one line, and reads no further
+# than the records whole at its start; a read that succeeds short is followed by the
+# rest. Into a directory that holds the export of the card file already, a read error
+# removes no file: the contacts not read are not gone.
+
 READ_ERROR = b"kamaradi: kamaradi.dat: Input/output error\n"
+TWO_READS = PER_READ + 27
 READS = [
-    # label, records, faults, vCards written (None: into a folder), status, the message
+    # label, records, faults, vCards written (None: into a directory), status, the message
     ("the first read fails", 2, "pread=1:EIO", 0, 1, READ_ERROR),
-    ("the second read fails", 300, "pread=2:EIO", 273, 1, READ_ERROR),
-    ("the second read fails once: nothing is read past it", 300, "pread=2-2:EIO", 273, 1,
-     READ_ERROR),
-    ("no read past the last record at the start", 300, "pread=3:EIO", 300, 0, b""),
-    ("the first read is short", 300, "pread=1-1:SHORT", 300, 0, b""),
-    ("into a folder, the first read fails", 2, "pread=1:EIO", None, 1, READ_ERROR),
-    ("into a folder, the second read fails", 300, "pread=2:EIO", None, 1, READ_ERROR),
+    ("the second read fails", TWO_READS, "pread=2:EIO", PER_READ, 1, READ_ERROR),
+    ("the second read fails once: nothing is read past it", TWO_READS, "pread=2-2:EIO", PER_READ,
+     1, READ_ERROR),
+    ("no read past the last record at the start", TWO_READS, "pread=3:EIO", TWO_READS, 0, b""),
+    ("the first read is short", TWO_READS, "pread=1-1:SHORT", TWO_READS, 0, b""),
+    ("into a directory, the first read fails", 2, "pread=1:EIO", None, 1, READ_ERROR),
+    ("into a directory, the second read fails", TWO_READS, "pread=2:EIO", None, 1, READ_ERROR),
 ]
 with scratch_folder() as folder:
     for label, count, faults, written, status, message in READS:
         records = [numbered_case(number) for number in range(count)]
         write_card_file(folder, b"".join(case[1] for case in records))
-        env = with_asan_options(dict(os.environ, LD_PRELOAD=fault_library,
-                                     KAMARADI_FAULTS=faults), "verify_asan_link_order=0")
+        env = with_faults(os.environ, fault_library, faults)
         vdir = os.path.join(folder, "vdir")
         if written is None:
             before = run(program, ["--export", vdir], folder)
@@ -425,12 +497,12 @@ with scratch_folder() as folder:
                          "%d bytes" % len(result.out))
 
 # --- Repeats counted through the temporary file ------------------------------------------
-# A card file of at most 8,192 records is counted in a table as it is read; a larger one is
-# read once ahead, its hashes sorted through a temporary file into groups by seven bits of
-# their mixed hash at each level, from the top (areas 1 and 2 of the file in turn), until a
-# group fits the table or all 64 bits are used, at the tenth level. Each export below is
-# checked byte for byte against the vCards built here, whose UIDs count the repeats in a
-# dict; and nothing is left in TMPDIR.
+# A card file of as many records as are counted in memory is counted in a table as it is
+# read; a larger one is read once ahead, its hashes sorted through a temporary file into
+# groups by seven bits of their mixed hash at each level, from the top, until a group fits
+# the table or all 64 bits are used, at the tenth level. Each export below is checked byte
+# for byte against the vCards built here, whose UIDs count the repeats in a dict; and
+# nothing is left in TMPDIR.
 
 MASK64 = (1 << 64) - 1
 
@@ -483,47 +555,49 @@ c_phone = next(phone for phone in itertools.count(a_phone + 1)
                if group_of(phone_hash(phone), 0) == a_groups[0]
                and group_of(phone_hash(phone), 1) != a_groups[1])
 A, B, C = copy_case(a_phone), copy_case(b_phone), copy_case(c_phone)
-# 9,000 each of A and B: their first group (and second) of more than 8,192 entries is
-# sorted from area 1 into area 2, then into A's and B's groups back in area 1, each of
-# which, one hash alone, is counted at the tenth level. A and B come in runs of one, of 300
-# (more than the 256 repeats written back at once) and of 3,000; C three times, beside
-# 2,000 numbered records.
-split = [C] + [A] * 3000
-for number in range(3000):
+# A and B, each more often than a table takes: their first group (and second) is sorted
+# from the temporary file's first area into its second, then into A's and B's groups back
+# in the first, each of which, one hash alone, is counted at the tenth level. A and B come
+# in runs of one, of 300 (more than the 256 repeats written back at once) and of a fifth
+# of a table; C three times, beside numbered records.
+RUN = IN_MEMORY // 5
+split = [C] + [A] * (3 * RUN)
+for number in range(3 * RUN):
     split += [A, B, numbered_case(number)] if number % 3 == 0 else [A, B]
-split += [C] + [B] * 3000
+split += [C] + [B] * (3 * RUN)
 for run_number in range(20):
     split += [A if run_number % 2 else B] * 300
-split += [numbered_case(number) for number in range(3000, 4000)] + [C]
-# What the split rests on, of the whole records' hashes: more than 8,192 in A's first
-# group and in its second, C and some numbered records in the first but not the second.
+split += [numbered_case(number) for number in range(3 * RUN, 4 * RUN)] + [C]
+# What the split rests on, of the whole records' hashes: more than a table takes in A's
+# first group and in its second, C and some numbered records in the first but not the
+# second.
 groups_in_split = {}
 for case in split:
     if case[1] not in groups_in_split:
         groups_in_split[case[1]] = [group_of(record_hash(case[1]), level) for level in range(3)]
 first_group = sum(groups_in_split[case[1]][0] == a_groups[0] for case in split)
 second_group = sum(groups_in_split[case[1]][:2] == a_groups[:2] for case in split)
-checks.check(first_group > second_group > 8192 and split.count(A) == split.count(B) == 9000
-             and groups_in_split[B[1]][2] != groups_in_split[A[1]][2],
+checks.check(first_group > second_group > IN_MEMORY and split.count(A) > IN_MEMORY
+             and split.count(B) > IN_MEMORY and groups_in_split[B[1]][2] != groups_in_split[A[1]][2],
              "the card file to split: %d records in A's first group, %d in its second"
              % (first_group, second_group))
 
-# More different records in one group of the first level than its table could take at
-# once, were it counted there: 16,385 phones whose hashes fall in group 0, each twice but
-# the first, so that every group of the second level has its repeats to count, and the
-# last write of the hashes (16,384 a write) holds one alone.
+# More different records in one group of the first level than its table could take
+# twice over: phones whose hashes fall in group 0, each twice but the first, so that every
+# group of the second level has its repeats to count.
 crowded = [copy_case(phone) for phone in itertools.islice(
-    (phone for phone in itertools.count() if group_of(phone_hash(phone), 0) == 0), 16385)]
+    (phone for phone in itertools.count() if group_of(phone_hash(phone), 0) == 0),
+    2 * IN_MEMORY + 1)]
 crowded += crowded[1:]
 
 LARGE = [
     # label, the records
-    ("exactly 8,192 records, counted as they are read", spread(8192)),
-    ("8,193 records, counted through the temporary file", spread(8193)),
-    ("20,000 copies of one record: one group at every level down to the last",
-     [copy_case(1)] * 20000),
+    ("as many records as are counted in memory", spread(IN_MEMORY)),
+    ("one more, counted through the temporary file", spread(THROUGH)),
+    ("copies of one record, twice as many as a table takes: one group at every level down "
+     "to the last", [copy_case(1)] * (2 * THROUGH)),
     ("A and B split from C at the second level and from each other at the third", split),
-    ("16,385 different records in one group of the first level, 32,769 in all", crowded),
+    ("different records in one group of the first level, more than twice a table", crowded),
 ]
 with scratch_folder() as folder, scratch_folder() as temporary:
     env = dict(os.environ, TMPDIR=temporary)
@@ -542,21 +616,32 @@ with scratch_folder() as folder, scratch_folder() as temporary:
 # --- Records appended while the export reads ---------------------------------------------
 # strace holds back one read of the card file by three seconds, and a second into them 50
 # records are appended: the read finds them after the records whole at the start, which
-# are all the export lists. In memory, the second read of 300 records; through the
-# temporary file, the last read of the first pass over 9,000, and so the last of the second.
+# are all the export lists. In memory, the second read of records that take two; through
+# the temporary file, the last read of the first pass, and so the last of the second.
 later = [numbered_case(number) for number in range(100000, 100050)]
+failing = spread(THROUGH + THROUGH // 10)
+with scratch_folder() as folder, scratch_folder() as temporary:
+    write_card_file(folder, b"".join(case[1] for case in failing))
+    _, failing_calls = logged_run(program, ["--export"], folder, dict(os.environ, TMPDIR=temporary),
+                                  fault_library)
+# The reads of the card file before the temporary file's first write: the first pass.
+first_pass_reads = 0
+for call in failing_calls:
+    if call.file == "tmp":
+        break
+    first_pass_reads += (call.kind, call.file) == ("pread", "dat")
+checks.check(first_pass_reads > 1, "the first pass reads the card file %d times"
+             % first_pass_reads)
 GROWN = [
     # label, the records at the start, the read held
-    ("in memory, the second read", [numbered_case(number) for number in range(300)], 2),
-    ("through the temporary file, the first pass's last read", spread(9000), 33),
+    ("in memory, the second read", [numbered_case(number) for number in range(TWO_READS)], 2),
+    ("through the temporary file, the first pass's last read", failing, first_pass_reads),
 ]
 
 
-def append_later(path, done):
-    """Appends the records of `later` to the card file at `path`, then sets `done`."""
+def append_later(path):
     with open(path, "ab") as out:
         out.write(b"".join(case[1] for case in later))
-    done.set()
 
 
 strace = installed_strace(checks)
@@ -566,17 +651,11 @@ if strace is not None:
         env = with_asan_options(dict(os.environ, TMPDIR=temporary), "detect_leaks=0")
         for label, cases, read in GROWN:
             card_file = write_card_file(folder, b"".join(case[1] for case in cases))
-            held = holding_read(strace, card_file, "delay_enter=3000000:when=%d" % read)
-            appended = threading.Event()
-            timer = threading.Timer(1.0, append_later, [card_file, appended])
-            timer.start()
-            result = run(program, ["--export"], folder, env=env, wrapper=held)
+            result, in_time = held_run(program, ["--export"], folder, env, strace, card_file,
+                                       "delay_enter=3000000:when=%d" % read, append_later)
             # A read not held ends the export before the records come: then the check of
             # its output below would pass whatever the program reads.
-            appended_meanwhile = appended.is_set()
-            timer.join()
-            checks.check(appended_meanwhile,
-                         "records appended %s: before the export ended" % label)
+            checks.check(in_time, "records appended %s: before the export ended" % label)
             checks.equal((result.status, result.err), (0, b""), "%s: status 0" % label)
             expected = exported(cases)
             same = result.out == expected
@@ -584,182 +663,69 @@ if strace is not None:
                          "" if same else "%d bytes of %d" % (len(result.out), len(expected)))
 
 # --- Failures of the temporary file, and of the card file around it -----------------------
-# 9,000 records with repeats: the first pass reads the card file in 33 reads of 273
-# records, then the temporary file: its first area in reads of 2,048 entries as the
-# hashes are sorted, and each group of the first level in reads of 2,048 as it is counted.
-# Its first write is the 9,000 hashes, then the groups as they are sorted, 128 entries a
-# write, then the repeats. The second pass reads the card file and the temporary file in
-# turn. A failure before the second pass writes nothing; one in it, the vCards before it.
-
-
-def calls(entries, per_call):
-    return -(-entries // per_call)
-
-
-failing = spread(9000)
-first_sizes = [0] * 128
-for case in failing:
-    first_sizes[group_of(record_hash(case[1]), 0)] += 1
-card_reads = calls(len(failing), 273)
-first_phase_reads = (card_reads + calls(len(failing), 2048)
-                     + sum(calls(size, 2048) for size in first_sizes))
-repeats_write = 1 + sum(calls(size, 128) for size in first_sizes) + 1
-# The first read of the counting, of the first group that is not empty.
-first_count_read = card_reads + calls(len(failing), 2048) + 1
-# The crowded group, the only one of the first level, is sized right after the first sort.
-crowded_sizing = calls(len(crowded), 273) + calls(len(crowded), 2048) + 1
-
-
-def sort_calls(cases, wanted):
-    """Of the temporary file's sort at level `wanted`, the numbers of its first read, its
-    first write (of a group's 128 entries) and its first write of the entries its groups
-    still hold at the end, from the program's first read and write on: as the groups are
-    sized, sorted and counted in turn, and the repeats found written back when the next
-    one does not follow them, or 256 do."""
-    entries = [(index, record_hash(case[1])) for index, case in enumerate(cases)]
-    done = {"reads": calls(len(entries), 273),
-            "writes": calls(len(entries), 16384), "found": 0, "start": 0}
-
-    def note(index):
-        if done["found"] and (done["start"] + done["found"] != index or done["found"] == 256):
-            done["writes"] += 1
-            done["found"] = 0
-        if not done["found"]:
-            done["start"] = index
-        done["found"] += 1
-
-    def grouped(group, level):
-        groups = [[] for _ in range(128)]
-        for entry in group:
-            groups[group_of(entry[1], level)].append(entry)
-        return groups
-
-    def sorted_into(groups, order, level):
-        first_write = done["writes"] + 1
-        held = [0] * 128
-        for entry in order:
-            group = group_of(entry[1], level)
-            held[group] += 1
-            if held[group] == 128:
-                done["writes"] += 1
-                held[group] = 0
-        found = None
-        if level == wanted:
-            found = (done["reads"] + 1, first_write, done["writes"] + 1)
-        done["writes"] += sum(1 for count in held if count)
-        return found
-
-    def counted(group, level):
-        if len(group) <= 8192 or level == 10:
-            done["reads"] += calls(len(group), 2048)
-            met = {}
-            for index, hash_value in group:
-                met[hash_value] = met.get(hash_value, 0) + 1
-                if met[hash_value] > 1:
-                    note(index)
-            return None
-        done["reads"] += calls(len(group), 2048)  # sized
-        groups = grouped(group, level)
-        if any(len(inner) == len(group) for inner in groups):
-            return counted(group, level + 1)
-        found = sorted_into(groups, group, level)
-        done["reads"] += calls(len(group), 2048)
-        return found or next(filter(None, (counted(inner, level + 1) for inner in groups
-                                           if inner)), None)
-
-    first = grouped(entries, 0)
-    found = sorted_into(first, entries, 0)
-    done["reads"] += calls(len(entries), 2048)
-    return found or next(filter(None, (counted(group, 1) for group in first if group)), None)
-
-
-# Of the split, the sort of A's and B's group at the third level: from area 2 back into
-# area 1, which still holds that group's entries as the first level left them.
-third_level = sort_calls(split, 2)
-checks.check(third_level is not None, "the split is sorted at the third level")
-third_level_read, third_level_write, third_level_rest = third_level or (0, 0, 0)
+# The first pass reads the card file, then sorts and counts the hashes through the
+# temporary file; the second reads the card file and the counts in turn, writing the
+# vCards out. A failure before the second pass writes nothing; one in it, the vCards
+# before it.
 CARD, TEMPORARY = "kamaradi.dat", "the temporary folder"
 TEMPORARY_FAILURES = [
     # label, records, TMPDIR, faults, status, the file named, error, vCards written
-    ("8,192 records need no temporary folder", spread(8192), "missing", "", 0, None, 0, 8192),
+    ("as many records as are counted in memory need no temporary folder", spread(IN_MEMORY),
+     "missing", "", 0, None, 0, IN_MEMORY),
     # The temporary file's name, made in a buffer of its own: a folder whose path takes 4,070
     # of the 4,095 bytes a path may have is used; one of 4,097, too long for the buffer with
     # the name after it, is named.
-    ("a temporary folder of a path of 4,070 bytes", failing, "deep", "", 0, None, 0, 9000),
+    ("a temporary folder of a path of 4,070 bytes", failing, "deep", "", 0, None, 0,
+     len(failing)),
     ("a temporary folder of a path of 4,097 bytes", failing, "too long", "", 1, TEMPORARY,
      errno.ENAMETOOLONG, 0),
     # A file that could not be unlinked is closed and not used, whatever standard input is.
     ("the temporary file's name cannot be removed, standard input a file", failing, "input",
      "unlink=1:EIO", 1, TEMPORARY, errno.EIO, 0),
     ("writes short time and again are followed by the rest, to the last byte", failing,
-     "own", "pwrite=1-40:SHORT", 0, None, 0, 9000),
+     "own", "pwrite@tmp=1-40:SHORT", 0, None, 0, len(failing)),
     ("a write of the temporary file interrupted is made again", failing, "own",
-     "pwrite=1-1:EINTR", 0, None, 0, 9000),
+     "pwrite@tmp=1-1:EINTR", 0, None, 0, len(failing)),
     ("a read of the temporary file interrupted is made again", failing, "own",
-     "pread=%d-%d:EINTR" % (card_reads + 1, card_reads + 1), 0, None, 0, 9000),
+     "pread@tmp=1-1:EINTR", 0, None, 0, len(failing)),
     ("no such temporary folder", failing, "missing", "", 1, TEMPORARY, errno.ENOENT, 0),
     ("a file in place of the temporary folder", failing, "a file", "", 1, TEMPORARY,
      errno.ENOTDIR, 0),
     ("a temporary folder the user may not write", failing, "unwritable", "", 1, TEMPORARY,
      errno.EACCES, 0),
-    ("the write of the hashes", failing, "own", "pwrite=1:ENOSPC", 1, TEMPORARY, errno.ENOSPC, 0),
-    ("the first write of the sort", failing, "own", "pwrite=2:EIO", 1, TEMPORARY, errno.EIO, 0),
-    ("the first write of the repeats found, failing once", failing, "own",
-     "pwrite=%d-%d:EIO" % (repeats_write, repeats_write), 1, TEMPORARY, errno.EIO, 0),
-    ("a short write is followed by the rest", failing, "own", "pwrite=1-1:SHORT", 0, None, 0,
-     9000),
-    ("the first read of the temporary file", failing, "own", "pread=%d:EIO" % (card_reads + 1),
-     1, TEMPORARY, errno.EIO, 0),
-    # Failing once, where a read past the file's end would not fail in its place: the
-    # counting, and a sort into a place the file already holds.
-    ("the first read of the counting, failing once", failing, "own",
-     "pread=%d-%d:EIO" % (first_count_read, first_count_read), 1, TEMPORARY, errno.EIO, 0),
-    # The last, with repeats found before it not yet written back: they must not be.
-    ("the last read of the counting, failing once", failing, "own",
-     "pread=%d-%d:EIO" % (first_phase_reads, first_phase_reads), 1, TEMPORARY, errno.EIO, 0),
-    ("the first read of the sort at the third level, failing once", split, "own",
-     "pread=%d-%d:EIO" % (third_level_read, third_level_read), 1, TEMPORARY, errno.EIO, 0),
-    ("the first write of that sort, failing once", split, "own",
-     "pwrite=%d-%d:EIO" % (third_level_write, third_level_write), 1, TEMPORARY, errno.EIO, 0),
-    ("the write of the entries left at the end of that sort, failing once", split, "own",
-     "pwrite=%d-%d:EIO" % (third_level_rest, third_level_rest), 1, TEMPORARY, errno.EIO, 0),
-    ("a short read of the temporary file is followed by the rest", failing, "own",
-     "pread=%d-%d:SHORT" % (card_reads + 1, card_reads + 1), 0, None, 0, 9000),
-    ("the second read of the temporary file in the second pass", failing, "own",
-     "pread=%d:EIO" % (first_phase_reads + 4), 1, TEMPORARY, errno.EIO, 273),
-    # The 32,769 records of the crowded group, more than one write of hashes takes and one
-    # group of the first level, sized before it is sorted: each failing once, the write
-    # with an error of its own, as reads past what was written would fail with EIO.
-    ("the first write of the hashes, failing once", crowded, "own", "pwrite=1-1:ENOSPC", 1,
+    ("the first write of the temporary file", failing, "own", "pwrite@tmp=1:ENOSPC", 1,
      TEMPORARY, errno.ENOSPC, 0),
-    ("the first read of a group's sizing, failing once", crowded, "own",
-     "pread=%d-%d:EIO" % (crowded_sizing, crowded_sizing), 1, TEMPORARY, errno.EIO, 0),
-    ("the first pass's second read of the card file", failing, "own", "pread=2:EIO", 1, CARD,
+    ("its second write", failing, "own", "pwrite@tmp=2:EIO", 1, TEMPORARY, errno.EIO, 0),
+    ("a short write is followed by the rest", failing, "own", "pwrite@tmp=1-1:SHORT", 0, None, 0,
+     len(failing)),
+    ("the first read of the temporary file", failing, "own", "pread@tmp=1:EIO", 1, TEMPORARY,
      errno.EIO, 0),
-    # Once, and with an error of its own: the reads after it would fail as past the end of
-    # the temporary file, with EIO.
-    ("the first pass's second read of the card file, failing once", failing, "own",
-     "pread=2-2:EINVAL", 1, CARD, errno.EINVAL, 0),
+    ("a short read of the temporary file is followed by the rest", failing, "own",
+     "pread@tmp=1-1:SHORT", 0, None, 0, len(failing)),
+    # The records more than one write of hashes takes, in one group of the first level,
+    # sized before it is sorted: the write failing once, with an error of its own, as
+    # reads past what was written would fail with EIO.
+    ("the first write of the hashes, failing once", crowded, "own", "pwrite@tmp=1-1:ENOSPC", 1,
+     TEMPORARY, errno.ENOSPC, 0),
+    ("the first pass's second read of the card file", failing, "own", "pread@dat=2:EIO", 1,
+     CARD, errno.EIO, 0),
     # The card file ends early in the first pass, as one that shrank: the records read
     # before its end are all there is.
     ("the first pass's second read finds the card file's end", failing, "own",
-     "pread=2-2:END", 0, None, 0, 273),
-    ("the second pass's second read of the card file", failing, "own",
-     "pread=%d:EIO" % (first_phase_reads + 3), 1, CARD, errno.EIO, 273),
+     "pread@dat=2-2:END", 0, None, 0, PER_READ),
 ]
 with scratch_folder() as scratch:
     # Everything within reach of another user, for the run that may not write its
     # temporary folder: as root that run is nobody's, for whom a folder of root's is closed.
     copy = program_for_anyone(program, scratch)
     temporary = os.path.join(scratch, "tmp")
-    environment = with_asan_options(os.environ, "verify_asan_link_order=0")
     for label, cases, place, faults, status, named, code, written in TEMPORARY_FAILURES:
         os.chmod(write_card_file(scratch, b"".join(case[1] for case in cases)), 0o644)
         # The deep folders are made below; none is made for a path too long.
-        env, as_user = temporary_place(environment, temporary,
+        env, as_user = temporary_place(os.environ, temporary,
                                        "missing" if place in ("deep", "too long") else place)
         if faults:
-            env.update(LD_PRELOAD=fault_library, KAMARADI_FAULTS=faults)
+            env = with_faults(env, fault_library, faults)
         # Standard input a file opened for reading alone: the descriptor a file left open
         # would take.
         wrapper = ["sh", "-c", 'exec "$0" "$@" <kamaradi.dat'] if place == "input" else []
@@ -767,7 +733,6 @@ with scratch_folder() as scratch:
         if place in ("deep", "too long"):
             # Folders of at most 200 bytes a name, down to the length wanted.
             wanted = 4070 if place == "deep" else 4097
-            folder_used = temporary
             while len(folder_used) < wanted:
                 folder_used += "/" + "d" * min(200, wanted - len(folder_used) - 1)
             if place == "deep":
@@ -785,5 +750,74 @@ with scratch_folder() as scratch:
                      "" if same else "%d bytes of %d" % (len(result.out), len(expected)))
         check_left(checks, label, folder_used, faults.startswith("unlink"))
         remove_place(temporary)
+
+# --- Every read and write, failing once -----------------------------------------------
+# Each read and each write of the temporary file, and each read of the card file, made to
+# fail once, the rest as they come: whichever it is, the export ends with status 1 and
+# the one line naming the file, with the vCards that output_bounds says. Once, so that a
+# failure the program passed over would not be caught by the next call's; a card file's
+# read with an error of its own, as reads of the temporary file past what was written would
+# fail with EIO. Over the card file of the failures above, every call; over the split,
+# whose groups are sorted down to the third level, and the crowded group, sized before it
+# is sorted, calls spread evenly over the run, the first and the last of each kind among
+# them.
+
+
+def spread_evenly(places, calls, most):
+    """At most about `most` of `places` (indexes into `calls`), evenly apart, with the first
+    and the last call of each kind on each file."""
+    if most is None or len(places) <= most:
+        return places
+    chosen = {places[round(step * (len(places) - 1) / (most - 1))] for step in range(most)}
+    for kind in {(calls[at].kind, calls[at].file) for at in places}:
+        of_kind = [at for at in places if (calls[at].kind, calls[at].file) == kind]
+        chosen.update((of_kind[0], of_kind[-1]))
+    return sorted(chosen)
+
+
+def every_call_failing(label, cases, most=None):
+    with scratch_folder() as folder, scratch_folder() as temporary:
+        write_card_file(folder, b"".join(case[1] for case in cases))
+        env = dict(os.environ, TMPDIR=temporary)
+        clean, calls = logged_run(program, ["--export"], folder, env, fault_library)
+        checks.equal(clean.status, 0, "%s: the run that logs its calls" % label)
+        expected = exported(cases)
+        places = spread_evenly([at for at, call in enumerate(calls) if call.file == "tmp"
+                                or (call.kind, call.file) == ("pread", "dat")], calls, most)
+
+        def fail(at):
+            call = calls[at]
+            code = errno.EINVAL if call.file == "dat" else errno.EIO
+            nth = nth_of_its_kind(calls, at)
+            faults = "%s@%s=%d-%d:%s" % (call.kind, call.file, nth, nth, errno.errorcode[code])
+            result = run(program, ["--export"], folder, env=with_faults(env, fault_library, faults))
+            return at, faults, code, result
+
+        wrong = []
+        written_at = []
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            for at, faults, code, result in pool.map(fail, places):
+                named = CARD if calls[at].file == "dat" else temporary
+                low, high = output_bounds(calls, at)
+                count = vcards_written(result.out)
+                if (result.status, result.err) != (1, error_line(named, code)) \
+                        or not low <= count <= high or result.out != expected[:len(result.out)] \
+                        or (count and not expected[len(result.out):].startswith(b"BEGIN:VCARD")):
+                    wrong.append("%s: status %r, %r, %d vCards (%d to %d)"
+                                 % (faults, result.status, result.err, count, low, high))
+                written_at.append(count)
+        checks.check(not wrong, "%s: each of %d calls failing once ends the export with its "
+                     "line and the vCards before it" % (label, len(places)),
+                     "; ".join(wrong[:3]) + (" and %d more" % (len(wrong) - 3)
+                                             if len(wrong) > 3 else ""))
+        checks.check(0 in written_at and max(written_at, default=0) > 0,
+                     "%s: failures before the second pass write nothing, some in it write "
+                     "vCards" % label)
+        checks.equal(os.listdir(temporary), [], "%s: nothing left in TMPDIR" % label)
+
+
+every_call_failing("with repeats counted through the temporary file", failing)
+every_call_failing("the split", split, 100)
+every_call_failing("the crowded group", crowded, 100)
 
 checks.finish()
