@@ -20,10 +20,10 @@ import sys
 import threading
 import tty
 
-from card_records import (Checks, check_left, error_line, field, first_difference,
-                          holding_read, installed_strace, program_for_anyone, record,
-                          remove_place, run, scratch_folder, temporary_place, with_asan_options,
-                          write_card_file)
+from card_records import (RECORD_SIZE, Checks, check_left, error_line, field,
+                          first_difference, held_run, installed_strace, logged_run,
+                          program_for_anyone, record, remove_place, run, scratch_folder,
+                          temporary_place, with_asan_options, with_faults, write_card_file)
 
 if len(sys.argv) != 3:
     sys.exit("usage: birthdays_test.py PROGRAM FAULT_LIBRARY")
@@ -298,6 +298,90 @@ def on_first_of_january(count):
             for n in range(count)]
 
 
+def totalling(total):
+    """Contacts born on 1 January whose lines make `total` bytes: 42 each, the last longer."""
+    count, rest = divmod(total, 42)
+    contacts = on_first_of_january(count)
+    contacts[-1] = (contacts[-1][0] + b"x" * rest,) + contacts[-1][1:]
+    return contacts
+
+
+# --- What the program reads and writes -----------------------------------------------
+# The checks below fail and hold reads and writes at chosen places, so they ask the
+# program where those places are rather than assume it: how many bytes of lines it lays
+# out in memory, and, from the fault library's log of a run, which reads and writes it
+# makes, of which file and of how many bytes.
+
+
+def needs_temporary_file(folder, total):
+    """Whether lines of `total` bytes need a temporary file: with TMPDIR naming no
+    directory, the run then fails."""
+    write_card_file(folder, card_file_of(totalling(total)))
+    result = run(program, ["--birthdays"], folder,
+                 env=dict(environment, TMPDIR=os.path.join(folder, "none")))
+    return result.status != 0
+
+
+def most_in_memory():
+    """The most bytes of lines laid out in memory: doubled until they are not, then halved
+    back to the last that are."""
+    with scratch_folder() as folder:
+        low, high = 0, 1 << 14
+        while not needs_temporary_file(folder, high):
+            low, high = high, high * 2
+            if high > 1 << 26:
+                return None
+        while high - low > 1:
+            middle = (low + high) // 2
+            if needs_temporary_file(folder, middle):
+                high = middle
+            else:
+                low = middle
+        return low
+
+
+def logged_calls(contacts):
+    """The reads and writes of a run over `contacts`, its temporary file in a directory of
+    its own."""
+    with scratch_folder() as folder, scratch_folder() as temporary:
+        write_card_file(folder, card_file_of(contacts))
+        _, calls = logged_run(program, ["--birthdays"], folder,
+                              dict(environment, TZ="UTC", TMPDIR=temporary), fault_library)
+    return calls
+
+
+def numbered(calls, kind, file):
+    return [call for call in calls if (call.kind, call.file) == (kind, file)]
+
+
+def placing_reads(calls):
+    """Of the card file's reads, which is the counting pass's that finds the end (it reads
+    nothing), the placing pass's first, and its last: numbers from 1, as faults count."""
+    reads = numbered(calls, "pread", "dat")
+    end = next((number for number, call in enumerate(reads, 1) if call.result == 0), 0)
+    return end, end + 1, len(reads)
+
+
+IN_MEMORY = most_in_memory()
+checks.check(IN_MEMORY is not None and IN_MEMORY > 4096,
+             "lines of some bytes are laid out in memory, more go through a temporary file: %r"
+             % IN_MEMORY)
+IN_MEMORY = IN_MEMORY or 613050
+# Contacts born on 1 January whose lines take more than memory holds, so that they go
+# through the temporary file and are copied out of it in more than one read.
+LARGE = IN_MEMORY // 42 + 200
+large_calls = logged_calls(on_first_of_january(LARGE))
+PER_READ = numbered(large_calls, "pread", "dat")[0].result // RECORD_SIZE
+COUNTING_END, PLACING_FIRST, PLACING_LAST = placing_reads(large_calls)
+COPY_READS = len(numbered(large_calls, "pread", "tmp"))
+TEMPORARY_WRITES = len(numbered(large_calls, "pwrite", "tmp"))
+checks.check(0 < PER_READ < LARGE // 4 and 1 < COUNTING_END < PLACING_LAST,
+             "the card file is read in parts, %d records a read, in a counting pass that ends "
+             "at a read that finds the end, then a placing pass" % PER_READ)
+checks.check(COPY_READS > 1 and TEMPORARY_WRITES > 2,
+             "%d contacts: %d writes of the temporary file, copied out in %d reads"
+             % (LARGE, TEMPORARY_WRITES, COPY_READS))
+
 # Two contacts a day fit in memory whole; 25 a day and 12,000 on 29 February (some 770 KB
 # of lines on that day alone) go through the temporary file.
 few = every_day(1, per_day=2)
@@ -308,8 +392,8 @@ LAYOUTS = [
     ("the same from 15 November of a common year: the crowded day in the middle", many,
      "2023-11-15", False),
     ("the same on a terminal: the lines as counted and placed for it", many, "2023-11-15", True),
-    # The reading pass takes 273 records a read: the 274th is read alone.
-    ("274 contacts, the last read alone", on_first_of_january(274), "2024-06-15", False),
+    ("contacts of one read and one more, which is read alone",
+     on_first_of_january(PER_READ + 1), "2024-06-15", False),
 ]
 
 with scratch_folder() as folder, scratch_folder() as temporary:
@@ -334,47 +418,32 @@ with scratch_folder() as folder, scratch_folder() as temporary:
 # --- Failures: the card file's reads in either pass, and the temporary file -------------
 
 
-def totalling(total):
-    """Contacts born on 1 January whose lines make `total` bytes: 42 each, the last longer."""
-    count, rest = divmod(total, 42)
-    contacts = on_first_of_january(count)
-    contacts[-1] = (contacts[-1][0] + b"x" * rest,) + contacts[-1][1:]
-    return contacts
-
-
-# 14,800 contacts make about 620 KB of lines: more than the 599 KiB that the program holds
-# in memory, so they go through the temporary file, and are copied out of it in two reads
-# of 599 KiB at most. The reading pass takes 273 records a read: the counting pass reads
-# the card file in 55 reads and a 56th that finds its end, the placing pass in 55 more,
-# which end at the records counted; the copy's reads are the 112th and 113th. 100 contacts
-# are laid out in memory: the counting pass reads twice, the placing pass once. What the
-# program holds in memory is a buffer of 1.5 KiB and room for one more line of 139 bytes
-# for each of the 366 days: lines of exactly that many bytes are laid out there, a byte
-# more goes through the temporary file. A buffer is written once it holds 1.5 KiB: after
-# 37 lines of 42 bytes, so 14,800 lines on one day make 400 writes of a full buffer.
-LARGE = 14800
-READS = -(-LARGE // 273)  # of the records, in either pass
-COUNTING_END, PLACING_FIRST, PLACING_LAST = READS + 1, READS + 2, 2 * READS + 1
-COPY_FIRST = 2 * READS + 2
-WRITES_OF_JANUARY = LARGE // 37
-IN_MEMORY = 366 * (1536 + 139)
+# The contacts of LARGE make more lines than memory holds, so they go through the
+# temporary file, and are copied out of it in more than one read; the counting pass reads
+# the card file to a read that finds its end, the placing pass to the records counted.
+# 100 contacts are laid out in memory; lines of exactly the bytes held there are laid out
+# there too, a byte more goes through the temporary file.
 CONTACTS_OF = {"large": on_first_of_january(LARGE), "small": on_first_of_january(100),
                "limit": totalling(IN_MEMORY), "past": totalling(IN_MEMORY + 1),
-               # The writes of 1 January's lines end with a full buffer: the next, the
-               # last, is the line of 2 January, put out after the placing pass.
+               # The last write is what the days' buffers hold at the end, put out after
+               # the placing pass: here the line of 2 January.
                "large and 2 January": on_first_of_january(LARGE) + [(b"Druhy", b"Leden", 2, 1,
                                                                      1990)]}
+_, SMALL_PLACING, _ = placing_reads(logged_calls(CONTACTS_OF["small"]))
+LAST_WRITE = len(numbered(logged_calls(CONTACTS_OF["large and 2 January"]), "pwrite", "tmp"))
 CARD, TEMPORARY = "kamaradi.dat", "the temporary folder"
 FAILURES = [
     # label, card file, TMPDIR, faults, status, the file named, error, what is shown
-    ("the counting pass's first read", "large", "own", "pread=1:EIO", 1, CARD, errno.EIO, "none"),
-    ("the counting pass's read that finds the end", "large", "own", f"pread={COUNTING_END}:EIO",
-     1, CARD, errno.EIO, "none"),
-    ("the placing pass's first read", "large", "own", f"pread={PLACING_FIRST}:EIO", 1, CARD,
+    ("the counting pass's first read", "large", "own", "pread@dat=1:EIO", 1, CARD, errno.EIO,
+     "none"),
+    ("the counting pass's read that finds the end", "large", "own",
+     f"pread@dat={COUNTING_END}:EIO", 1, CARD, errno.EIO, "none"),
+    ("the placing pass's first read", "large", "own", f"pread@dat={PLACING_FIRST}:EIO", 1, CARD,
      errno.EIO, "none"),
-    ("the placing pass's last read", "large", "own", f"pread={PLACING_LAST}:EIO", 1, CARD,
+    ("the placing pass's last read", "large", "own", f"pread@dat={PLACING_LAST}:EIO", 1, CARD,
      errno.EIO, "none"),
-    ("the placing pass in memory", "small", "own", "pread=3:EIO", 1, CARD, errno.EIO, "none"),
+    ("the placing pass in memory", "small", "own", f"pread@dat={SMALL_PLACING}:EIO", 1, CARD,
+     errno.EIO, "none"),
     ("no such temporary folder", "large", "missing", "", 1, TEMPORARY, errno.ENOENT, "none"),
     ("a file for the temporary folder", "large", "a file", "", 1, TEMPORARY, errno.ENOTDIR, "none"),
     ("a temporary folder the user may not write", "large", "unwritable", "", 1, TEMPORARY,
@@ -391,21 +460,21 @@ FAILURES = [
      0, "all"),
     ("a disk quota without the room", "large", "own", "fallocate=1:EDQUOT", 1, TEMPORARY,
      errno.EDQUOT, "none"),
-    ("the temporary file's first write", "large", "own", "pwrite=1:ENOSPC", 1, TEMPORARY,
+    ("the temporary file's first write", "large", "own", "pwrite@tmp=1:ENOSPC", 1, TEMPORARY,
      errno.ENOSPC, "none"),
-    ("a write to the temporary file in the placing pass", "large", "own", "pwrite=200:EIO",
-     1, TEMPORARY, errno.EIO, "none"),
+    ("a write to the temporary file halfway through", "large", "own",
+     f"pwrite@tmp={TEMPORARY_WRITES // 2}:EIO", 1, TEMPORARY, errno.EIO, "none"),
     ("the temporary file's name cannot be removed", "large", "own", "unlink=1:EIO", 1, TEMPORARY,
      errno.EIO, "none"),
-    ("the copy's first read of the temporary file", "large", "own", f"pread={COPY_FIRST}:EIO", 1,
+    ("the copy's first read of the temporary file", "large", "own", "pread@tmp=1:EIO", 1,
      TEMPORARY, errno.EIO, "none"),
-    ("the copy's second read", "large", "own", f"pread={COPY_FIRST + 1}:EIO", 1, TEMPORARY,
-     errno.EIO, "a part"),
+    ("the copy's second read", "large", "own", "pread@tmp=2:EIO", 1, TEMPORARY, errno.EIO,
+     "a part"),
     # A temporary file that ends before the lines written to it is no list either.
     ("the temporary file ending at the copy's first read", "large", "own",
-     f"pread={COPY_FIRST}:END", 1, TEMPORARY, errno.EIO, "none"),
+     "pread@tmp=1:END", 1, TEMPORARY, errno.EIO, "none"),
     ("the write of what a day's buffer holds at the end", "large and 2 January", "own",
-     f"pwrite={WRITES_OF_JANUARY + 1}:EIO", 1, TEMPORARY, errno.EIO, "none"),
+     f"pwrite@tmp={LAST_WRITE}:EIO", 1, TEMPORARY, errno.EIO, "none"),
     ("a small card file needs no temporary folder", "small", "missing", "", 0, None, 0, "all"),
     # An empty TMPDIR names no folder: /tmp is taken, as when it is not set. As root, the
     # run is nobody's, for whom the root folder is closed.
@@ -414,17 +483,17 @@ FAILURES = [
      "all"),
     ("a byte more needs one", "past", "missing", "", 1, TEMPORARY, errno.ENOENT, "none"),
     # Reads and writes that succeed short are followed by the rest.
-    ("a short read of the card file", "large", "own", "pread=1-1:SHORT", 0, None, 0, "all"),
-    ("a short write to the temporary file", "large", "own", "pwrite=1-1:SHORT", 0, None, 0,
+    ("a short read of the card file", "large", "own", "pread@dat=1-1:SHORT", 0, None, 0, "all"),
+    ("a short write to the temporary file", "large", "own", "pwrite@tmp=1-1:SHORT", 0, None, 0,
      "all"),
-    ("a short read of the temporary file", "large", "own",
-     f"pread={COPY_FIRST}-{COPY_FIRST}:SHORT", 0, None, 0, "all"),
+    ("a short read of the temporary file", "large", "own", "pread@tmp=1-1:SHORT", 0, None, 0,
+     "all"),
     # ... and that each move half of what is asked, time and again: the rest follows, to
     # the last byte, or a line break of a day's lines is missing.
-    ("writes of the temporary file short time and again", "large", "own", "pwrite=1-40:SHORT",
-     0, None, 0, "all"),
-    ("the copy's reads short time and again", "large", "own",
-     f"pread={COPY_FIRST}-{COPY_FIRST + 40}:SHORT", 0, None, 0, "all"),
+    ("writes of the temporary file short time and again", "large", "own",
+     "pwrite@tmp=1-40:SHORT", 0, None, 0, "all"),
+    ("the copy's reads short time and again", "large", "own", "pread@tmp=1-41:SHORT", 0, None,
+     0, "all"),
 ]
 
 with scratch_folder() as scratch:
@@ -439,7 +508,7 @@ with scratch_folder() as scratch:
         temporary = os.path.join(scratch, "tmp")
         env, as_user = temporary_place(environment, temporary, place)
         if faults:
-            env.update(LD_PRELOAD=fault_library, KAMARADI_FAULTS=faults)
+            env = with_faults(env, fault_library, faults)
         # Under umask 0, so that the temporary file's privacy is the program's own doing.
         result = run(copy, ["--birthdays"], os.path.join(scratch, size), env=env, umask=0,
                      **as_user)
@@ -462,12 +531,13 @@ with scratch_folder() as scratch:
 # --- Records that change while the list is made ------------------------------------------
 # strace holds back one read of the card file by three seconds, and a second into them the
 # card file is changed. Records appended after the counting pass found the end of the file
-# (its second read of 100 records) are not listed. A record whose line grew between the
-# counting pass and the placing pass (held at its first read: the third of 101 records, the
-# 57th of 14,801) is left out, as its line may spill into no other day; one whose line shrank
-# is listed, and the room it leaves is no part of the output. Then a run from the start
-# lists the card file as it stands. A read of the temporary file that fails at the gap a
-# grown line leaves is reported, not taken for the end of the list.
+# (held as it leaves the read that found it) are not listed. A record whose line grew
+# between the counting pass and the placing pass (held at the placing pass's first read)
+# is left out, as its line may spill into no other day; one whose line shrank is listed,
+# and the room it leaves is no part of the output. Then a run from the start lists the
+# card file as it stands. A read of the temporary file that fails at the gap a grown line
+# leaves is reported, not taken for the end of the list. Which read is held is asked of a
+# run over the same card file, logged.
 
 
 def appended(path, contacts):
@@ -501,35 +571,35 @@ tomorrows = [(n, s, tomorrow.day, tomorrow.month, 2000) for n, s, _, _, _ in CON
 
 
 small, large = CONTACTS_OF["small"], CONTACTS_OF["large"]
+# The reads held: as the read that finds the end returns, or as the placing pass's first
+# read begins.
+AT_END, AT_PLACING = "delay_exit=3000000:when=%d", "delay_enter=3000000:when=%d"
 CHANGES = [
     # label, contacts at the start, the read held and how, the change, what is listed
     # meanwhile, the contacts afterwards; and the faults of the run meanwhile, if any
-    ("records appended after the end was found", small, "delay_exit=3000000:when=2",
+    ("records appended after the end was found", small, AT_END,
      lambda path: appended(path, later), small, small + later),
-    ("a line grown between the passes, in memory", small + [changing],
-     "delay_enter=3000000:when=3", lambda path: renamed(path, 100, b"Mnohem delsi jmeno"), small,
+    ("a line grown between the passes, in memory", small + [changing], AT_PLACING,
+     lambda path: renamed(path, 100, b"Mnohem delsi jmeno"), small,
      small + [named(changing, b"Mnohem delsi jmeno")]),
-    ("a line shrunk between the passes, in memory", small + [changing],
-     "delay_enter=3000000:when=3", lambda path: renamed(path, 100, b"K"),
+    ("a line shrunk between the passes, in memory", small + [changing], AT_PLACING,
+     lambda path: renamed(path, 100, b"K"),
      small + [named(changing, b"K")], small + [named(changing, b"K")]),
     # The room is there, but the record appended is not read.
-    ("a line shrunk and a record of its day appended", small + [shrinking],
-     "delay_enter=3000000:when=3",
+    ("a line shrunk and a record of its day appended", small + [shrinking], AT_PLACING,
      lambda path: (renamed(path, 100, b"K"), appended(path, [appendix])),
      small + [named(changing, b"K")], small + [named(changing, b"K"), appendix]),
     ("a line grown between the passes, through the temporary file", large + [changing],
-     f"delay_enter=3000000:when={PLACING_FIRST}",
-     lambda path: renamed(path, LARGE, b"Mnohem delsi jmeno"), large,
+     AT_PLACING, lambda path: renamed(path, LARGE, b"Mnohem delsi jmeno"), large,
      large + [named(changing, b"Mnohem delsi jmeno")]),
     ("a line grown between the passes, in memory, with lines after it",
-     [todays_changing] + tomorrows, "delay_enter=3000000:when=3",
+     [todays_changing] + tomorrows, AT_PLACING,
      lambda path: renamed(path, 0, b"Mnohem delsi jmeno"), tomorrows,
      [named(todays_changing, b"Mnohem delsi jmeno")] + tomorrows),
-    # The copy's first read of the temporary file, the 112th read, fails.
+    # The copy's first read of the temporary file fails.
     ("a read of the temporary file failing at the gap of a grown line", todays + [todays_changing],
-     f"delay_enter=3000000:when={PLACING_FIRST}",
-     lambda path: renamed(path, LARGE, b"Mnohem delsi jmeno"), [],
-     todays + [named(todays_changing, b"Mnohem delsi jmeno")], f"pread={COPY_FIRST}:EIO"),
+     AT_PLACING, lambda path: renamed(path, LARGE, b"Mnohem delsi jmeno"), [],
+     todays + [named(todays_changing, b"Mnohem delsi jmeno")], "pread@tmp=1:EIO"),
 ]
 strace = installed_strace(checks)
 if strace is not None:
@@ -537,17 +607,16 @@ if strace is not None:
     # LeakSanitizer cannot work under a tracer.
     env = with_asan_options(dict(environment, TZ="UTC"), "detect_leaks=0")
     for label, start, hold, change, listed, afterwards, *faults in CHANGES:
+        end, placing, _ = placing_reads(logged_calls(start))
         with scratch_folder() as folder, scratch_folder() as temporary:
             card_file = write_card_file(folder, card_file_of(start))
             env["TMPDIR"] = temporary
-            held = holding_read(strace, card_file, hold)
             # The faults for the program alone, not for strace.
-            if faults:
-                held += ["-E", "LD_PRELOAD=" + fault_library, "-E", "KAMARADI_FAULTS=" + faults[0]]
-            timer = threading.Timer(1.0, change, [card_file])
-            timer.start()
-            result = run(program, ["--birthdays"], folder, env=env, wrapper=held)
-            timer.join()
+            result, in_time = held_run(
+                program, ["--birthdays"], folder, env, strace, card_file,
+                hold % (end if hold == AT_END else placing), change,
+                [("LD_PRELOAD", fault_library), ("KAMARADI_FAULTS", faults[0])] if faults else ())
+            checks.check(in_time, "%s: the change made before the run ended" % label)
             expected = in_birthday_order(listed, today)
             failed = (1, error_line(temporary, errno.EIO)) if faults else (0, b"")
             checks.equal((result.status, result.err), failed,
