@@ -51,6 +51,9 @@ bool readAnswerLine(char *line, size_t room, size_t *length);
 
 // What keeps a written phone number out of the card file.
 enum class PhoneProblem { none, notANumber, foreignCode, tooLong, leadingZero };
+// Their names, in their order, so that a test shows a problem by its name.
+inline constexpr const char *phoneProblemNames[] = {"none", "notANumber", "foreignCode",
+                                                    "tooLong", "leadingZero"};
 
 // Reads a phone number as people write it: digits, with spaces, dashes, dots, slashes or
 // parentheses between them; a leading +420 or 00420 (the Czech country code, spaces
@@ -65,6 +68,7 @@ const char *phoneProblemText(PhoneProblem problem);
 
 // What keeps a written date out of the card file.
 enum class DateProblem { none, notADate, notARealDate };
+inline constexpr const char *dateProblemNames[] = {"none", "notADate", "notARealDate"};
 
 // Reads a date of birth in one of the forms d-m-rrrr, d.m.rrrr, d. m. rrrr (any spaces
 // after each dot) or rrrr-mm-dd: day and month of one or two digits, the year of exactly
@@ -81,6 +85,7 @@ const char *dateProblemText(DateProblem problem);
 
 // What becomes of a first name or a surname line.
 enum class NameCheck { kept, shortened, controlCharacter };
+inline constexpr const char *nameCheckNames[] = {"kept", "shortened", "controlCharacter"};
 
 // Checks a first name or surname line as typed, without its line break. controlCharacter
 // when it holds a C0 control character (a zero byte, a tab, an escape...) or DEL;

@@ -46,6 +46,8 @@ enum class ImportLoss : unsigned char {
     phone,    // the chosen TEL is no number the card file keeps: the phone is 0
     birthday, // BDAY is no real date, or of no form read here: the date is 0, 0, 0
 };
+// Their names, in their order, so that a test shows a loss by its name.
+inline constexpr const char *importLossNames[] = {"noName", "phone", "birthday"};
 
 // Room for a value quoted in a note: at most 63 bytes and a terminator.
 constexpr size_t importValueSize = 64;
@@ -86,6 +88,8 @@ enum class ImportError : unsigned char {
     readError,      // the input could not be read (`readErrno`)
     unknownCharset, // a value used (at `line`) is in a charset iconv does not know
 };
+inline constexpr const char *importErrorNames[] = {"none",         "noVcard",   "noEnd",
+                                                   "notAProperty", "readError", "unknownCharset"};
 
 // Why an input is broken, and where.
 struct ImportFailure {

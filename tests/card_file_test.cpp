@@ -453,14 +453,6 @@ std::string listed(const std::string &cardBytes) {
     return readFile(path);
 }
 
-// n letters running through the alphabet from `first`, so that a text cut one place off
-// shows.
-std::string letters(size_t n, char first) {
-    std::string text;
-    for (size_t i = 0; i < n; i++) text += static_cast<char>(first + static_cast<char>(i % 26));
-    return text;
-}
-
 const uint32_t largest = 4294967295u;
 
 // The longest block there is: texts of all 51 bytes, without a terminator, and the largest

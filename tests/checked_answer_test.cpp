@@ -64,8 +64,8 @@ class Phone : public ::testing::TestWithParam<PhoneCase> {};
 TEST_P(Phone, StoredOrRejectedWithItsReason) {
     const PhoneCase &c = GetParam();
     uint32_t phone = untouched;
-    EXPECT_STREQ(problemName(parsePhone(c.written.data(), c.written.size(), &phone)),
-                 problemName(c.problem));
+    EXPECT_STREQ(nameIn(phoneProblemNames, parsePhone(c.written.data(), c.written.size(), &phone)),
+                 nameIn(phoneProblemNames, c.problem));
     EXPECT_EQ(phone, c.phone);
 }
 
@@ -122,18 +122,6 @@ INSTANTIATE_TEST_SUITE_P(
         PhoneCase{"CzechCodeWithZerosAlone", "00420 ", PhoneProblem::notANumber, untouched}),
     labelOf<PhoneCase>);
 
-const char *problemName(DateProblem problem) {
-    switch (problem) {
-    case DateProblem::none:
-        return "none";
-    case DateProblem::notADate:
-        return "notADate";
-    case DateProblem::notARealDate:
-        return "notARealDate";
-    }
-    return "?";
-}
-
 struct DateCase {
     const char *label;
     std::string written;
@@ -146,8 +134,8 @@ class Date : public ::testing::TestWithParam<DateCase> {};
 TEST_P(Date, StoredOrRejectedWithItsReason) {
     const DateCase &c = GetParam();
     datum date = {91, 92, 93};
-    EXPECT_STREQ(problemName(parseDate(c.written.data(), c.written.size(), &date)),
-                 problemName(c.problem));
+    EXPECT_STREQ(nameIn(dateProblemNames, parseDate(c.written.data(), c.written.size(), &date)),
+                 nameIn(dateProblemNames, c.problem));
     EXPECT_EQ(date.den, c.date.den);
     EXPECT_EQ(date.mesic, c.date.mesic);
     EXPECT_EQ(date.rok, c.date.rok);
@@ -236,18 +224,6 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"Word", "nevim", DateProblem::notADate, unchanged}),
     labelOf<DateCase>);
 
-const char *checkedAs(NameCheck check) {
-    switch (check) {
-    case NameCheck::kept:
-        return "kept";
-    case NameCheck::shortened:
-        return "shortened";
-    case NameCheck::controlCharacter:
-        return "controlCharacter";
-    }
-    return "?";
-}
-
 struct NameCase {
     const char *label;
     std::string written;
@@ -260,15 +236,9 @@ class Name : public ::testing::TestWithParam<NameCase> {};
 TEST_P(Name, KeptShortenedOrRejected) {
     const NameCase &c = GetParam();
     size_t kept = untouched;
-    EXPECT_STREQ(checkedAs(checkName(c.written.data(), c.written.size(), &kept)),
-                 checkedAs(c.check));
+    EXPECT_STREQ(nameIn(nameCheckNames, checkName(c.written.data(), c.written.size(), &kept)),
+                 nameIn(nameCheckNames, c.check));
     EXPECT_EQ(kept, c.kept);
-}
-
-std::string letters(size_t n) {
-    std::string s;
-    for (size_t i = 0; i < n; i++) s += static_cast<char>('a' + i % 26);
-    return s;
 }
 
 INSTANTIATE_TEST_SUITE_P(

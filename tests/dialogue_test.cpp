@@ -23,13 +23,6 @@ std::string block(const std::string &name, const std::string &sname, uint32_t de
     return shown({name, sname, den, mesic, rok, tel});
 }
 
-// n letters running through the alphabet, so that a cut one place off shows.
-std::string letters(size_t n, char first) {
-    std::string s;
-    for (size_t i = 0; i < n; i++) s += static_cast<char>(first + static_cast<char>(i % 26));
-    return s;
-}
-
 struct Row {
     std::string label;
     std::string input;

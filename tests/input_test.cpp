@@ -137,12 +137,6 @@ struct LineCase {
 
 class Line : public ::testing::TestWithParam<LineCase> {};
 
-std::string letters(size_t n) {
-    std::string s;
-    for (size_t i = 0; i < n; i++) s += static_cast<char>('a' + i % 26);
-    return s;
-}
-
 TEST_P(Line, TextAndWhatIsLeft) {
     const LineCase &c = GetParam();
     Typed typed(c.typed);

@@ -163,18 +163,8 @@ std::string Typed::left() {
     return rest;
 }
 
-const char *problemName(PhoneProblem problem) {
-    switch (problem) {
-    case PhoneProblem::none:
-        return "none";
-    case PhoneProblem::notANumber:
-        return "notANumber";
-    case PhoneProblem::foreignCode:
-        return "foreignCode";
-    case PhoneProblem::tooLong:
-        return "tooLong";
-    case PhoneProblem::leadingZero:
-        return "leadingZero";
-    }
-    return "?";
+std::string letters(size_t n, char first) {
+    std::string text;
+    for (size_t i = 0; i < n; i++) text += static_cast<char>(first + static_cast<char>(i % 26));
+    return text;
 }

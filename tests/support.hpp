@@ -8,6 +8,7 @@
 #include "expected.hpp"
 #include "run_program.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
@@ -181,6 +182,14 @@ class Typed {
     int fd = -1;
 };
 
-// What a phone's check found, by its name, so that a difference reads as one.
-enum class PhoneProblem;
-const char *problemName(PhoneProblem problem);
+// The name of an enum's value, from the names its header keeps beside the enum (as
+// phoneProblemNames beside PhoneProblem), so that a difference reads as one; "?" for a
+// value past them.
+template <typename Enum, size_t count>
+const char *nameIn(const char *const (&names)[count], Enum value) {
+    size_t at = static_cast<size_t>(value);
+    return at < count ? names[at] : "?";
+}
+
+// n letters running through the alphabet from `first`, so that a cut one place off shows.
+std::string letters(size_t n, char first = 'a');

@@ -57,33 +57,11 @@ Note phoneLost(uint64_t line, PhoneProblem problem, const std::string &value) {
     return {ImportLoss::phone, problem, line, value};
 }
 
-const char *lossName(ImportLoss loss) {
-    return loss == ImportLoss::noName ? "noName" : loss == ImportLoss::phone ? "phone" : "birthday";
-}
-
-const char *errorName(ImportError error) {
-    switch (error) {
-    case ImportError::none:
-        return "none";
-    case ImportError::noVcard:
-        return "noVcard";
-    case ImportError::noEnd:
-        return "noEnd";
-    case ImportError::notAProperty:
-        return "notAProperty";
-    case ImportError::readError:
-        return "readError";
-    case ImportError::unknownCharset:
-        return "unknownCharset";
-    }
-    return "?";
-}
-
 // A note as one line of text, so that a difference shows all of it.
 std::string describe(ImportLoss loss, PhoneProblem problem, uint64_t line,
                      const std::string &value) {
-    return std::string(lossName(loss)) + " " + problemName(problem) + " at " +
-           std::to_string(line) + ": '" + value + "'";
+    return std::string(nameIn(importLossNames, loss)) + " " + nameIn(phoneProblemNames, problem) +
+           " at " + std::to_string(line) + ": '" + value + "'";
 }
 
 // Lines joined, each ended with CRLF.
@@ -165,7 +143,7 @@ ImportCase broken(const char *label, std::string input, ImportError error, uint6
 }
 
 void checkImported(const ImportCase &c, const Imported &got) {
-    EXPECT_STREQ(errorName(got.failure.error), errorName(c.error));
+    EXPECT_STREQ(nameIn(importErrorNames, got.failure.error), nameIn(importErrorNames, c.error));
     EXPECT_EQ(got.whole, c.error == ImportError::none);
     if (c.error != ImportError::none) {
         EXPECT_EQ(got.failure.line, c.errorLine);
@@ -475,7 +453,7 @@ TEST(VcardImport, ReadErrorReported) {
     EXPECT_FALSE(importVcards(fd, collect, &imported, &imported.failure));
     close(fd);
     removeDir(dir);
-    EXPECT_STREQ(errorName(imported.failure.error), "readError");
+    EXPECT_STREQ(nameIn(importErrorNames, imported.failure.error), "readError");
     EXPECT_EQ(imported.failure.readErrno, EISDIR);
     EXPECT_EQ(imported.failure.line, 1u);
     char reason[128];
