@@ -278,10 +278,10 @@ std::vector<Row> rows() {
 
     {
         // Six hundred records and a torn tail of 77 bytes: the reading pass takes the records
-        // in three reads, its buffer holding whole records only, passRecords of them (273
-        // records, 32,760 bytes). The first record of the second read and the first of the
-        // third carry the surname sought; the first of them wins. Every record differs, so a
-        // record read out of step shows.
+        // in three reads, its buffer holding whole records only, passRecords of them. The
+        // first record of the second read and the first of the third carry the surname
+        // sought; the first of them wins. Every record differs, so a record read out of step
+        // shows.
         static_assert(2 * passRecords < 600, "three reads");
         const uint32_t second = passRecords, third = 2 * passRecords;
         std::string file, listed;

@@ -711,10 +711,11 @@ std::vector<FailureCase> failureCases() {
     const std::string none = kJmeno + kHledane + kNenalezen;
     const std::string bothRun =
         kContact + kContact + kJmeno + kHledane + kNalezen + shown(jan) + shown(jan) + shown(eva);
-    // More contacts than a batch holds: the first 273 are appended when the 274th is taken.
-    const std::vector<Contact> many = numbered(300);
+    // More contacts than a batch holds: the first batchLimit are appended when the next is
+    // taken.
+    const std::vector<Contact> many = numbered(batchLimit + 27);
     const std::string manyTyped = answers(many) + "\nNovak\n";
-    const std::string firstBatch = records({many.begin(), many.begin() + 273});
+    const std::string firstBatch = records({many.begin(), many.begin() + batchLimit});
     auto promptsOf = [&](size_t contacts) {
         std::string text;
         for (size_t i = 0; i < contacts; i++) text += kContact;
@@ -768,7 +769,7 @@ std::vector<FailureCase> failureCases() {
         // The second batch cannot be written: the first, written but not yet synced, is synced
         // before the failure is reported, and the output goes on to the second batch.
         {"SecondBatchFails", std::nullopt, manyTyped, Input::file, "pwrite=2:ENOSPC", own, 1,
-         promptsOf(274), cardError(ENOSPC), firstBatch},
+         promptsOf(batchLimit + 1), cardError(ENOSPC), firstBatch},
         {"SecondBatchFailsFirstUnsynced", std::nullopt, manyTyped, Input::file,
          "pwrite=2:ENOSPC,fdatasync=1:EIO", own, 1, kContact, cardError(ENOSPC), firstBatch},
         // A contact's four prompts are 47 bytes: the output's 64 KiB fill up inside the
