@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -42,19 +43,37 @@ bool beginAtomicFile(AtomicFile *file, const char *target, Failure *failure) {
     if (length < 0 || static_cast<size_t>(length) >= sizeof file->target)
         return failed(failure, target, ENAMETOOLONG);
     if (!placeBeside(file, failure)) return false;
-    int fd = mkstemp(file->temporary);
-    if (fd < 0) return failed(failure, file->directory, errno);
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    // Held until it has the target's name for good or has lost it again: a run that opens
-    // it meanwhile (as the target, or as a leftover to clear) waits for that.
-    if (flock(fd, LOCK_EX) != 0) {
+    // Static, so that the pattern's 4 KiB are not on the stack.
+    static char pattern[PATH_MAX];
+    memcpy(pattern, file->temporary, sizeof pattern);
+    for (;;) {
+        memcpy(file->temporary, pattern, sizeof pattern);
+        int fd = mkstemp(file->temporary);
+        if (fd < 0) return failed(failure, file->directory, errno);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        // Held until it has the target's name for good or has lost it again: a run that
+        // opens it meanwhile (as the target, or as a leftover to clear) waits for that.
+        if (flock(fd, LOCK_EX) != 0) {
+            int error = errno;
+            unlink(file->temporary);
+            close(fd);
+            return failed(failure, file->temporary, error);
+        }
+        // Another run clearing leftovers may have taken it for one in the moment between
+        // its making and its lock, and removed it: then a new one is made.
+        struct stat made, named;
+        bool looked = fstat(fd, &made) == 0 && lstat(file->temporary, &named) == 0;
+        if (looked && made.st_dev == named.st_dev && made.st_ino == named.st_ino) {
+            file->fd = fd;
+            return true;
+        }
         int error = errno;
-        unlink(file->temporary);
         close(fd);
-        return failed(failure, file->temporary, error);
+        if (!looked && error != ENOENT) {
+            unlink(file->temporary);
+            return failed(failure, file->temporary, error);
+        }
     }
-    file->fd = fd;
-    return true;
 }
 
 namespace {
@@ -106,6 +125,59 @@ void abortAtomicFile(AtomicFile *file) {
     unlink(file->temporary);
     close(file->fd);
     file->fd = -1;
+}
+
+namespace {
+
+// What mkstemp puts in place of the X's: ASCII letters and digits, in any locale.
+bool isLetterOrDigit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+} // namespace
+
+size_t atomicTargetLength(const char *name) {
+    size_t length = strlen(name);
+    const size_t letters = 6;
+    if (length < 1 + 1 + 1 + letters || name[0] != '.' || name[length - letters - 1] != '.')
+        return 0;
+    for (size_t at = length - letters; at < length; at++)
+        if (!isLetterOrDigit(name[at])) return 0;
+    return length - letters - 2;
+}
+
+bool clearLeftover(int directory, const char *name) {
+    int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat held, named;
+    bool removed = fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+                   flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                   fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
+                   unlinkat(directory, name, 0) == 0;
+    close(fd);
+    return removed;
+}
+
+void clearLeftoversOf(const char *target) {
+    static AtomicFile place;
+    int length = snprintf(place.target, sizeof place.target, "%s", target);
+    Failure ignored;
+    if (length < 0 || static_cast<size_t>(length) >= sizeof place.target ||
+        !placeBeside(&place, &ignored))
+        return;
+    const char *slash = strrchr(target, '/');
+    const char *name = slash == nullptr ? target : slash + 1;
+    size_t nameLength = strlen(name);
+    DIR *entries = opendir(place.directory);
+    if (entries == nullptr) return;
+    while (dirent *entry = readdir(entries)) {
+        if (atomicTargetLength(entry->d_name) != nameLength ||
+            strncmp(entry->d_name + 1, name, nameLength) != 0)
+            continue;
+        clearLeftover(dirfd(entries), entry->d_name);
+    }
+    closedir(entries);
 }
 
 bool syncDirectory(const char *directory, Failure *failure) {

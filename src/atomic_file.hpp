@@ -12,6 +12,7 @@
 #include "failure.hpp"
 
 #include <climits>
+#include <cstddef>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -49,6 +50,22 @@ bool commitAtomicFile(AtomicFile *file, const AtomicCommit &how, Failure *failur
 
 // Removes the new file and closes it: the target untouched.
 void abortAtomicFile(AtomicFile *file);
+
+// The length of the target's name within `name`, a name in a directory, when it has the
+// form of a new file: ".", the target's name, ".", six letters or digits; else 0.
+size_t atomicTargetLength(const char *name);
+
+// Removes `name` in the directory open as `directory` when it is the leftover of a run
+// killed while it wrote it: a regular file that no run holds (its lock is taken without
+// waiting), and still under that name once taken. A file being written, a link, a FIFO
+// or anything but a regular file is left alone, and so is what cannot be removed (another
+// user's, a read-only file system): clearing is housekeeping, never the job at hand. True
+// when it was removed.
+bool clearLeftover(int directory, const char *name);
+
+// Clears every leftover new file of `target` (".<target's name>.XXXXXX" beside it), as
+// clearLeftover. A directory that cannot be read is left as it is.
+void clearLeftoversOf(const char *target);
 
 // Puts the names in `directory` on stable storage. A directory one may write in but not
 // read cannot be opened to be synced, and some file systems cannot sync a directory at all

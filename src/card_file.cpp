@@ -53,12 +53,69 @@ bool openChecked(int flags, int *fd, struct stat *opened, Failure *error) {
     return false;
 }
 
+// Where the card file really lies, for replacing it: the file that "kamaradi.dat" names,
+// through any symbolic links, and its backup's name beside it.
+struct CardFilePlace {
+    char path[PATH_MAX];   // the file itself
+    char backup[PATH_MAX]; // the same with "~"
+};
+
+// Follows "kamaradi.dat" through its symbolic links to the file itself.
+bool findPlace(CardFilePlace *place, Failure *error) {
+    snprintf(place->path, sizeof place->path, "%s", cardFileName);
+    for (int hops = 0;; hops++) {
+        struct stat st;
+        if (lstat(place->path, &st) != 0) return failed(error, cardFileName, errno);
+        if (!S_ISLNK(st.st_mode)) break;
+        if (hops == 40) return failed(error, cardFileName, ELOOP);
+        char target[PATH_MAX];
+        ssize_t got = readlink(place->path, target, sizeof target - 1);
+        if (got < 0) return failed(error, cardFileName, errno);
+        target[got] = '\0';
+        // A relative target is relative to the directory of the link.
+        const char *slash = strrchr(place->path, '/');
+        int directory =
+            target[0] == '/' || slash == nullptr ? 0 : static_cast<int>(slash - place->path);
+        char joined[PATH_MAX];
+        int length = directory == 0
+                         ? snprintf(joined, sizeof joined, "%s", target)
+                         : snprintf(joined, sizeof joined, "%.*s/%s", directory, place->path, target);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof joined)
+            return failed(error, cardFileName, ENAMETOOLONG);
+        memcpy(place->path, joined, static_cast<size_t>(length) + 1);
+    }
+    int length = snprintf(place->backup, sizeof place->backup, "%s~", place->path);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof place->backup)
+        return failed(error, cardFileName, ENAMETOOLONG);
+    return true;
+}
+
+bool sameFile(const struct stat &one, const struct stat &other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// True when the backup beside the card file is the card file `held` itself.
+bool backupIsCardFile(const CardFilePlace &place, const struct stat &held) {
+    struct stat backup;
+    return lstat(place.backup, &backup) == 0 && sameFile(backup, held);
+}
+
+// What interrupted changes left beside the card file `held`, cleared as far as it goes.
+void clearLeftovers(const struct stat &held) {
+    static CardFilePlace place;
+    Failure ignored;
+    if (!findPlace(&place, &ignored)) return;
+    if (backupIsCardFile(place, held)) unlink(place.backup);
+    clearLeftoversOf(place.path);
+}
+
 } // namespace
 
 bool openCardFile(CardFile *file, bool create, Failure *error) {
     file->fd = -1;
     file->dataToSync = false;
     file->nameToSync = false;
+    file->cleared = false;
     const int update = O_RDWR | O_NONBLOCK | O_CLOEXEC;
     int fd = open(cardFileName, update);
     if (fd < 0 && errno == ENOENT && create) {
@@ -98,8 +155,10 @@ bool lockCardFile(CardFile *file, off_t *length, Failure *error) {
                 return failedFor(error, cardFileName, "removed or replaced while the program ran");
             return failed(error, cardFileName, number);
         }
-        if (now.st_dev == file->named.st_dev && now.st_ino == file->named.st_ino) {
+        if (sameFile(now, file->named)) {
             *length = now.st_size;
+            if (!file->cleared) clearLeftovers(file->named);
+            file->cleared = true;
             return true;
         }
         // Another run replaced the card file whole: what was written here is in the new
@@ -120,6 +179,26 @@ bool lockCardFile(CardFile *file, off_t *length, Failure *error) {
 
 bool unlockCardFile(CardFile *file, Failure *error) {
     return flock(file->fd, LOCK_UN) == 0 || failed(error, cardFileName, errno);
+}
+
+namespace {
+
+// hasOtherLinks for the card file `held`.
+bool linksBesides(const struct stat &held, bool *others, Failure *error) {
+    *others = false;
+    if (held.st_nlink <= 1) return true;
+    static CardFilePlace place;
+    if (!findPlace(&place, error)) return false;
+    *others = held.st_nlink - (backupIsCardFile(place, held) ? 1 : 0) > 1;
+    return true;
+}
+
+} // namespace
+
+bool hasOtherLinks(const CardFile *file, bool *others, Failure *error) {
+    struct stat held;
+    if (fstat(file->fd, &held) != 0) return failed(error, cardFileName, errno);
+    return linksBesides(held, others, error);
 }
 
 void pridej(kontakt contact, RecordBatch *batch) {
@@ -161,43 +240,6 @@ bool closeCardFile(CardFile *file, Failure *error) {
 }
 
 namespace {
-
-// Where the card file really lies, for replacing it: the file that "kamaradi.dat" names,
-// through any symbolic links, and its backup's name beside it.
-struct CardFilePlace {
-    char path[PATH_MAX];   // the file itself
-    char backup[PATH_MAX]; // the same with "~"
-};
-
-// Follows "kamaradi.dat" through its symbolic links to the file itself.
-bool findPlace(CardFilePlace *place, Failure *error) {
-    snprintf(place->path, sizeof place->path, "%s", cardFileName);
-    for (int hops = 0;; hops++) {
-        struct stat st;
-        if (lstat(place->path, &st) != 0) return failed(error, cardFileName, errno);
-        if (!S_ISLNK(st.st_mode)) break;
-        if (hops == 40) return failed(error, cardFileName, ELOOP);
-        char target[PATH_MAX];
-        ssize_t got = readlink(place->path, target, sizeof target - 1);
-        if (got < 0) return failed(error, cardFileName, errno);
-        target[got] = '\0';
-        // A relative target is relative to the directory of the link.
-        const char *slash = strrchr(place->path, '/');
-        int directory =
-            target[0] == '/' || slash == nullptr ? 0 : static_cast<int>(slash - place->path);
-        char joined[PATH_MAX];
-        int length = directory == 0
-                         ? snprintf(joined, sizeof joined, "%s", target)
-                         : snprintf(joined, sizeof joined, "%.*s/%s", directory, place->path, target);
-        if (length < 0 || static_cast<size_t>(length) >= sizeof joined)
-            return failed(error, cardFileName, ENAMETOOLONG);
-        memcpy(place->path, joined, static_cast<size_t>(length) + 1);
-    }
-    int length = snprintf(place->backup, sizeof place->backup, "%s~", place->path);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof place->backup)
-        return failed(error, cardFileName, ENAMETOOLONG);
-    return true;
-}
 
 // Copies bytes [from, to) of the card file `source` to the end of `target` (at *at).
 bool copyRange(int source, off_t from, off_t to, int target, off_t *at, const char *targetName,
@@ -315,15 +357,16 @@ bool replaceRecord(CardFile *file, uint64_t number, const unsigned char *shown,
     if (number < static_cast<uint64_t>(length / recordSize))
         got = readSomeAt(file->fd, now, sizeof now, static_cast<off_t>(number) * recordSize);
     struct stat held;
+    bool ready = false, others = false;
     if (got < 0 && number < static_cast<uint64_t>(length / recordSize))
         failed(error, cardFileName, errno);
     else if (got != recordSize || memcmp(now, shown, recordSize) != 0)
         failedFor(error, nullptr, "the card file changed meanwhile; nothing changed");
     else if (fstat(file->fd, &held) != 0)
         failed(error, cardFileName, errno);
-    else if (held.st_nlink > 1)
-        failedFor(error, cardFileName, "has other links; not changed");
-    else
+    else if (linksBesides(held, &others, error))
+        ready = !others || failedFor(error, cardFileName, "has other links; not changed");
+    if (ready)
         done = replaceLocked(file, held, length,
                              NewContent{number, replacement, nullptr, nullptr, nullptr, 0}, error);
     Failure unlocking;
@@ -338,15 +381,11 @@ bool rewriteCardFile(CardFile *file, off_t length, RecordRewriter rewriter, void
                      const unsigned char *appended, size_t appendedCount, Failure *error) {
     struct stat held;
     if (fstat(file->fd, &held) != 0) return failed(error, cardFileName, errno);
-    // A second link that is the backup's name is what a replacement killed between making
-    // the backup and the rename leaves: the backup is made anew, so the links stay one.
-    static CardFilePlace place;
-    struct stat backup;
-    bool leftBackup = held.st_nlink == 2 && findPlace(&place, error) &&
-                      lstat(place.backup, &backup) == 0 && backup.st_dev == held.st_dev &&
-                      backup.st_ino == held.st_ino;
-    if (held.st_nlink > 1 && !leftBackup)
-        return failedFor(error, cardFileName, "has other links; not changed");
+    // The backup's link that an interrupted change left was cleared by the lock; one that
+    // could not be is no other link all the same.
+    bool others = false;
+    if (!linksBesides(held, &others, error)) return false;
+    if (others) return failedFor(error, cardFileName, "has other links; not changed");
     return replaceLocked(file, held, length,
                          NewContent{0, nullptr, rewriter, context, appended, appendedCount}, error);
 }

@@ -20,7 +20,8 @@ struct CardFile {
     int fd;            // open for reading and writing
     struct stat named; // what "kamaradi.dat" named when it was opened (or followed)
     bool dataToSync;   // records written that are not yet synced
-    bool nameToSync;   // created by this run: its name in the folder is not yet synced
+    bool nameToSync;   // created by this run: its name in the directory is not yet synced
+    bool cleared;      // the leftovers of interrupted changes were cleared under the lock
 };
 
 // Opens "kamaradi.dat" in the current folder for update. When it is missing and `create`
@@ -38,11 +39,24 @@ bool openCardFileToRead(int *fd, Failure *error);
 // lock is never retried. Under it, "kamaradi.dat" must still name the file held: when
 // another file has taken its name (another run replaced it whole), that file is opened,
 // locked and checked in turn, and held from then on, the old one synced first. Only a
-// card file that is gone (no file under the name, or the folder removed) is an error.
+// card file that is gone (no file under the name, or the directory removed) is an error.
 // On success, *length is the card file's length under the lock.
+//
+// The first lock of an opening also clears what an interrupted change (a run killed or a
+// power cut in the middle of replaceRecord) left beside the card file, so that every run
+// that changes the card file cures it: a backup "kamaradi.dat~" that is the card file itself
+// (same device and inode: the link was made, the rename was not) is unlinked, and new files
+// ".kamaradi.dat.XXXXXX" that no running change holds are removed. Under the lock no change
+// is between those steps, so nothing of a running change is touched. Housekeeping: what
+// cannot be cleared stays, and the lock is taken all the same.
 bool lockCardFile(CardFile *file, off_t *length, Failure *error);
 
 bool unlockCardFile(CardFile *file, Failure *error);
+
+// Sets *others when the card file has hard links besides its name and a backup
+// "kamaradi.dat~" that is the card file itself (what an interrupted change leaves, and what
+// a change running at the same time has for a moment): a rename would split them.
+bool hasOtherLinks(const CardFile *file, bool *others, Failure *error);
 
 // Records waiting to be appended together, in the on-disk layout: input typed ahead is
 // stored a batch at a time, under one lock and in one write, rather than a record at a
@@ -83,7 +97,7 @@ bool closeCardFile(CardFile *file, Failure *error);
 // moment leaves the card file whole, old or new; a failure at any step, the folder's sync
 // too, leaves it untouched under its one name and removes the new file (an older backup
 // may be gone by then). Refused when the record changed since it was shown, or when the
-// card file has other hard links (a rename would split them).
+// card file has other links (hasOtherLinks, asked under the lock).
 bool replaceRecord(CardFile *file, uint64_t number, const unsigned char *shown,
                    const unsigned char *replacement, Failure *error);
 

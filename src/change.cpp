@@ -43,9 +43,9 @@ int runChange(Command command, uint64_t number) {
         fail(ownFailure(cardFileName, reason));
     }
     // Asked again under the lock; here, so that nobody answers a question in vain.
-    struct stat held;
-    if (fstat(file.fd, &held) != 0) fail(systemFailure(cardFileName, errno));
-    if (held.st_nlink > 1) fail(ownFailure(cardFileName, "has other links; not changed"));
+    bool linked = false;
+    if (!hasOtherLinks(&file, &linked, &error)) fail(error);
+    if (linked) fail(ownFailure(cardFileName, "has other links; not changed"));
     kontakt contact;
     decodeRecord(shown, &contact);
     writeContactLine(number, contact);

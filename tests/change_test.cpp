@@ -9,6 +9,7 @@
 #include "support.hpp"
 
 #include <cerrno>
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,9 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -730,6 +734,263 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"BeforeTheFolderSync", {"--remove", "2"}, "fsync=2:KILL", true},
                       CrashCase{"EditBeforeTheFolderSync", {"--edit", "2"}, "fsync=2:KILL", true}),
     labelOf<CrashCase>);
+
+// --- What an interrupted change leaves, cleared by the next change --------------------------
+
+// The entries of `dir` named like the rewrite's new files, ".kamaradi.dat." and six more.
+std::vector<std::string> newFilesIn(const std::string &dir) {
+    std::vector<std::string> found;
+    for (const auto &entry : snapshot(dir))
+        if (entry.first.rfind(".kamaradi.dat.", 0) == 0) found.push_back(entry.first);
+    return found;
+}
+
+// True when the backup is a second name of the card file itself.
+bool backupIsTheCardFile(const std::string &dir) {
+    struct stat named, backup;
+    return stat((dir + "/kamaradi.dat").c_str(), &named) == 0 &&
+           lstat((dir + "/kamaradi.dat~").c_str(), &backup) == 0 &&
+           named.st_dev == backup.st_dev && named.st_ino == backup.st_ino;
+}
+
+// A change killed at a call: the card file keeps its three contacts, and the run leaves
+// what a run killed there leaves.
+void killedRemove(const std::string &dir, const char *faults) {
+    RunOptions options = bounded({"--remove", "2"}, "a\n");
+    options.faults = faults;
+    ASSERT_EQ(128 + SIGKILL, runProgram(dir, options).status);
+}
+
+struct LeftoverCase {
+    const char *label;
+    void (*leave)(const std::string &dir); // makes the leftovers, the card file three contacts
+    bool newFile;                          // a new file is left
+    bool secondName;                       // the backup is left as the card file itself
+};
+
+// The run of the report: killed by strace at the rename, between the backup's
+// link and the rename that would have split it off.
+void editKilledByStrace(const std::string &dir) {
+    const std::string strace = findStrace();
+    ASSERT_FALSE(strace.empty()) << "strace is not installed (apt-get install strace)";
+    RunOptions options = bounded({"--edit", "2"}, "\nNovotna\n\n\n");
+    options.wrapper = {strace, "-o", "/dev/null", "-e", "inject=rename:signal=KILL"};
+    ASSERT_EQ(128 + SIGKILL, runProgram(dir, options).status);
+}
+
+const LeftoverCase leftovers[] = {
+    {"KilledBeforeTheRename", [](const std::string &dir) { killedRemove(dir, "rename=1:KILL"); },
+     true, true},
+    {"EditKilledAtTheRenameByStrace", editKilledByStrace, true, true},
+    {"KilledBeforeTheBackupLink", [](const std::string &dir) { killedRemove(dir, "link=1:KILL"); },
+     true, false},
+    {"KilledBeforeTheSync", [](const std::string &dir) { killedRemove(dir, "fsync=1:KILL"); },
+     true, false},
+    // What a power cut leaves after the link: the backup's name alone.
+    {"SecondNameAlone",
+     [](const std::string &dir) {
+         ASSERT_EQ(0, link((dir + "/kamaradi.dat").c_str(), (dir + "/kamaradi.dat~").c_str()));
+     },
+     false, true},
+    // Three killed runs: three new files.
+    {"ThreeKilledRuns",
+     [](const std::string &dir) {
+         for (int run = 0; run < 3; run++) killedRemove(dir, "fsync=1:KILL");
+     },
+     true, false},
+};
+
+// The change that finds the leftovers, and what the card file holds after it.
+struct CureCase {
+    const char *label;
+    std::vector<std::string> args;
+    std::string input;
+    std::vector<Contact> after;
+    std::string err; // its notes
+};
+
+std::vector<CureCase> cures(const std::string &vcardPath) {
+    return {
+        {"Remove", {"--remove", "1"}, "a\n", {eva, petr}, ""},
+        {"Edit", {"--edit", "2"}, "\nNovotna\n\n\n", {jan, evaNovotna, petr}, ""},
+        {"Import",
+         {"--import", vcardPath},
+         "",
+         {jan, eva, petr, iva},
+         "kamaradi: 1 imported, 0 already there, 0 skipped; 0 phones and 0 birthdays not kept\n"},
+        {"Dialogue", {}, typed(iva) + "\n\n", {jan, eva, petr, iva}, ""},
+    };
+}
+
+struct ClearCase {
+    LeftoverCase leftover;
+    size_t cure; // which of cures()
+    std::string label;
+};
+
+std::vector<ClearCase> clearCases() {
+    std::vector<ClearCase> cases;
+    for (const LeftoverCase &leftover : leftovers)
+        for (size_t cure = 0; cure < cures("").size(); cure++)
+            cases.push_back({leftover, cure, std::string(leftover.label) + "Then" +
+                                                 cures("")[cure].label});
+    return cases;
+}
+
+class Leftovers : public Scratch, public ::testing::WithParamInterface<ClearCase> {
+  protected:
+    // Iva's vCard as the export writes it, beside the scratch folder, for --import.
+    std::string ivaVcard() {
+        const std::string source = aside() + "/source";
+        EXPECT_EQ(0, mkdir(source.c_str(), 0755));
+        writeFile(source + "/kamaradi.dat", record(iva));
+        RunResult exported = runProgram(source, bounded({"--export"}));
+        EXPECT_EQ(0, exported.status) << exported.err;
+        writeFile(aside() + "/iva.vcf", exported.out);
+        return aside() + "/iva.vcf";
+    }
+};
+
+TEST_P(Leftovers, ClearedByTheNextChangeUnderTheLock) {
+    const ClearCase &c = GetParam();
+    const CureCase cure = cures(ivaVcard())[c.cure];
+    writeFile(card, records(three));
+    ASSERT_EQ(0, chmod(card.c_str(), 0600));
+    c.leftover.leave(dir);
+    if (HasFatalFailure()) return;
+    // The leftovers are there, and the card file is whole.
+    ASSERT_EQ(records(three), readFile(card));
+    ASSERT_EQ(c.leftover.newFile, !newFilesIn(dir).empty());
+    ASSERT_EQ(c.leftover.secondName, backupIsTheCardFile(dir));
+
+    RunResult run = runProgram(dir, bounded(cure.args, cure.input));
+
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(cure.err, run.err);
+    EXPECT_EQ(records(cure.after), readFile(card));
+    EXPECT_EQ(std::vector<std::string>{}, newFilesIn(dir));
+    EXPECT_FALSE(backupIsTheCardFile(dir));
+    struct stat st;
+    ASSERT_EQ(0, stat(card.c_str(), &st));
+    EXPECT_EQ(1u, st.st_nlink);
+    // A change that makes a backup makes it of the card file before it.
+    if (cure.args.size() == 2 && cure.args[0] != "--import") {
+        EXPECT_EQ(records(three), readFile(dir + "/kamaradi.dat~"));
+    }
+    // And the change after it is not refused either.
+    RunResult next = runProgram(dir, bounded({"--remove", "1"}, "a\n"));
+    EXPECT_EQ(0, next.status) << next.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(CardFile, Leftovers, ::testing::ValuesIn(clearCases()),
+                         [](const ::testing::TestParamInfo<ClearCase> &info) {
+                             return info.param.label;
+                         });
+
+// What has a new file's name but is none a killed run left: a file a running change holds,
+// a FIFO, a link, a directory; and a backup that is a file of its own. All stay as they
+// are, and the change goes on.
+struct KeptCase {
+    const char *label;
+    // Makes the entry at `path`; returns a descriptor to hold until the change ended, or -1.
+    int (*make)(const std::string &path);
+};
+
+class NotLeftovers : public Scratch, public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(NotLeftovers, LeftAloneAndTheChangeGoesOn) {
+    const KeptCase &c = GetParam();
+    writeFile(card, records(three));
+    writeFile(dir + "/kamaradi.dat~", record(iva));
+    writeFile(aside() + "/target", "elsewhere\n");
+    int held = c.make(dir + "/.kamaradi.dat.AbC123");
+    if (HasFatalFailure()) return;
+    auto entry = [&](const std::string &name) {
+        auto state = snapshot(dir);
+        auto at = state.find(name);
+        return at == state.end() ? std::string("(none)") : at->second;
+    };
+    const std::string before = entry(".kamaradi.dat.AbC123");
+
+    // The dialogue, which makes no backup, first: the backup of its own is kept.
+    RunResult stored = runProgram(dir, bounded({}, typed(ota) + "\n\n"));
+    EXPECT_EQ(0, stored.status) << stored.err;
+    EXPECT_EQ(record(iva), readFile(dir + "/kamaradi.dat~"));
+    RunResult removed = runProgram(dir, bounded({"--remove", "1"}, "a\n"));
+    EXPECT_EQ(0, removed.status) << removed.err;
+    EXPECT_EQ(records({eva, petr, ota}), readFile(card));
+
+    EXPECT_EQ(before, entry(".kamaradi.dat.AbC123"));
+    EXPECT_EQ("elsewhere\n", readFile(aside() + "/target"));
+    if (held >= 0) close(held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CardFile, NotLeftovers,
+    ::testing::Values(
+        KeptCase{"HeldByARunningChange",
+                 [](const std::string &path) {
+                     writeFile(path, "being written");
+                     int fd = open(path.c_str(), O_RDONLY);
+                     EXPECT_EQ(0, flock(fd, LOCK_EX));
+                     return fd;
+                 }},
+        KeptCase{"Fifo",
+                 [](const std::string &path) {
+                     EXPECT_EQ(0, mkfifo(path.c_str(), 0600));
+                     return -1;
+                 }},
+        KeptCase{"LinkToAFileElsewhere",
+                 [](const std::string &path) {
+                     std::string target = path.substr(0, path.rfind('/')) + "-aside/target";
+                     EXPECT_EQ(0, symlink(target.c_str(), path.c_str()));
+                     return -1;
+                 }},
+        KeptCase{"Directory",
+                 [](const std::string &path) {
+                     EXPECT_EQ(0, mkdir(path.c_str(), 0700));
+                     return -1;
+                 }}),
+    labelOf<KeptCase>);
+
+// A change held before its rename, its backup's link made, while another change of the
+// same card file runs: the other one waits for the lock, is not refused for the passing
+// link, and both changes are in the card file.
+class TwoChanges : public Scratch {};
+
+TEST_F(TwoChanges, OneHeldBeforeItsRenameDoesNotRefuseTheOther) {
+    const std::string strace = findStrace();
+    ASSERT_FALSE(strace.empty()) << "strace is not installed (apt-get install strace)";
+    writeFile(card, records(three));
+    RunOptions first = bounded({"--edit", "1"}, "\nNovotny\n\n\n");
+    first.wrapper = {strace, "-o", "/dev/null", "-e", "inject=rename:delay_enter=3000000"};
+    RunResult held;
+    std::atomic<bool> heldEnded{false};
+    std::thread holder([&] {
+        held = runProgram(dir, first);
+        heldEnded = true;
+    });
+    // The first change is at its rename once the backup is a second name of the card file.
+    bool linked = false;
+    for (int wait = 0; wait < 1000 && !linked && !heldEnded; wait++) {
+        linked = backupIsTheCardFile(dir);
+        if (!linked) usleep(10000);
+    }
+
+    // Started, and its contact shown, while the first is held: it ends after the first,
+    // once the lock is free.
+    const bool startedWhileHeld = !heldEnded;
+    RunResult second = runProgram(dir, bounded({"--edit", "2"}, "\nNovotna\n\n\n"));
+    holder.join();
+
+    ASSERT_TRUE(linked) << "the first change never reached its rename: " << held.err;
+    EXPECT_TRUE(startedWhileHeld) << "the first change ended before the second started";
+    EXPECT_EQ(0, held.status) << held.err;
+    EXPECT_EQ(0, second.status) << second.err;
+    EXPECT_EQ(contactLine(2, eva) + editPrompts(eva) + saved, second.out);
+    EXPECT_EQ(records({janNovotny, evaNovotna, petr}), readFile(card));
+    EXPECT_EQ(std::vector<std::string>{}, newFilesIn(dir));
+}
 
 // --- The export's UIDs survive a change of another contact ---------------------------------
 

@@ -260,17 +260,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Syncs, as strace sees them ------------------------------------------------------------
 
-std::string findStrace() {
-    const char *path = getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        std::string candidate = dir + "/strace";
-        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
-
 // Bytes as strace -xx writes them: every one as \xNN.
 std::string unhex(const std::string &text) {
     std::string bytes;

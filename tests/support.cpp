@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -122,6 +123,17 @@ RunOptions bounded(std::vector<std::string> args, std::string input) {
 
 bool runsAsRoot() {
     return geteuid() == 0;
+}
+
+std::string findStrace() {
+    const char *path = getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string candidate = dir + "/strace";
+        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
 }
 
 ::testing::AssertionResult openTerminal(int *master, int *slave) {

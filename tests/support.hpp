@@ -154,6 +154,9 @@ constexpr uid_t nobody = 65534;
 // skips, and says why, when it is not.
 bool runsAsRoot();
 
+// The path of strace on $PATH, or "" when it is not installed.
+std::string findStrace();
+
 // --- Standard output of this process on a terminal ------------------------------------------
 
 // openPseudoTerminal as a test's assertion: a failure says which of its calls failed.
