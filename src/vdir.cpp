@@ -37,6 +37,22 @@ bool failedAt(Failure *error, const char *folder, const char *name, int number) 
     return false;
 }
 
+// The directory that holds `path`, a directory that mkdir made (so shorter than PATH_MAX),
+// in `parent`: "." for a bare name.
+void parentOf(const char *path, char *parent) {
+    size_t end = strlen(path);
+    while (end > 1 && path[end - 1] == '/') end--;
+    while (end > 0 && path[end - 1] != '/') end--;
+    if (end == 0) {
+        memcpy(parent, ".", 2);
+        return;
+    }
+    while (end > 1 && path[end - 1] == '/') end--;
+    if (end >= PATH_MAX) end = PATH_MAX - 1;
+    memcpy(parent, path, end);
+    parent[end] = '\0';
+}
+
 void fileNameOf(uint64_t hash, uint64_t repeat, char *name) {
     snprintf(name, fileNameLimit, "kamaradi-%016llx-%llu.vcf",
              static_cast<unsigned long long>(hash), static_cast<unsigned long long>(repeat));
@@ -102,7 +118,44 @@ bool writeInto(const char *path, const char *name, const char *bytes, size_t len
     return commitAtomicFile(&file, AtomicCommit{S_IRUSR | S_IWUSR, nullptr, nullptr, false}, error);
 }
 
-// Removes the files of the export's own form whose contact `seen` no longer has.
+// True when `name` is a new file of an export, written beside a file of the export's own
+// form and then renamed: ".<own name>.XXXXXX", or ".kamaradi-XXXXXX" as earlier versions
+// named them.
+bool newFileName(const char *name) {
+    size_t length = atomicTargetLength(name);
+    if (length > 0 && length < fileNameLimit) {
+        char target[fileNameLimit];
+        memcpy(target, name + 1, length);
+        target[length] = '\0';
+        uint64_t hash, repeat;
+        return ownFileName(target, &hash, &repeat);
+    }
+    static const char earlier[] = ".kamaradi-";
+    const size_t stem = sizeof earlier - 1;
+    if (strncmp(name, earlier, stem) != 0 || strlen(name) != stem + 6) return false;
+    for (const char *at = name + stem; *at != '\0'; at++)
+        if (!((*at >= 'a' && *at <= 'z') || (*at >= 'A' && *at <= 'Z') ||
+              (*at >= '0' && *at <= '9')))
+            return false;
+    return true;
+}
+
+// Sets *regular when `name` in the directory is a regular file, not a link, a FIFO or a
+// directory that merely has a name of the export's form. One that is gone is none.
+bool regularFile(int folder, const char *path, const char *name, bool *regular,
+                 Failure *error) {
+    struct stat st;
+    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        *regular = S_ISREG(st.st_mode);
+        return true;
+    }
+    *regular = false;
+    return errno == ENOENT || failedAt(error, path, name, errno);
+}
+
+// Removes the files of the export's own form whose contact `seen` no longer has, and the
+// leftover new files of exports that were killed while they wrote them. Only regular
+// files go; one that another export removed first is gone all the same.
 bool removeStale(int folder, const char *path, const RepeatTable &seen, bool *changed,
                  Failure *error) {
     int listed = dup(folder);
@@ -116,12 +169,20 @@ bool removeStale(int folder, const char *path, const RepeatTable &seen, bool *ch
     errno = 0;
     while (dirent *entry = readdir(entries)) {
         uint64_t hash, repeat;
+        if (newFileName(entry->d_name)) {
+            if (clearLeftover(folder, entry->d_name)) *changed = true;
+            errno = 0;
+            continue;
+        }
         if (!ownFileName(entry->d_name, &hash, &repeat) || repeat < countOf(seen, hash)) continue;
-        if (unlinkat(folder, entry->d_name, 0) != 0) {
+        bool regular = false;
+        done = regularFile(folder, path, entry->d_name, &regular, error);
+        if (!done) break;
+        if (regular && unlinkat(folder, entry->d_name, 0) != 0 && errno != ENOENT) {
             done = failedAt(error, path, entry->d_name, errno);
             break;
         }
-        *changed = true;
+        if (regular) *changed = true;
         errno = 0;
     }
     if (done && errno != 0) done = failedAt(error, path, nullptr, errno);
@@ -133,7 +194,8 @@ bool removeStale(int folder, const char *path, const RepeatTable &seen, bool *ch
 
 bool exportToFolder(int cardFile, const char *path, Failure *error) {
     bool changed = false;
-    if (mkdir(path, S_IRWXU) == 0)
+    bool made = mkdir(path, S_IRWXU) == 0;
+    if (made)
         changed = true;
     else if (errno != EEXIST)
         return failedAt(error, path, nullptr, errno);
@@ -172,5 +234,11 @@ bool exportToFolder(int cardFile, const char *path, Failure *error) {
     if (done && changed && fsync(folder) != 0 && errno != EINVAL)
         done = failedAt(error, path, nullptr, errno);
     close(folder);
+    // A directory made here has its own name only once its parent is synced.
+    static char parent[PATH_MAX];
+    if (done && made) {
+        parentOf(path, parent);
+        done = syncDirectory(parent, error);
+    }
     return done;
 }

@@ -10,12 +10,15 @@ Usage: vdir_export_test.py PROGRAM
 """
 
 import errno
+import fcntl
 import os
 import re
 import resource
 import shutil
 import stat
 import sys
+import threading
+import time
 
 from card_records import (AS_NOBODY, Checks, folder_state, installed_strace, program_for_anyone,
                           record, run, scratch_folder, split_vcards, with_asan_options,
@@ -410,5 +413,130 @@ with scratch_folder() as folder:
             path = os.path.join(vdir, name)
             os.rmdir(path) if os.path.isdir(path) and not os.path.islink(path) else os.unlink(path)
         os.rmdir(vdir)
+
+# What a killed export leaves in the directory, and what merely looks like it. A new file
+# an export was writing, ".<file's name>.XXXXXX" (or ".kamaradi-XXXXXX" as earlier versions
+# named it), is removed by the next export when no running one holds it; a name of the
+# export's own form that is no regular file (a FIFO, a link, a directory) and a held new
+# file are left as they are, and the export goes on.
+STALE = "kamaradi-0123456789abcdef-0.vcf"  # of the export's form, no contact's
+LEFTOVERS = [
+    # label, name, what it is ("file", "held", "fifo", "link", "directory"), removed
+    ("a new file of a killed export", "." + STALE + ".AbC123", "file", True),
+    ("a new file named as earlier versions did", ".kamaradi-AbC123", "file", True),
+    ("a new file a running export holds", "." + STALE + ".AbC123", "held", False),
+    ("a FIFO named as a new file", ".kamaradi-AbC123", "fifo", False),
+    ("a stale file that is a FIFO", STALE, "fifo", False),
+    ("a stale file that is a link", STALE, "link", False),
+    ("a stale file that is a directory", STALE, "directory", False),
+    ("a name one letter short of a new file's", ".kamaradi-AbC12", "file", False),
+    ("a new file of another program's", ".notes.txt.AbC123", "file", False),
+]
+with scratch_folder() as folder:
+    write_card_file(folder, b"".join(CARD_FILE))
+    vdir = os.path.join(folder, "vdir")
+    outside = os.path.join(folder, "outside.txt")
+    for label, name, kind, removed in LEFTOVERS:
+        with open(outside, "wb") as out:
+            out.write(b"not the export's\n")
+        os.mkdir(vdir)
+        path = os.path.join(vdir, name)
+        held = None
+        if kind in ("file", "held"):
+            with open(path, "wb") as out:
+                out.write(b"BEGIN:VCARD\r\n")
+            os.chmod(path, 0o600)
+        if kind == "held":
+            held = open(path, "rb")
+            fcntl.flock(held, fcntl.LOCK_EX)
+        elif kind == "fifo":
+            os.mkfifo(path, 0o600)
+        elif kind == "link":
+            os.symlink(outside, path)
+        elif kind == "directory":
+            os.mkdir(path)
+        before = os.lstat(path)
+        result = run(program, ["--export", "vdir"], folder)
+        if held is not None:
+            held.close()
+        checks.equal((result.status, result.err), (0, b""), "%s: exported, status 0" % label)
+        left = os.path.lexists(path)
+        checks.equal(not left, removed, "%s: %s" % (label, "removed" if removed else "kept"))
+        if left:
+            now = os.lstat(path)
+            checks.equal((now.st_ino, now.st_mode), (before.st_ino, before.st_mode),
+                         "%s: the same entry, of the same kind" % label)
+        with open(outside, "rb") as data:
+            checks.equal(data.read(), b"not the export's\n", "%s: a link's target untouched"
+                         % label)
+        own = [n for n in os.listdir(vdir) if n.endswith(".vcf") and n != STALE]
+        checks.equal(len(own), len(CARD_FILE), "%s: a file for each contact" % label)
+        shutil.rmtree(vdir)
+
+def traced_exports():
+    """The checks below that need strace."""
+    # Two exports into one directory at once, the first held just after it listed the
+    # directory: the second removes the stale file the first listed, and the first, finding
+    # it gone, goes on. Its trace shows that the file was gone by its turn.
+    with scratch_folder() as folder:
+        write_card_file(folder, b"".join(CARD_FILE))
+        vdir = os.path.join(folder, "vdir")
+        export_dir(folder, "the export before the two")
+        with open(os.path.join(vdir, STALE), "wb") as out:
+            out.write(b"BEGIN:VCARD\r\n")
+        trace = os.path.join(folder, "trace")
+        held = [strace, "-o", trace, "-e", "trace=getdents64,unlinkat,%%stat",
+                "-e", "inject=getdents64:delay_exit=3000000:when=1"]
+        results = {}
+        first = threading.Thread(target=lambda: results.update(
+            first=run(program, ["--export", "vdir"], folder, wrapper=held, env=environment)))
+        first.start()
+        time.sleep(1.0)
+        results["second"] = run(program, ["--export", "vdir"], folder)
+        second_ended_first = first.is_alive()
+        first.join()
+        checks.check(second_ended_first, "two exports: the second ended while the first was held")
+        for which in ("first", "second"):
+            checks.equal((results[which].status, results[which].err), (0, b""),
+                         "two exports: the %s one, status 0" % which)
+        with open(trace) as lines:
+            traced = lines.read()
+        checks.check(re.search(r'(unlinkat|stat\w*)\(\d+, "%s",.*= -1 ENOENT' % re.escape(STALE),
+                               traced) is not None,
+                     "two exports: the first found the stale file gone", traced)
+        checks.equal(sorted(os.listdir(vdir)), sorted(expected_files(folder, "two exports")),
+                     "two exports: the directory holds the contacts' files, the stale one gone")
+
+    # A directory the export makes is synced into its parent, so that it survives a power cut
+    # with the files in it; one that was there already needs no sync of its parent.
+    PARENTS = [
+        # DIR given, its parent, made by the export
+        ("new", ".", True),
+        ("a/new", "a", True),
+        ("a/new/", "a", True),
+        ("a", ".", False),
+    ]
+    with scratch_folder() as folder:
+        write_card_file(folder, b"".join(CARD_FILE))
+        for given, parent, made in PARENTS:
+            os.makedirs(os.path.join(folder, "a"), exist_ok=True)
+            trace = os.path.join(folder, "trace")
+            result = run(program, ["--export", given], folder, env=environment,
+                         wrapper=[strace, "-o", trace, "-y", "-e", "trace=fsync"])
+            checks.equal((result.status, result.err), (0, b""), "--export %s: status 0" % given)
+            with open(trace) as lines:
+                synced = re.findall(r"^fsync\(\d+<(.*)>\)\s+= 0$", lines.read(), re.M)
+            where = os.path.realpath(os.path.join(folder, parent))
+            checks.equal(where in synced, made, "--export %s: its parent %s %s" % (
+                given, parent, "synced" if made else "not synced"))
+            checks.check(os.path.realpath(os.path.join(folder, given)) in synced,
+                         "--export %s: the directory itself synced" % given, repr(synced))
+            shutil.rmtree(os.path.join(folder, "a"))
+            if os.path.isdir(os.path.join(folder, "new")):
+                shutil.rmtree(os.path.join(folder, "new"))
+
+
+if strace is not None:
+    traced_exports()
 
 checks.finish()
