@@ -21,7 +21,7 @@ bool placeBeside(AtomicFile *file, Failure *failure) {
     const char *target = file->target;
     const char *slash = strrchr(target, '/');
     const char *name = slash == nullptr ? target : slash + 1;
-    int directoryLength = slash == nullptr ? 1
+    int directoryLength = slash == nullptr  ? 1
                           : slash == target ? 1
                                             : static_cast<int>(slash - target);
     const char *directory = slash == nullptr ? "." : target;
@@ -97,8 +97,7 @@ bool commitAtomicFile(AtomicFile *file, const AtomicCommit &how, Failure *failur
     // hard link cannot replace a name.
     bool linked = false;
     if (done && how.backup != nullptr) {
-        if (unlink(how.backup) != 0 && errno != ENOENT)
-            done = failed(failure, how.backup, errno);
+        if (unlink(how.backup) != 0 && errno != ENOENT) done = failed(failure, how.backup, errno);
         linked = done && link(file->target, how.backup) == 0;
         if (done && !linked) done = failed(failure, how.backup, errno);
     }
@@ -150,11 +149,10 @@ bool clearLeftover(int directory, const char *name) {
     int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat held, named;
-    bool removed = fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-                   flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                   fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
-                   unlinkat(directory, name, 0) == 0;
+    bool removed =
+        fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino && unlinkat(directory, name, 0) == 0;
     close(fd);
     return removed;
 }

@@ -75,7 +75,8 @@ bool countLines(ReadingPass *pass, int fd, int today, uint64_t *records, Day *da
 bool flushDay(Layout *layout, int index) {
     Day *day = &layout->days[index];
     off_t at = day->start + static_cast<off_t>(day->placed - day->held);
-    if (!writeAllAt(layout->temporary, buffers + index * dayBufferRoom, day->held, at, nullptr)) return false;
+    if (!writeAllAt(layout->temporary, buffers + index * dayBufferRoom, day->held, at, nullptr))
+        return false;
     day->held = 0;
     return true;
 }

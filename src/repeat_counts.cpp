@@ -2,8 +2,8 @@
 
 #include "full_io.hpp"
 #include "reading_pass.hpp"
-#include "temporary_file.hpp"
 #include "record_hash.hpp"
+#include "temporary_file.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -142,8 +142,7 @@ bool newFileName(const char *name) {
 
 // Sets *regular when `name` in the directory is a regular file, not a link, a FIFO or a
 // directory that merely has a name of the export's form. One that is gone is none.
-bool regularFile(int folder, const char *path, const char *name, bool *regular,
-                 Failure *error) {
+bool regularFile(int folder, const char *path, const char *name, bool *regular, Failure *error) {
     struct stat st;
     if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         *regular = S_ISREG(st.st_mode);
