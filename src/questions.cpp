@@ -68,6 +68,12 @@ void reject(const char *why) {
     putOutput(line, putDiscardedLine(line, dropped));
 }
 
+// Whether the answer line of `length` bytes asks to clear its field: a line longer than
+// the bytes kept of it is no "-" alone.
+bool asksToClear(size_t length) {
+    return length <= sizeof answer && isClearMark(answer, length);
+}
+
 // What an empty answer means: the empty text, or no date or phone, as in the entry; or
 // the value as it was, as in a correction, where "-" alone clears it (isClearMark).
 enum class Empty { isEmpty, keepsValue };
@@ -83,7 +89,7 @@ bool askName(const char *prompt, char *text, Empty empty, Clear clear = Clear::a
         size_t length = 0;
         if (!askAnswer(prompt, &length)) return false;
         if (length == 0 && empty == Empty::keepsValue) return true;
-        if (empty == Empty::keepsValue && isClearMark(answer, length)) {
+        if (empty == Empty::keepsValue && asksToClear(length)) {
             if (clear == Clear::refused) {
                 reject(firstNameNotClearedText);
                 continue;
@@ -116,7 +122,7 @@ bool askDate(const char *prompt, datum *date, Empty empty) {
         size_t length = 0;
         if (!askAnswer(prompt, &length)) return false;
         if (length == 0 && empty == Empty::keepsValue) return true;
-        if (empty == Empty::keepsValue && isClearMark(answer, length)) {
+        if (empty == Empty::keepsValue && asksToClear(length)) {
             *date = {0, 0, 0};
             return true;
         }
@@ -133,7 +139,7 @@ bool askPhone(const char *prompt, uint32_t *phone, Empty empty) {
         size_t length = 0;
         if (!askAnswer(prompt, &length)) return false;
         if (length == 0 && empty == Empty::keepsValue) return true;
-        if (empty == Empty::keepsValue && isClearMark(answer, length)) {
+        if (empty == Empty::keepsValue && asksToClear(length)) {
             *phone = 0;
             return true;
         }

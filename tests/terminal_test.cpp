@@ -133,6 +133,23 @@ class Session {
         }
     }
 
+    // The line editor has the terminal: its own mode, with the terminal's line editing
+    // (ICANON) off, is set. The editor writes its prompt a moment before it sets that
+    // mode; keys typed in that moment would be edited by the terminal itself. A person
+    // types later than that.
+    ::testing::AssertionResult awaitEditor() {
+        auto deadline = Clock::now() + patience;
+        while (Clock::now() < deadline) {
+            int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            termios mode;
+            bool editing = slave >= 0 && tcgetattr(slave, &mode) == 0 && !(mode.c_lflag & ICANON);
+            if (slave >= 0) close(slave);
+            if (editing) return ::testing::AssertionSuccess();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return ::testing::AssertionFailure() << "the line editor did not take the terminal";
+    }
+
   private:
     bool startOnPseudoTerminal(bool usual, const Environment &environment) {
         int master, slave;
@@ -146,7 +163,7 @@ class Session {
         }
         from = to = master;
         const char *name = ptsname(master);
-        const std::string slaveName = name != nullptr ? name : "";
+        slaveName = name != nullptr ? name : "";
         if (!slaveName.empty()) pid = fork();
         if (pid == 0) {
             // Its own session, with the terminal as the controlling one where opening it
@@ -260,6 +277,7 @@ class Session {
     }
 
     pid_t pid = -1;
+    std::string slaveName; // the terminal's, when the program runs on one
     char endOfInputKey = 4; // the terminal's VEOF character, Ctrl-D unless it says otherwise
     int to = -1;
     int from = -1;
@@ -788,6 +806,16 @@ Environment editingTerminal(const std::string &home) {
     return session.paste(keys);
 }
 
+// The same once the line editor reads the answer.
+::testing::AssertionResult editAt(Session &session, const std::string &prompt,
+                                  const std::string &keys) {
+    ::testing::AssertionResult shown = session.waitFor(prompt);
+    if (!shown) return shown;
+    ::testing::AssertionResult editing = session.awaitEditor();
+    if (!editing) return editing;
+    return session.paste(keys);
+}
+
 // Every editing key in the field where a person would use it, letters with diacritics
 // around the cursor: only the line as edited is stored, and the letters stay whole.
 TEST(LineEditing, EditingKeysInEachField) {
@@ -796,21 +824,21 @@ TEST(LineEditing, EditingKeysInEachField) {
     ASSERT_TRUE(session.startOnUsualTerminal(editingTerminal(home)));
     // "Žofie": Home and a letter before the rest, End, a letter and Backspace after it,
     // and Ctrl-D inside the line, which deletes the letter under the cursor.
-    ASSERT_TRUE(typeAt(session, kJmeno,
+    ASSERT_TRUE(editAt(session, kJmeno,
                        "oxfie" + times(left, 4) + ctrlD + homeKey + "Ž" + endKey + "x" + backspace +
                            enter));
     // "Nováková": Delete and Left over letters of two bytes, Right, Backspace.
-    ASSERT_TRUE(typeAt(session, kPrijmeni,
+    ASSERT_TRUE(editAt(session, kPrijmeni,
                        "Nowákováx" + left + del + times(left, 6) + del + "v" + right + backspace + "á" +
                            enter));
     // Ctrl-U deletes the slip typed before, Ctrl-A and Ctrl-E go to the ends.
-    ASSERT_TRUE(typeAt(session, kDatum,
+    ASSERT_TRUE(editAt(session, kDatum,
                        "nevím" + ctrlU + "3.5.19900" + backspace + ctrlA + "0" + ctrlE + enter));
     // Ctrl-W deletes the last group of digits only.
-    ASSERT_TRUE(typeAt(session, kTel, "603 123 999" + ctrlW + "456" + enter));
-    ASSERT_TRUE(typeAt(session, kJmeno, enter));
+    ASSERT_TRUE(editAt(session, kTel, "603 123 999" + ctrlW + "456" + enter));
+    ASSERT_TRUE(editAt(session, kJmeno, enter));
     // The search by folding, edited too: "novakova" finds "Nováková".
-    ASSERT_TRUE(typeAt(session, kHledane, "nvakova" + homeKey + right + "o" + enter));
+    ASSERT_TRUE(editAt(session, kHledane, "nvakova" + homeKey + right + "o" + enter));
     ASSERT_TRUE(session.waitFor("Nalezen:\r\nJmeno: Žofie Nováková\r\n"));
     std::string rest;
     int status = -1;
@@ -833,18 +861,18 @@ TEST(LineEditing, UpAndDownThroughTheAnswersToTheSameQuestion) {
                                       {"Eva", "Svobodová", "3.4.1985", "777222333"}};
     for (const auto &contact : answers)
         for (int field = firstName; field <= phone; field++)
-            ASSERT_TRUE(typeAt(session, prompts[field], contact[field] + enter));
-    ASSERT_TRUE(typeAt(session, kJmeno, "Iva" + enter));
+            ASSERT_TRUE(editAt(session, prompts[field], contact[field] + enter));
+    ASSERT_TRUE(editAt(session, kJmeno, "Iva" + enter));
     // The surnames, not the first names: Up twice is Novák.
-    ASSERT_TRUE(typeAt(session, kPrijmeni, up + up + enter));
+    ASSERT_TRUE(editAt(session, kPrijmeni, up + up + enter));
     // A date turned down, then Up brings it back to be corrected in place.
-    ASSERT_TRUE(typeAt(session, kDatum, "31.4.1985" + enter));
+    ASSERT_TRUE(editAt(session, kDatum, "31.4.1985" + enter));
     ASSERT_TRUE(session.waitFor(notARealDate.substr(0, notARealDate.size() - 1)));
-    ASSERT_TRUE(typeAt(session, kDatum, up + homeKey + right + del + "0" + enter));
+    ASSERT_TRUE(editAt(session, kDatum, up + homeKey + right + del + "0" + enter));
     // Up three times, past the oldest, and Down once: the second phone.
-    ASSERT_TRUE(typeAt(session, kTel, up + up + up + down + enter));
-    ASSERT_TRUE(typeAt(session, kJmeno, enter));
-    ASSERT_TRUE(typeAt(session, kHledane, enter));
+    ASSERT_TRUE(editAt(session, kTel, up + up + up + down + enter));
+    ASSERT_TRUE(editAt(session, kJmeno, enter));
+    ASSERT_TRUE(editAt(session, kHledane, enter));
     std::string rest;
     int status = -1;
     ASSERT_TRUE(session.finish(rest, status));
@@ -874,8 +902,8 @@ TEST_P(EditedEnd, EndsTheEntryTheNextLineApart) {
     Session session;
     const std::string home = makeScratchDir();
     ASSERT_TRUE(session.startOnUsualTerminal(editingTerminal(home)));
-    ASSERT_TRUE(typeAt(session, kJmeno, "Jan" + enter));
-    ASSERT_TRUE(typeAt(session, kPrijmeni, c.typed + ctrlD));
+    ASSERT_TRUE(editAt(session, kJmeno, "Jan" + enter));
+    ASSERT_TRUE(editAt(session, kPrijmeni, c.typed + ctrlD));
     std::string rest;
     int status = -1;
     ASSERT_TRUE(session.finish(rest, status));
@@ -895,16 +923,16 @@ TEST(LineEditing, PastedSlipThrowsAwayTheRest) {
     Session session;
     const std::string home = makeScratchDir();
     ASSERT_TRUE(session.startOnUsualTerminal(editingTerminal(home)));
-    ASSERT_TRUE(typeAt(session, kJmeno,
+    ASSERT_TRUE(editAt(session, kJmeno,
                        "Eva\rSvobodova\r31.4.1980\r777123456\rPetr\rDvorak\r1.1.1970\r602\r\r"));
     char dropped[discardedLimit];
     std::string droppedLine(dropped, putDiscardedLine(dropped, 6));
     droppedLine.insert(droppedLine.size() - 1, "\r");
     ASSERT_TRUE(session.waitFor(droppedLine));
-    ASSERT_TRUE(typeAt(session, kDatum, "30.4.1980" + enter));
-    ASSERT_TRUE(typeAt(session, kTel, "777123456" + enter));
-    ASSERT_TRUE(typeAt(session, kJmeno, enter));
-    ASSERT_TRUE(typeAt(session, kHledane, enter));
+    ASSERT_TRUE(editAt(session, kDatum, "30.4.1980" + enter));
+    ASSERT_TRUE(editAt(session, kTel, "777123456" + enter));
+    ASSERT_TRUE(editAt(session, kJmeno, enter));
+    ASSERT_TRUE(editAt(session, kHledane, enter));
     std::string rest;
     int status = -1;
     ASSERT_TRUE(session.finish(rest, status));
@@ -952,11 +980,11 @@ TEST(LineEditing, LettersStayWholeUnderAnyLocale) {
         SCOPED_TRACE(locale);
         Session session;
         ASSERT_TRUE(session.startOnUsualTerminal({{"TERM", "xterm"}, {"LC_ALL", locale}}));
-        ASSERT_TRUE(typeAt(session, kJmeno, "Jiříx" + left + backspace + right + backspace + enter));
+        ASSERT_TRUE(editAt(session, kJmeno, "Jiříx" + left + backspace + right + backspace + enter));
         for (int field = surname; field <= phone; field++)
-            ASSERT_TRUE(typeAt(session, prompts[field], enter));
-        ASSERT_TRUE(typeAt(session, kJmeno, enter));
-        ASSERT_TRUE(typeAt(session, kHledane, enter));
+            ASSERT_TRUE(editAt(session, prompts[field], enter));
+        ASSERT_TRUE(editAt(session, kJmeno, enter));
+        ASSERT_TRUE(editAt(session, kHledane, enter));
         std::string rest;
         int status = -1;
         ASSERT_TRUE(session.finish(rest, status));
