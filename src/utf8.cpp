@@ -1,25 +1,28 @@
 #include "utf8.hpp"
 
-size_t utf8Length(const unsigned char *text, size_t length) {
+Utf8Sequence utf8Sequence(const unsigned char *text, size_t length, size_t *size) {
     unsigned char lead = text[0];
-    if (lead < 0x80) return 1;
-    size_t size;
     unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        size = 2;
+    if (lead < 0x80) {
+        *size = 1;
+        return Utf8Sequence::whole;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        *size = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
-        size = 3;
+        *size = 3;
         if (lead == 0xE0) low = 0xA0;
         if (lead == 0xED) high = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
-        size = 4;
+        *size = 4;
         if (lead == 0xF0) low = 0x90;
         if (lead == 0xF4) high = 0x8F;
     } else {
-        return 0;
+        return Utf8Sequence::invalid;
     }
-    if (size > length || text[1] < low || text[1] > high) return 0;
-    for (size_t i = 2; i < size; i++)
-        if ((text[i] & 0xC0) != 0x80) return 0;
-    return size;
+    for (size_t i = 1; i < *size; i++) {
+        if (i == length) return Utf8Sequence::cutShort;
+        unsigned char from = i == 1 ? low : 0x80, to = i == 1 ? high : 0xBF;
+        if (text[i] < from || text[i] > to) return Utf8Sequence::invalid;
+    }
+    return Utf8Sequence::whole;
 }
