@@ -9,6 +9,7 @@
 #include "support.hpp"
 #include "vcard.hpp"
 #include "vcard_import.hpp"
+#include "vcard_lines.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -502,5 +503,67 @@ TEST(VcardImport, ExportReadsBackAsTheSameRecords) {
         EXPECT_EQ(imported.cards[i].noteCount, 0);
     }
 }
+
+
+// The lines of a vCard file as --sync rewrites them: each one's bytes, head and value.
+struct LinesCase {
+    const char *label;
+    std::string input;
+    std::vector<std::string> lines; // each as describeLine writes it
+};
+
+std::string describeLine(const ContentLine &line) {
+    const char *kind = line.kind == LineKind::property ? "property"
+                       : line.kind == LineKind::blank  ? "blank"
+                                                       : "noColon";
+    return std::string(kind) + " line " + std::to_string(line.line) + " bytes " +
+           std::to_string(line.start) + "-" + std::to_string(line.end) + " [" + line.group +
+           "] [" + line.name + "] [" + line.parameters + "] [" + line.value + "]";
+}
+
+class Lines : public ::testing::TestWithParam<LinesCase> {};
+
+TEST_P(Lines, TileTheInputWithTheirParts) {
+    const LinesCase &c = GetParam();
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(c.input.data());
+    std::vector<std::string> got;
+    uint64_t at = c.input.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
+    for (const ContentLine &line : contentLines(bytes, c.input.size())) {
+        got.push_back(describeLine(line));
+        EXPECT_EQ(line.start, at) << "the lines tile the input";
+        at = line.end;
+    }
+    EXPECT_EQ(got, c.lines);
+    EXPECT_EQ(at, c.input.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VcardLines, Lines,
+    ::testing::Values(
+        LinesCase{"PlainLines",
+                  "BEGIN:VCARD\r\nN:Novak;Jan;;;\r\nEND:VCARD\r\n",
+                  {"property line 1 bytes 0-13 [] [BEGIN] [] [VCARD]",
+                   "property line 2 bytes 13-29 [] [N] [] [Novak;Jan;;;]",
+                   "property line 3 bytes 29-40 [] [END] [] [VCARD]"}},
+        LinesCase{"FoldedGroupAndParameters",
+                  "item1.TEL;TYPE=\"cell,vo\r\n ice\";PREF=1:+420 60\r\n\t3\r\nX:y",
+                  {"property line 1 bytes 0-51 [item1] [TEL] [;TYPE=\"cell,voice\";PREF=1] "
+                   "[+420 603]",
+                   "property line 4 bytes 51-54 [] [X] [] [y]"}},
+        LinesCase{"QuotedPrintableSoftBreak",
+                  "NOTE;ENCODING=QUOTED-PRINTABLE:a=3D=\nb=\r\nc\nFN:x=\n",
+                  {"property line 1 bytes 0-43 [] [NOTE] [;ENCODING=QUOTED-PRINTABLE] [a=3Dbc]",
+                   "property line 4 bytes 43-49 [] [FN] [] [x=]"}},
+        LinesCase{"ByteOrderMarkBlankAndColonless",
+                  "\xef\xbb\xbf"
+                  "A:1\n\r\n\njust text\nB;x=\"a:b\"\n",
+                  {"property line 1 bytes 3-7 [] [A] [] [1]", "blank line 2 bytes 7-9 [] [] [] []",
+                   "blank line 3 bytes 9-10 [] [] [] []",
+                   "noColon line 4 bytes 10-20 [] [] [] [just text]",
+                   "noColon line 5 bytes 20-30 [] [] [] [B;x=\"a:b\"]"}},
+        LinesCase{"CrsOnlyBeforeTheLineFeed", "A:1\r\r\nB\r:2\r",
+                  {"property line 1 bytes 0-6 [] [A] [] [1]",
+                   "property line 2 bytes 6-11 [] [B\r] [] [2]"}}),
+    labelOf<LinesCase>);
 
 } // namespace

@@ -1,0 +1,426 @@
+#include "vcard_lines.hpp"
+
+namespace {
+
+unsigned char upper(unsigned char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+void clearToken(HeadToken *token) {
+    token->length = 0;
+    token->cut = false;
+}
+
+void appendToken(HeadToken *token, unsigned char c) {
+    if (token->length < headTokenLimit)
+        token->bytes[token->length++] = static_cast<char>(c);
+    else
+        token->cut = true;
+}
+
+void appendTokenBytes(HeadToken *token, const unsigned char *bytes, size_t length) {
+    if (length > headTokenLimit - token->length) {
+        length = headTokenLimit - token->length;
+        token->cut = true;
+    }
+    memcpy(token->bytes + token->length, bytes, length);
+    token->length += length;
+}
+
+void keepText(LineReader *reader, const unsigned char *bytes, size_t length) {
+    if (!reader->keepsText) return;
+    if (length == 1 && reader->textLength < headTextLimit) {
+        reader->text[reader->textLength++] = bytes[0];
+        return;
+    }
+    size_t room = headTextLimit - reader->textLength;
+    if (length > room) {
+        length = room;
+        reader->textCut = true;
+    }
+    memcpy(reader->text + reader->textLength, bytes, length);
+    reader->textLength += length;
+}
+
+// The encodings that decide where a value's lines end.
+void takeEncoding(LineReader *reader, const HeadToken &name, const HeadToken &value, bool bare) {
+    if (bare || isWord(name, "TYPE")) {
+        const HeadToken &word = bare ? name : value;
+        if (isWord(word, "QUOTED-PRINTABLE")) reader->quotedPrintable = true;
+        if (isWord(word, "BASE64")) reader->base64 = true;
+    } else if (isWord(name, "ENCODING")) {
+        if (isWord(value, "QUOTED-PRINTABLE")) reader->quotedPrintable = true;
+        if (isWord(value, "BASE64") || isWord(value, "B")) reader->base64 = true;
+    }
+}
+
+void giveParameter(LineReader *reader, bool bare) {
+    static const HeadToken none = {{0}, 0, false};
+    const HeadToken &value = bare ? none : reader->parameterValue;
+    takeEncoding(reader, reader->parameter, value, bare);
+    reader->sink.parameter(reader->sink.context, reader->parameter, value, bare);
+}
+
+void startHead(LineReader *reader) {
+    clearToken(&reader->name);
+    reader->quotedPrintable = reader->base64 = false;
+    reader->textLength = 0;
+    reader->textCut = false;
+    reader->nameAt = 0;
+    reader->parametersAt = SIZE_MAX;
+    reader->state = HeadState::name;
+}
+
+void endName(LineReader *reader) {
+    reader->parametersAt = reader->textLength;
+}
+
+// The colon: the head is whole.
+void startValue(LineReader *reader) {
+    if (reader->parametersAt == SIZE_MAX) reader->parametersAt = reader->textLength;
+    reader->state = HeadState::value;
+    reader->valueHasBytes = false;
+    ContentHead head;
+    head.line = reader->lineNumber;
+    head.start = reader->lineStart;
+    head.name = &reader->name;
+    head.quotedPrintable = reader->quotedPrintable;
+    head.base64 = reader->base64;
+    head.text = reader->text;
+    head.textLength = reader->textLength;
+    head.textCut = reader->textCut;
+    head.nameAt = reader->nameAt < reader->textLength ? reader->nameAt : reader->textLength;
+    head.parametersAt = reader->parametersAt;
+    reader->sink.head(reader->sink.context, head);
+}
+
+// A byte that separates the parts of the head.
+void headByte(LineReader *reader, unsigned char c) {
+    switch (reader->state) {
+    case HeadState::start: // headBytes has begun the head
+    case HeadState::name:
+        if (c == '.') {
+            clearToken(&reader->name); // a group prefix
+            keepText(reader, &c, 1);
+            reader->nameAt = reader->textLength;
+        } else if (c == ';') {
+            endName(reader);
+            keepText(reader, &c, 1);
+            clearToken(&reader->parameter);
+            reader->state = HeadState::parameter;
+        } else if (c == ':') {
+            endName(reader);
+            startValue(reader);
+        } else {
+            appendToken(&reader->name, c);
+            keepText(reader, &c, 1);
+        }
+        return;
+    case HeadState::parameter:
+        if (c == '=') {
+            clearToken(&reader->parameterValue);
+            reader->state = HeadState::parameterValue;
+        } else if (c == ';' || c == ':') {
+            if (reader->parameter.length > 0 || reader->parameter.cut) giveParameter(reader, true);
+            clearToken(&reader->parameter);
+            if (c == ':') {
+                startValue(reader);
+                return;
+            }
+        } else {
+            appendToken(&reader->parameter, c);
+        }
+        keepText(reader, &c, 1);
+        return;
+    case HeadState::parameterValue:
+        if (c == '"') {
+            reader->state = HeadState::quoted;
+        } else if (c == ',' || c == ';' || c == ':') {
+            giveParameter(reader, false);
+            clearToken(&reader->parameterValue);
+            if (c == ';') {
+                clearToken(&reader->parameter);
+                reader->state = HeadState::parameter;
+            }
+            if (c == ':') {
+                startValue(reader);
+                return;
+            }
+        } else {
+            appendToken(&reader->parameterValue, c);
+        }
+        keepText(reader, &c, 1);
+        return;
+    case HeadState::quoted:
+        if (c == '"') {
+            reader->state = HeadState::parameterValue;
+        } else if (c == ',') {
+            giveParameter(reader, false);
+            clearToken(&reader->parameterValue);
+        } else {
+            appendToken(&reader->parameterValue, c);
+        }
+        keepText(reader, &c, 1);
+        return;
+    case HeadState::value:
+        return;
+    }
+}
+
+// The bytes that separate the parts of a content line's head.
+struct HeadKinds {
+    bool special[256];
+};
+
+constexpr HeadKinds makeHeadKinds() {
+    HeadKinds kinds{};
+    for (const char *c = ".;:=,\""; *c != '\0'; c++)
+        kinds.special[static_cast<unsigned char>(*c)] = true;
+    return kinds;
+}
+
+constexpr HeadKinds headKinds = makeHeadKinds();
+
+// Bytes of the line's head, unfolded: reads them up to its colon, and returns how many it
+// took (all of them when the colon is not among them).
+size_t headBytes(LineReader *reader, const unsigned char *bytes, size_t length) {
+    size_t i = 0;
+    while (i < length && reader->state != HeadState::value) {
+        if (reader->state == HeadState::start) startHead(reader);
+        // What is no separator in any part of the head goes to the token being read.
+        HeadToken *token = reader->state == HeadState::name        ? &reader->name
+                           : reader->state == HeadState::parameter ? &reader->parameter
+                                                                   : &reader->parameterValue;
+        size_t start = i;
+        while (i < length && !headKinds.special[bytes[i]]) i++;
+        appendTokenBytes(token, bytes + start, i - start);
+        keepText(reader, bytes + start, i - start);
+        if (i < length) headByte(reader, bytes[i++]);
+    }
+    return i;
+}
+
+// Bytes of the line, unfolded, its line break not among them. `whole`: they are the
+// line's last, and no fold follows.
+void lineBytes(LineReader *reader, const unsigned char *bytes, size_t length, bool whole) {
+    bool fromStart = reader->state == HeadState::start;
+    size_t i = headBytes(reader, bytes, length);
+    if (i == length) return;
+    const unsigned char *value = bytes + i;
+    size_t valueLength = length - i;
+    reader->valueHasBytes = true;
+    reader->lastValueByte = value[valueLength - 1];
+    // A soft line break may join the next line to a quoted-printable value.
+    whole = whole && fromStart && !reader->quotedPrintable;
+    reader->sink.value(reader->sink.context, value, valueLength, whole);
+}
+
+void heldReturnBytes(LineReader *reader) {
+    static const unsigned char returns[16] = {'\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r',
+                                              '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r'};
+    while (reader->heldReturns > 0) {
+        size_t count = reader->heldReturns < sizeof returns ? reader->heldReturns : sizeof returns;
+        lineBytes(reader, returns, count, false);
+        reader->heldReturns -= count;
+    }
+}
+
+void giveEnd(LineReader *reader, LineKind kind, uint64_t end) {
+    LineEnd line;
+    line.kind = kind;
+    line.line = reader->lineNumber;
+    line.start = reader->lineStart;
+    line.end = end;
+    line.afterBase64 = kind == LineKind::noColon && reader->base64Tail;
+    line.text = reader->text;
+    line.textLength = kind == LineKind::noColon ? reader->textLength : 0;
+    line.textCut = kind == LineKind::noColon && reader->textCut;
+    reader->sink.end(reader->sink.context, line);
+    reader->lineStart = end;
+    reader->lineNumber = reader->physicalLine;
+}
+
+// The line has ended at `end`, unless a soft line break joins the next one to it.
+void endLine(LineReader *reader, uint64_t end) {
+    switch (reader->state) {
+    case HeadState::start:
+        reader->base64Tail = false;
+        giveEnd(reader, LineKind::blank, end);
+        return;
+    case HeadState::value:
+        if (reader->quotedPrintable && reader->valueHasBytes && reader->lastValueByte == '=') {
+            reader->valueHasBytes = false;
+            reader->sink.softBreak(reader->sink.context);
+            return;
+        }
+        reader->base64Tail = reader->base64;
+        reader->state = HeadState::start;
+        giveEnd(reader, LineKind::property, end);
+        return;
+    default:
+        reader->state = HeadState::start;
+        giveEnd(reader, LineKind::noColon, end);
+        return;
+    }
+}
+
+// Takes bytes of the input past the byte order mark. CRs at their end are held until it
+// is known whether an LF follows them; an LF until it is known whether a fold follows it.
+void scanBytes(LineReader *reader, const unsigned char *bytes, size_t length) {
+    const unsigned char *at = bytes, *end = bytes + length;
+    while (at < end) {
+        if (reader->lineBreakPending) {
+            reader->lineBreakPending = false;
+            reader->physicalLine++;
+            if (*at == ' ' || *at == '\t') {
+                at++;
+                continue;
+            }
+            endLine(reader, reader->breakEnd);
+            continue;
+        }
+        const unsigned char *lineFeed =
+            static_cast<const unsigned char *>(memchr(at, '\n', static_cast<size_t>(end - at)));
+        const unsigned char *stop = lineFeed != nullptr ? lineFeed : end;
+        const unsigned char *dataEnd = stop;
+        while (dataEnd > at && dataEnd[-1] == '\r') dataEnd--;
+        // The byte after the line says, when it is here, that no fold follows.
+        bool ends = lineFeed != nullptr && lineFeed + 1 < end && lineFeed[1] != ' ' &&
+                    lineFeed[1] != '\t';
+        if (dataEnd > at) {
+            heldReturnBytes(reader);
+            lineBytes(reader, at, static_cast<size_t>(dataEnd - at), ends);
+        }
+        if (lineFeed == nullptr) {
+            reader->heldReturns += static_cast<size_t>(stop - dataEnd);
+            break;
+        }
+        reader->heldReturns = 0;
+        at = lineFeed + 1;
+        uint64_t breakEnd = reader->offset + static_cast<uint64_t>(at - bytes);
+        if (ends) {
+            reader->physicalLine++;
+            endLine(reader, breakEnd);
+        } else {
+            reader->lineBreakPending = true;
+            reader->breakEnd = breakEnd;
+        }
+    }
+    reader->offset += length;
+}
+
+} // namespace
+
+bool isWordAnyCase(const char *bytes, size_t length, const char *word) {
+    size_t i = 0;
+    for (; i < length && word[i] != '\0'; i++)
+        if (upper(static_cast<unsigned char>(bytes[i])) != static_cast<unsigned char>(word[i]))
+            return false;
+    return i == length && word[i] == '\0';
+}
+
+void startLines(LineReader *reader, const LineSink &sink, bool keepsText) {
+    memset(reader, 0, sizeof *reader);
+    reader->sink = sink;
+    reader->keepsText = keepsText;
+    reader->physicalLine = 1;
+    reader->lineNumber = 1;
+}
+
+namespace {
+const unsigned char byteOrderMark[] = {0xEF, 0xBB, 0xBF};
+}
+
+void readLines(LineReader *reader, const unsigned char *bytes, size_t length) {
+    size_t at = 0;
+    if (reader->markMatched < 3) {
+        while (reader->markMatched < 3 && at < length &&
+               bytes[at] == byteOrderMark[reader->markMatched]) {
+            reader->markMatched++;
+            at++;
+        }
+        if (reader->markMatched == 3) {
+            reader->offset = reader->lineStart = 3; // the mark lies before the first line
+        } else if (at < length) {
+            // No mark after all: what looked like its start is the input's.
+            size_t matched = reader->markMatched;
+            reader->markMatched = 3;
+            scanBytes(reader, byteOrderMark, matched);
+        } else {
+            return;
+        }
+    }
+    scanBytes(reader, bytes + at, length - at);
+}
+
+void endLines(LineReader *reader) {
+    if (reader->markMatched < 3) {
+        size_t matched = reader->markMatched;
+        reader->markMatched = 3;
+        scanBytes(reader, byteOrderMark, matched);
+    }
+    // A last line without its LF ends here; CRs held at its end are its line break.
+    reader->heldReturns = 0;
+    if (reader->lineBreakPending) {
+        reader->lineBreakPending = false;
+        reader->physicalLine++;
+        endLine(reader, reader->breakEnd);
+    } else if (reader->state != HeadState::start) {
+        endLine(reader, reader->offset);
+    }
+}
+
+namespace {
+
+// What contentLines gathers: the lines so far, the last one being read.
+struct Gathering {
+    std::vector<ContentLine> lines;
+    ContentLine line;
+};
+
+void gatherParameter(void *, const HeadToken &, const HeadToken &, bool) {}
+
+void gatherHead(void *context, const ContentHead &head) {
+    ContentLine &line = static_cast<Gathering *>(context)->line;
+    const char *text = reinterpret_cast<const char *>(head.text);
+    line.group.assign(text, head.nameAt > 0 ? head.nameAt - 1 : 0);
+    line.name.assign(text + head.nameAt, head.parametersAt - head.nameAt);
+    line.parameters.assign(text + head.parametersAt, head.textLength - head.parametersAt);
+}
+
+void gatherValue(void *context, const unsigned char *bytes, size_t length, bool) {
+    static_cast<Gathering *>(context)->line.value.append(reinterpret_cast<const char *>(bytes),
+                                                          length);
+}
+
+void gatherSoftBreak(void *context) {
+    std::string &value = static_cast<Gathering *>(context)->line.value;
+    if (!value.empty()) value.pop_back(); // the '='
+}
+
+void gatherEnd(void *context, const LineEnd &end) {
+    Gathering *gathering = static_cast<Gathering *>(context);
+    ContentLine &line = gathering->line;
+    line.kind = end.kind;
+    line.line = end.line;
+    line.start = end.start;
+    line.end = end.end;
+    if (end.kind == LineKind::noColon)
+        line.value.assign(reinterpret_cast<const char *>(end.text), end.textLength);
+    gathering->lines.push_back(std::move(line));
+    line = ContentLine();
+}
+
+} // namespace
+
+std::vector<ContentLine> contentLines(const unsigned char *bytes, size_t length) {
+    Gathering gathering;
+    gathering.line = ContentLine();
+    LineReader reader;
+    startLines(&reader, LineSink{&gathering, gatherParameter, gatherHead, gatherValue,
+                                 gatherSoftBreak, gatherEnd},
+               true);
+    readLines(&reader, bytes, length);
+    endLines(&reader);
+    return std::move(gathering.lines);
+}
