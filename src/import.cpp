@@ -2,6 +2,7 @@
 
 #include "card_file.hpp"
 #include "reading_pass.hpp"
+#include "report.hpp"
 #include "vcard_import.hpp"
 
 #include <cerrno>
@@ -155,7 +156,7 @@ void noteLoss(Gathered *gathered, const ImportedCard &card, const ImportNote &no
     // the rest (two names and a value, each bounded) always fits.
     char line[512];
     describeImportNote("", card, note, line, sizeof line);
-    gathered->notes.push_back(gathered->file + std::string(line) + "\n");
+    gathered->notes.push_back(gathered->file + std::string(line));
 }
 
 void gather(void *context, const ImportedCard *card) {
@@ -191,9 +192,9 @@ bool readInput(int fd, const char *name, Gathered *gathered) {
     char reason[128];
     importFailureReason(&failure, reason, sizeof reason);
     if (failure.error == ImportError::readError)
-        fprintf(stderr, "kamaradi: %s: %s\n", name, reason);
+        warnf("%s: %s", name, reason);
     else
-        fprintf(stderr, "kamaradi: %s:%llu: %s\n", name,
+        warnf("%s:%llu: %s", name,
                 static_cast<unsigned long long>(failure.line), reason);
     return false;
 }
@@ -209,7 +210,7 @@ bool readPath(const char *path, Gathered *gathered) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
-        fprintf(stderr, "kamaradi: %s: %s\n", path, strerror(errno));
+        warn(systemFailure(path, errno));
         if (fd >= 0) close(fd);
         return false;
     }
@@ -222,7 +223,7 @@ bool readPath(const char *path, Gathered *gathered) {
     dirent **entries = nullptr;
     int count = scandir(path, &entries, nullptr, alphasort);
     if (count < 0) {
-        fprintf(stderr, "kamaradi: %s: %s\n", path, strerror(errno));
+        warn(systemFailure(path, errno));
         return false;
     }
     bool read = true;
@@ -237,10 +238,10 @@ bool readPath(const char *path, Gathered *gathered) {
             int one = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             struct stat what;
             if (one < 0 || fstat(one, &what) != 0) {
-                fprintf(stderr, "kamaradi: %s: %s\n", file.c_str(), strerror(errno));
+                warn(systemFailure(file.c_str(), errno));
                 read = false;
             } else if (!S_ISREG(what.st_mode) && !S_ISDIR(what.st_mode)) {
-                fprintf(stderr, "kamaradi: %s: Not a regular file\n", file.c_str());
+                warn(ownFailure(file.c_str(), "Not a regular file"));
                 read = false;
             } else {
                 read = readInput(one, file.c_str(), gathered);
@@ -252,7 +253,7 @@ bool readPath(const char *path, Gathered *gathered) {
     }
     free(entries);
     if (read && files == 0) {
-        fprintf(stderr, "kamaradi: %s: no vCard in it\n", path);
+        warn(ownFailure(path, "no vCard in it"));
         return false;
     }
     return read;
@@ -354,13 +355,12 @@ char *describeImportNote(const char *file, const ImportedCard &card, const Impor
 ImportResult importContacts(const char *path, Failure *error) {
     Gathered gathered;
     if (!readPath(path, &gathered)) return ImportResult::brokenInput;
-    for (const std::string &note : gathered.notes) fputs(note.c_str(), stderr);
+    for (const std::string &note : gathered.notes) notef("%s", note.c_str());
     indexGathered(&gathered);
     Counts counts = gathered.counts;
     if (!storeGathered(&gathered, &counts, error)) return ImportResult::cardFileFailed;
-    fprintf(stderr,
-            "kamaradi: %llu imported, %llu already there, %llu skipped; %llu phones and %llu "
-            "birthdays not kept\n",
+    warnf("%llu imported, %llu already there, %llu skipped; %llu phones and %llu "
+            "birthdays not kept",
             static_cast<unsigned long long>(counts.imported),
             static_cast<unsigned long long>(counts.alreadyThere),
             static_cast<unsigned long long>(counts.skipped),

@@ -32,6 +32,20 @@ void warnf(const char *format, ...) {
     va_end(arguments);
 }
 
+void notef(const char *format, ...) {
+    char line[256];
+    int length = snprintf(line, sizeof line, "%s\n", format);
+    va_list arguments;
+    va_start(arguments, format);
+    if (length > 0 && static_cast<size_t>(length) < sizeof line) {
+        vfprintf(stderr, line, arguments);
+    } else {
+        vfprintf(stderr, format, arguments);
+        fputc('\n', stderr);
+    }
+    va_end(arguments);
+}
+
 void fail(const Failure &failure) {
     setOutputHook(nullptr, nullptr); // nothing more is stored on the way out
     flushOutput();

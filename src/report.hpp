@@ -13,6 +13,14 @@ __attribute__((format(printf, 1, 2)))
 #endif
 void warnf(const char *format, ...);
 
+// Writes one line of a note that names its own place first, as "FILE:LINE: TEXT" (the
+// notes of --import on what a vCard lost), without the prefix: the printf-formatted
+// text and a line break.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void notef(const char *format, ...);
+
 // Ends the run with status 1 after reporting `failure`: the output written so far goes
 // out first (without storing anything more), so that the line follows it.
 [[noreturn]] void fail(const Failure &failure);
