@@ -194,8 +194,7 @@ bool readInput(int fd, const char *name, Gathered *gathered) {
     if (failure.error == ImportError::readError)
         warnf("%s: %s", name, reason);
     else
-        warnf("%s:%llu: %s", name,
-                static_cast<unsigned long long>(failure.line), reason);
+        warnf("%s:%llu: %s", name, static_cast<unsigned long long>(failure.line), reason);
     return false;
 }
 
@@ -360,11 +359,11 @@ ImportResult importContacts(const char *path, Failure *error) {
     Counts counts = gathered.counts;
     if (!storeGathered(&gathered, &counts, error)) return ImportResult::cardFileFailed;
     warnf("%llu imported, %llu already there, %llu skipped; %llu phones and %llu "
-            "birthdays not kept",
-            static_cast<unsigned long long>(counts.imported),
-            static_cast<unsigned long long>(counts.alreadyThere),
-            static_cast<unsigned long long>(counts.skipped),
-            static_cast<unsigned long long>(counts.phonesLost),
-            static_cast<unsigned long long>(counts.birthdaysLost));
+          "birthdays not kept",
+          static_cast<unsigned long long>(counts.imported),
+          static_cast<unsigned long long>(counts.alreadyThere),
+          static_cast<unsigned long long>(counts.skipped),
+          static_cast<unsigned long long>(counts.phonesLost),
+          static_cast<unsigned long long>(counts.birthdaysLost));
     return ImportResult::stored;
 }

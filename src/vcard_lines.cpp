@@ -285,8 +285,8 @@ void scanBytes(LineReader *reader, const unsigned char *bytes, size_t length) {
         const unsigned char *dataEnd = stop;
         while (dataEnd > at && dataEnd[-1] == '\r') dataEnd--;
         // The byte after the line says, when it is here, that no fold follows.
-        bool ends = lineFeed != nullptr && lineFeed + 1 < end && lineFeed[1] != ' ' &&
-                    lineFeed[1] != '\t';
+        bool ends =
+            lineFeed != nullptr && lineFeed + 1 < end && lineFeed[1] != ' ' && lineFeed[1] != '\t';
         if (dataEnd > at) {
             heldReturnBytes(reader);
             lineBytes(reader, at, static_cast<size_t>(dataEnd - at), ends);
@@ -390,7 +390,7 @@ void gatherHead(void *context, const ContentHead &head) {
 
 void gatherValue(void *context, const unsigned char *bytes, size_t length, bool) {
     static_cast<Gathering *>(context)->line.value.append(reinterpret_cast<const char *>(bytes),
-                                                          length);
+                                                         length);
 }
 
 void gatherSoftBreak(void *context) {
@@ -417,9 +417,10 @@ std::vector<ContentLine> contentLines(const unsigned char *bytes, size_t length)
     Gathering gathering;
     gathering.line = ContentLine();
     LineReader reader;
-    startLines(&reader, LineSink{&gathering, gatherParameter, gatherHead, gatherValue,
-                                 gatherSoftBreak, gatherEnd},
-               true);
+    startLines(
+        &reader,
+        LineSink{&gathering, gatherParameter, gatherHead, gatherValue, gatherSoftBreak, gatherEnd},
+        true);
     readLines(&reader, bytes, length);
     endLines(&reader);
     return std::move(gathering.lines);

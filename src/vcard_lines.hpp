@@ -53,9 +53,9 @@ constexpr size_t headTextLimit = 1024;
 
 // A content line's head, once its colon is read.
 struct ContentHead {
-    uint64_t line;  // the physical line it begins on, counted from 1
-    uint64_t start; // the offset of its first byte in the input
-    const HeadToken *name; // the property's name, without its group
+    uint64_t line;                // the physical line it begins on, counted from 1
+    uint64_t start;               // the offset of its first byte in the input
+    const HeadToken *name;        // the property's name, without its group
     bool quotedPrintable, base64; // the encoding its parameters give
     // The head as text, unfolded, without its colon: group and dot, name, parameters (from
     // the ';' before the first). Its first headTextLimit bytes; `textCut` when longer.
@@ -109,7 +109,7 @@ enum class HeadState : unsigned char { start, name, parameter, parameterValue, q
 // The reader's state between two pieces of input.
 struct LineReader {
     LineSink sink;
-    bool keepsText; // the heads' text is kept for ContentHead
+    bool keepsText;        // the heads' text is kept for ContentHead
     uint64_t offset;       // of the next byte given
     uint64_t physicalLine; // the line that byte is on
     size_t markMatched;    // bytes of the byte order mark matched; 3 once past it

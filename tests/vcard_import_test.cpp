@@ -504,7 +504,6 @@ TEST(VcardImport, ExportReadsBackAsTheSameRecords) {
     }
 }
 
-
 // The lines of a vCard file as --sync rewrites them: each one's bytes, head and value.
 struct LinesCase {
     const char *label;
@@ -517,8 +516,8 @@ std::string describeLine(const ContentLine &line) {
                        : line.kind == LineKind::blank  ? "blank"
                                                        : "noColon";
     return std::string(kind) + " line " + std::to_string(line.line) + " bytes " +
-           std::to_string(line.start) + "-" + std::to_string(line.end) + " [" + line.group +
-           "] [" + line.name + "] [" + line.parameters + "] [" + line.value + "]";
+           std::to_string(line.start) + "-" + std::to_string(line.end) + " [" + line.group + "] [" +
+           line.name + "] [" + line.parameters + "] [" + line.value + "]";
 }
 
 class Lines : public ::testing::TestWithParam<LinesCase> {};
@@ -561,7 +560,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "blank line 3 bytes 9-10 [] [] [] []",
                    "noColon line 4 bytes 10-20 [] [] [] [just text]",
                    "noColon line 5 bytes 20-30 [] [] [] [B;x=\"a:b\"]"}},
-        LinesCase{"CrsOnlyBeforeTheLineFeed", "A:1\r\r\nB\r:2\r",
+        LinesCase{"CrsOnlyBeforeTheLineFeed",
+                  "A:1\r\r\nB\r:2\r",
                   {"property line 1 bytes 0-6 [] [A] [] [1]",
                    "property line 2 bytes 6-11 [] [B\r] [] [2]"}}),
     labelOf<LinesCase>);
