@@ -4,7 +4,6 @@
 #include "decimal.hpp"
 #include "output.hpp"
 #include "reading_pass.hpp"
-#include "reading_pass.hpp"
 #include "utf8.hpp"
 
 #include <cerrno>

@@ -29,8 +29,7 @@ struct Dialogue {
 // A contact could not be stored: the contacts appended before it are put on stable
 // storage as far as that goes, and the output is cut back to `cutIfSynced` when that
 // worked, else to the first contact that is not safe; then the failure is reported.
-[[noreturn]] void failToStore(Dialogue *dialogue, const Failure &error,
-                              uint64_t cutIfSynced) {
+[[noreturn]] void failToStore(Dialogue *dialogue, const Failure &error, uint64_t cutIfSynced) {
     Failure ignored;
     bool synced = syncCardFile(&dialogue->file, &ignored);
     cutOutput(synced ? cutIfSynced : dialogue->unsafeFrom);

@@ -33,7 +33,8 @@ void holdStandardDescriptors() {
         // No room even for /dev/null: say so where there is a standard error to say it.
         int error = errno;
         if (fd != 2 && fcntl(2, F_GETFD) != -1)
-            warn(held < 0 ? systemFailure("/dev/null", error) : ownFailure("/dev/null", "not free"));
+            warn(held < 0 ? systemFailure("/dev/null", error)
+                          : ownFailure("/dev/null", "not free"));
         _exit(1);
     }
 }

@@ -266,8 +266,8 @@ bool confirmRemoval() {
         // At a terminal, a slip is asked again, not taken for a no.
         for (;;) {
             if (!askAnswer(question, &length)) return false;
-            Confirmation said = length > sizeof answer ? Confirmation::unclear
-                                                       : parseConfirmation(answer, length);
+            Confirmation said =
+                length > sizeof answer ? Confirmation::unclear : parseConfirmation(answer, length);
             if (said != Confirmation::unclear) return said == Confirmation::yes;
             reject(unclearConfirmationText);
         }
