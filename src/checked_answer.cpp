@@ -216,17 +216,20 @@ Confirmation parseConfirmation(const char *text, size_t length) {
     size_t end = length;
     trimSpaces(text, &at, &end);
     if (at == end) return Confirmation::no;
+    // The answer in small letters, compared byte for byte over its whole length.
     char word[4] = {};
-    if (end - at >= sizeof word) return Confirmation::unclear;
-    for (size_t i = at; i < end; i++)
-        word[i - at] = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a')
-                                                        : text[i];
+    size_t size = end - at;
+    if (size >= sizeof word) return Confirmation::unclear;
+    for (size_t i = 0; i < size; i++) {
+        char c = text[at + i];
+        word[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
     static const char *const yes[] = {"a", "ano", "y", "yes"};
     static const char *const no[] = {"n", "ne", "no"};
     for (const char *said : yes)
-        if (strcmp(word, said) == 0) return Confirmation::yes;
+        if (strlen(said) == size && memcmp(word, said, size) == 0) return Confirmation::yes;
     for (const char *said : no)
-        if (strcmp(word, said) == 0) return Confirmation::no;
+        if (strlen(said) == size && memcmp(word, said, size) == 0) return Confirmation::no;
     return Confirmation::unclear;
 }
 

@@ -266,6 +266,78 @@ INSTANTIATE_TEST_SUITE_P(
                  NameCheck::controlCharacter, untouched}),
     labelOf<NameCase>);
 
+// The line that says how many typed-ahead lines were thrown away.
+std::string discardedLine(size_t lines) {
+    char line[discardedLimit];
+    return std::string(line, putDiscardedLine(line, lines));
+}
+
+// --- The answers of --remove at a terminal, and the clearing of --edit ---------------------
+
+struct ConfirmationCase {
+    const char *label;
+    std::string typed;
+    Confirmation said;
+};
+
+class ConfirmationAnswer : public ::testing::TestWithParam<ConfirmationCase> {};
+
+TEST_P(ConfirmationAnswer, YesNoOrAskedAgain) {
+    const ConfirmationCase &c = GetParam();
+    EXPECT_EQ(parseConfirmation(c.typed.data(), c.typed.size()), c.said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CheckedAnswer, ConfirmationAnswer,
+    ::testing::Values(ConfirmationCase{"A", "a", Confirmation::yes},
+                      ConfirmationCase{"AnoInCapitals", "ANO", Confirmation::yes},
+                      ConfirmationCase{"Y", "Y", Confirmation::yes},
+                      ConfirmationCase{"YesWithSpaces", "  yEs ", Confirmation::yes},
+                      ConfirmationCase{"N", "n", Confirmation::no},
+                      ConfirmationCase{"Ne", "Ne", Confirmation::no},
+                      ConfirmationCase{"No", "NO", Confirmation::no},
+                      ConfirmationCase{"Empty", "", Confirmation::no},
+                      ConfirmationCase{"OnlySpaces", "   ", Confirmation::no},
+                      ConfirmationCase{"Typo", "yess", Confirmation::unclear},
+                      ConfirmationCase{"Word", "smazat", Confirmation::unclear},
+                      ConfirmationCase{"TwoWords", "a n", Confirmation::unclear},
+                      // Tabs are no spaces, and a letter with a diacritic is another.
+                      ConfirmationCase{"Tab", "a\t", Confirmation::unclear},
+                      ConfirmationCase{"WithDiacritic", "áno", Confirmation::unclear},
+                      ConfirmationCase{"ZeroByte", std::string("a\0", 2), Confirmation::unclear}),
+    labelOf<ConfirmationCase>);
+
+struct ClearCase {
+    const char *label;
+    std::string typed;
+    bool clears;
+};
+
+class ClearMark : public ::testing::TestWithParam<ClearCase> {};
+
+TEST_P(ClearMark, DashAloneClears) {
+    const ClearCase &c = GetParam();
+    EXPECT_EQ(isClearMark(c.typed.data(), c.typed.size()), c.clears);
+}
+
+INSTANTIATE_TEST_SUITE_P(CheckedAnswer, ClearMark,
+                         ::testing::Values(ClearCase{"Dash", "-", true},
+                                           ClearCase{"DashWithSpaces", "  -  ", true},
+                                           ClearCase{"Empty", "", false},
+                                           ClearCase{"TwoDashes", "--", false},
+                                           ClearCase{"DashInAName", "Svobodova-Mala", false},
+                                           ClearCase{"NegativeNumber", "-5", false},
+                                           ClearCase{"DashAndTab", "-\t", false}),
+                         labelOf<ClearCase>);
+
+// The count of lines thrown away is written as it is, however large.
+TEST(CheckedAnswer, DiscardedLineSaysHowManyLines) {
+    EXPECT_EQ(discardedLine(7), "Zahozeno radku napsanych predem: 7; pokracujte od teto otazky.\n");
+    EXPECT_EQ(discardedLine(18446744073709551615u),
+              "Zahozeno radku napsanych predem: 18446744073709551615; pokracujte od teto "
+              "otazky.\n");
+}
+
 // Every rejection says what is expected in one line of its own, in plain ASCII as the
 // prompts are, that an 80-column terminal shows without wrapping; a phone number has a
 // different line for each of its problems.
@@ -276,7 +348,11 @@ TEST(CheckedAnswer, EachRejectionIsOneLineOfItsOwn) {
                                  phoneProblemText(PhoneProblem::leadingZero),
                                  dateProblemText(DateProblem::notADate),
                                  dateProblemText(DateProblem::notARealDate),
-                                 controlCharacterText};
+                                 controlCharacterText,
+                                 unclearConfirmationText,
+                                 firstNameNotClearedText,
+                                 discardedLine(1),
+                                 discardedLine(99999)};
     std::set<std::string> distinct;
     for (const std::string &text : texts) {
         SCOPED_TRACE(text);

@@ -721,6 +721,8 @@ struct PasteCase {
     Field field;       // where the second contact's slip is
     std::string slip;  // the answer turned down
     std::string why;   // the line that turns it down
+    // Typed after the paste without Enter: a line begun, thrown away and counted too.
+    std::string begun = "";
 };
 
 class PasteSlip : public ::testing::TestWithParam<PasteCase> {};
@@ -736,8 +738,8 @@ TEST_P(PasteSlip, RestOfThePasteThrownAwayNothingMixed) {
     for (int field = firstName; field <= phone; field++)
         paste += (field == c.field ? c.slip : secondLines[field]) + "\n";
     // The third contact, the end of the entry and the search: all typed ahead.
-    paste += "Petr\nDvorak\n1.1.1970\n602000111\n\nNovak\n";
-    const size_t linesAfterSlip = static_cast<size_t>(phone - c.field) + 6;
+    paste += "Petr\nDvorak\n1.1.1970\n602000111\n\nNovak\n" + c.begun;
+    const size_t linesAfterSlip = static_cast<size_t>(phone - c.field) + 6 + !c.begun.empty();
 
     Session session;
     ASSERT_TRUE(session.startOnTerminal());
@@ -773,7 +775,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PasteCase{"InTheFirstName", firstName, "\x1b[2JEva", controlCharacter},
                       PasteCase{"InTheSurname", surname, "Svo\tbodova", controlCharacter},
                       PasteCase{"InTheDate", dateOfBirth, "31.4.1980", notARealDate},
-                      PasteCase{"InThePhone", phone, "777 12x 456", notANumber}),
+                      PasteCase{"InThePhone", phone, "777 12x 456", notANumber},
+                      PasteCase{"WithALineBegunAtTheEnd", dateOfBirth, "31.4.1980", notARealDate,
+                                "Svo"}),
     labelOf<PasteCase>);
 
 // --- Line editing, on a terminal in its usual mode ---------------------------------------
