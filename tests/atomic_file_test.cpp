@@ -125,4 +125,32 @@ TEST_F(AtomicFileTest, BareNameIsBesideItInTheCurrentDirectory) {
     EXPECT_EQ("./.state.", temporary.substr(0, 9));
 }
 
+// Which names are of a new file's form, and how long the target's name in them is.
+struct NameCase {
+    const char *label;
+    const char *name;
+    size_t targetLength;
+};
+
+class NewFileName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NewFileName, TargetLengthOrNone) {
+    EXPECT_EQ(GetParam().targetLength, atomicTargetLength(GetParam().name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtomicFile, NewFileName,
+    ::testing::Values(NameCase{"CardFiles", ".kamaradi.dat.AbC123", 12},
+                      NameCase{"OneLetterTarget", ".x.000000", 1},
+                      NameCase{"TargetWithDots", ".a.b.c.zzzzzz", 5},
+                      NameCase{"NoTarget", "..AbC123", 0},
+                      NameCase{"NoLeadingDot", "kamaradi.dat.AbC123", 0},
+                      NameCase{"FiveLetters", ".kamaradi.dat.AbC12", 0},
+                      NameCase{"SevenLetters", ".kamaradi.dat.AbC1234", 0},
+                      NameCase{"NoDotBeforeTheLetters", ".kamaradi.datxAbC123", 0},
+                      NameCase{"NotALetter", ".kamaradi.dat.AbC-23", 0},
+                      NameCase{"NotAsciiLetter", ".kamaradi.dat.AbC\xc3\xa1", 0},
+                      NameCase{"Backup", "kamaradi.dat~", 0}),
+    labelOf<NameCase>);
+
 } // namespace
