@@ -10,6 +10,7 @@
 #include "sync_state.hpp"
 #include "vcard.hpp"
 #include "vcard_import.hpp"
+#include "vcard_patch.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +23,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -68,25 +68,29 @@ struct OldContact {
     DirSide dir;
 };
 
-// A file of the directory read whole, with the contact it holds.
+// A file of the directory as read, with the contact it holds.
 struct ReadFile {
     std::string name;
-    std::string bytes;
+    std::string bytes; // kept only where the file may be corrected in place
+    std::string uid;
     FileIdentity file;
     uint64_t contentHash;
     bool readable; // one vCard, with a name
-    ImportedCard card;
     unsigned char record[recordSize];
     RecordKey key;
-    bool taken; // a new file already paired or appended
+    std::vector<std::string> notes; // what its contact lost on its way in, as --import notes
 };
 
-// A contact as the new state will have it, when it is not its old entry unchanged.
+// A contact as the new state will have it, when it is not its old entry unchanged: its
+// record is the one the card file holds at its place. Small, as the first sync has one
+// for every contact.
+constexpr uint32_t oldNames = UINT32_MAX;    // the old entry's name and UID
+constexpr uint32_t ownName = UINT32_MAX - 1; // kamaradi-<hash>-<repeat>.vcf, made by this run
 struct NewEntry {
-    unsigned char record[recordSize];
     FileIdentity file;
     uint64_t contentHash;
-    std::string name, uid; // an empty uid: the old entry's
+    uint64_t repeat; // for ownName
+    uint32_t names;  // oldNames, ownName, or the index of the name and UID in `names`
 };
 
 // The new state, in the card file's order: each place an old entry (`old`) and/or a new
@@ -159,9 +163,9 @@ struct Sync {
     std::vector<std::pair<uint32_t, std::vector<unsigned char>>> replacements;
     std::vector<unsigned char> appended; // records appended, one after another
     std::vector<NewEntry> fresh;
+    std::vector<std::pair<std::string, std::string>> names; // of new entries: name, UID
     std::vector<Place> places; // per current record, then per appended one
     std::vector<uint32_t> appendedPlaces;
-    std::unordered_set<std::string> createdNames;
     bool stateChanged;
     bool folderChanged;
 };
@@ -172,10 +176,10 @@ void note(Sync *sync, const char *line) {
 
 // Reads file `name` of the directory whole, with its identity, the hash of its bytes and
 // the one vCard it must hold. A file that cannot be read as a contact is noted.
-bool readContactFile(Sync *sync, const char *name, ReadFile *into, Failure *failure) {
+bool readContactFile(Sync *sync, const char *name, bool keepBytes, ReadFile *into,
+                     Failure *failure) {
     into->name = name;
     into->readable = false;
-    into->taken = false;
     int fd = openat(sync->folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return failedAt(failure, sync->path, name, errno);
     struct stat st;
@@ -216,12 +220,19 @@ bool readContactFile(Sync *sync, const char *name, ReadFile *into, Failure *fail
                  static_cast<unsigned long long>(cards.first.line));
     } else {
         into->readable = true;
-        into->card = cards.first;
         unsigned char record[recordSize];
         encodeRecord(cards.first.contact, record);
         into->key = keyOfRecord(record, into->record);
+        into->uid = uidOfVcard(into->bytes.data(), into->bytes.size());
+        char file[PATH_MAX + syncNameLimit + 2];
+        snprintf(file, sizeof file, "%s/%s", sync->path, name);
+        for (int k = 0; k < cards.first.noteCount; k++) {
+            describeImportNote(file, cards.first, cards.first.notes[k], line, sizeof line);
+            into->notes.push_back(line);
+        }
     }
     close(fd);
+    if (!keepBytes) std::string().swap(into->bytes);
     if (!into->readable) {
         sync->outcome->skipped++;
         note(sync, line);
@@ -229,16 +240,9 @@ bool readContactFile(Sync *sync, const char *name, ReadFile *into, Failure *fail
     return true;
 }
 
-// The notes of what a file's contact lost on its way into the card file, as --import
-// gives them.
+// The notes of what a file's contact lost on its way into the card file.
 void noteLosses(Sync *sync, const ReadFile &read) {
-    char file[PATH_MAX + syncNameLimit + 2];
-    snprintf(file, sizeof file, "%s/%s", sync->path, read.name.c_str());
-    for (int k = 0; k < read.card.noteCount; k++) {
-        char line[PATH_MAX + 512];
-        describeImportNote(file, read.card, read.card.notes[k], line, sizeof line);
-        note(sync, line);
-    }
+    for (const std::string &line : read.notes) note(sync, line.c_str());
 }
 
 // Reads the state: the compact contacts and their keys.
@@ -299,6 +303,12 @@ bool scanFolder(Sync *sync, Failure *failure) {
     errno = 0;
     while (dirent *entry = readdir(entries)) {
         const char *name = entry->d_name;
+        // What a sync or an export killed while it wrote a file left beside it.
+        if (atomicTargetLength(name) != 0) {
+            clearLeftover(sync->folder, name);
+            errno = 0;
+            continue;
+        }
         if (!isContactFile(name)) continue;
         struct stat st;
         if (fstatat(sync->folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -331,7 +341,7 @@ bool scanFolder(Sync *sync, Failure *failure) {
         if (!readSyncEntryAt(&sync->state, contact.offset, &entry, failure)) return false;
         sync->files.emplace_back();
         ReadFile &read = sync->files.back();
-        if (!readContactFile(sync, entry.name, &read, failure)) return false;
+        if (!readContactFile(sync, entry.name, true, &read, failure)) return false;
         contact.read = static_cast<uint32_t>(sync->files.size() - 1);
         size_t i = static_cast<size_t>(&contact - sync->old.data());
         if (read.contentHash == contact.contentHash ||
@@ -342,7 +352,7 @@ bool scanFolder(Sync *sync, Failure *failure) {
     }
     for (const std::string &name : added) {
         sync->files.emplace_back();
-        if (!readContactFile(sync, name.c_str(), &sync->files.back(), failure)) return false;
+        if (!readContactFile(sync, name.c_str(), false, &sync->files.back(), failure)) return false;
         if (sync->files.back().readable)
             sync->newFiles.push_back(static_cast<uint32_t>(sync->files.size() - 1));
     }
@@ -358,8 +368,10 @@ bool readCardRecord(Sync *sync, uint32_t number, unsigned char *record, Failure 
 }
 
 // Writes `bytes` into the directory as `name`, beside itself and renamed; *written is
-// the identity of the file written.
-bool writeContactFile(Sync *sync, const char *name, const std::string &bytes, FileIdentity *written,
+// the identity of the file written. With `expected`, the file is put in place only when
+// it reads back as that record: *readsBack says whether it did (and was).
+bool writeContactFile(Sync *sync, const char *name, const std::string &bytes,
+                      const unsigned char *expected, FileIdentity *written, bool *readsBack,
                       Failure *failure) {
     static AtomicFile file;
     static char target[PATH_MAX + syncNameLimit + 2];
@@ -372,6 +384,24 @@ bool writeContactFile(Sync *sync, const char *name, const std::string &bytes, Fi
         return failedAt(failure, sync->path, name, error);
     }
     *written = identityOf(st);
+    *readsBack = true;
+    if (expected != nullptr) {
+        FileCards cards{0, {}};
+        ImportFailure broken;
+        unsigned char record[recordSize];
+        *readsBack = lseek(file.fd, 0, SEEK_SET) == 0 &&
+                     importVcards(file.fd, takeCard, &cards, &broken) && cards.count == 1 &&
+                     !cards.first.skipped;
+        if (*readsBack) {
+            encodeRecord(cards.first.contact, record);
+            keyOfRecord(record, record);
+            *readsBack = memcmp(record, expected, recordSize) == 0;
+        }
+        if (!*readsBack) {
+            abortAtomicFile(&file);
+            return true;
+        }
+    }
     // The directory is synced once, when all its files are written.
     if (!commitAtomicFile(&file, AtomicCommit{S_IRUSR | S_IWUSR, nullptr, nullptr, false}, failure))
         return false;
@@ -381,7 +411,8 @@ bool writeContactFile(Sync *sync, const char *name, const std::string &bytes, Fi
 }
 
 // A new file's name for `record`: the export's form, the first repeat free in the
-// directory, in the last sync's names and among the names made by this run.
+// directory and in the last sync's names. (Each file is written before the next name is
+// chosen, so the directory holds those of this run.)
 std::string freeName(Sync *sync, const NameTable &names, uint64_t hash, uint64_t *repeat) {
     for (uint64_t k = 0;; k++) {
         char name[64];
@@ -390,7 +421,6 @@ std::string freeName(Sync *sync, const NameTable &names, uint64_t hash, uint64_t
         struct stat st;
         if (findName(names, sync->old, fnv1a(name, strlen(name))) != unpaired) continue;
         if (fstatat(sync->folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) continue;
-        if (!sync->createdNames.insert(name).second) continue;
         *repeat = k;
         return name;
     }
@@ -454,16 +484,16 @@ void noteConflict(Sync *sync, const char *name, const unsigned char *kept,
     note(sync, line.c_str());
 }
 
-uint32_t addFresh(Sync *sync, const unsigned char *record, const FileIdentity &file,
-                  uint64_t contentHash, const std::string &name, const std::string &uid) {
-    NewEntry entry;
-    memcpy(entry.record, record, recordSize);
-    entry.file = file;
-    entry.contentHash = contentHash;
-    entry.name = name;
-    entry.uid = uid;
-    sync->fresh.push_back(std::move(entry));
+uint32_t addFresh(Sync *sync, const FileIdentity &file, uint64_t contentHash, uint32_t names,
+                  uint64_t repeat = 0) {
+    sync->fresh.push_back(NewEntry{file, contentHash, repeat, names});
     return static_cast<uint32_t>(sync->fresh.size() - 1);
+}
+
+// The name and UID of a file of the directory that the new state names.
+uint32_t addNames(Sync *sync, const std::string &name, const std::string &uid) {
+    sync->names.push_back({name, uid});
+    return static_cast<uint32_t>(sync->names.size() - 1);
 }
 
 // Appends `record` to the card file's new content; its place in the new state.
@@ -507,6 +537,9 @@ bool reconcile(Sync *sync, Failure *failure) {
             additions.byHash.push_back({sync->currentKeys[j].hash, static_cast<uint32_t>(j)});
     std::sort(additions.byHash.begin(), additions.byHash.end());
     additions.taken.assign(additions.byHash.size(), false);
+    // At most one new entry a contact; made room for at once, so that growing never holds
+    // two copies.
+    sync->fresh.reserve(n + m + sync->newFiles.size());
     static SyncStateEntry entry;
     unsigned char record[recordSize];
     // Removed records whose file was edited come back at the end, after the files added.
@@ -529,8 +562,7 @@ bool reconcile(Sync *sync, Failure *failure) {
                 sync->cardPlan[j] = 1;
                 sync->replacements.push_back(
                     {j, std::vector<unsigned char>(read->record, read->record + recordSize)});
-                sync->places[j].fresh =
-                    addFresh(sync, read->record, read->file, read->contentHash, "", "");
+                sync->places[j].fresh = addFresh(sync, read->file, read->contentHash, oldNames);
                 sync->outcome->recordsChanged++;
                 sync->stateChanged = true;
             } else if (contact.dir == DirSide::removed) {
@@ -548,8 +580,7 @@ bool reconcile(Sync *sync, Failure *failure) {
             if (!readCardRecord(sync, j, record, failure)) return false;
             if (contact.dir == DirSide::edited && read->key.hash == sync->currentKeys[j].hash) {
                 // Changed alike on both sides.
-                sync->places[j].fresh =
-                    addFresh(sync, record, read->file, read->contentHash, "", "");
+                sync->places[j].fresh = addFresh(sync, read->file, read->contentHash, oldNames);
                 continue;
             }
             if (!readSyncEntryAt(&sync->state, contact.offset, &entry, failure)) return false;
@@ -557,11 +588,35 @@ bool reconcile(Sync *sync, Failure *failure) {
                 noteConflict(sync, entry.name, record, read->record);
                 sync->outcome->conflicts++;
             }
-            std::string bytes = ownVcard(record, 0, uidOfEntry(entry).c_str());
+            // The file as it is now, corrected in place; written anew as the export writes
+            // it only when it is gone, or when the correction would not read back as the
+            // record.
+            std::string bytes;
+            ReadFile current;
+            if (contact.dir != DirSide::removed && read == nullptr) {
+                if (!readContactFile(sync, entry.name, true, &current, failure)) return false;
+                read = &current;
+            }
+            bool patched = false;
+            if (contact.dir != DirSide::removed && read->readable) {
+                kontakt before;
+                decodeRecord(read->record, &before);
+                patched =
+                    patchVcard(read->bytes.data(), read->bytes.size(), before, record, &bytes);
+            }
             FileIdentity written;
-            if (!writeContactFile(sync, entry.name, bytes, &written, failure)) return false;
+            bool readsBack = false;
+            if (patched &&
+                !writeContactFile(sync, entry.name, bytes, record, &written, &readsBack, failure))
+                return false;
+            if (!readsBack) {
+                bytes = ownVcard(record, 0, uidOfEntry(entry).c_str());
+                if (!writeContactFile(sync, entry.name, bytes, nullptr, &written, &readsBack,
+                                      failure))
+                    return false;
+            }
             sync->places[j].fresh =
-                addFresh(sync, record, written, fnv1a(bytes.data(), bytes.size()), "", "");
+                addFresh(sync, written, fnv1a(bytes.data(), bytes.size()), oldNames);
             continue;
         }
         // The card file removed it.
@@ -589,12 +644,12 @@ bool reconcile(Sync *sync, Failure *failure) {
             continue;
         }
         sync->places[j].fresh =
-            addFresh(sync, read.record, read.file, read.contentHash, read.name, "");
+            addFresh(sync, read.file, read.contentHash, addNames(sync, read.name, read.uid));
     }
     for (uint32_t i : revived) {
         ReadFile &read = sync->files[sync->old[i].read];
         uint32_t j = takeAddition(sync, &additions, read.key.hash);
-        uint32_t fresh = addFresh(sync, read.record, read.file, read.contentHash, "", "");
+        uint32_t fresh = addFresh(sync, read.file, read.contentHash, oldNames);
         if (j != unpaired) {
             sync->places[j] = Place{i, fresh};
             continue;
@@ -605,7 +660,8 @@ bool reconcile(Sync *sync, Failure *failure) {
     for (uint32_t f : toAppend) {
         ReadFile &read = sync->files[f];
         noteLosses(sync, read);
-        uint32_t fresh = addFresh(sync, read.record, read.file, read.contentHash, read.name, "");
+        uint32_t fresh =
+            addFresh(sync, read.file, read.contentHash, addNames(sync, read.name, read.uid));
         appendRecord(sync, read.record, unpaired, fresh);
     }
     // Records added to the card file with no file yet: a new file each.
@@ -618,10 +674,11 @@ bool reconcile(Sync *sync, Failure *failure) {
         std::string name = freeName(sync, names, hashRecord(record), &repeat);
         std::string bytes = ownVcard(record, repeat, nullptr);
         FileIdentity written;
-        if (!writeContactFile(sync, name.c_str(), bytes, &written, failure)) return false;
-        std::string uid = name.substr(0, name.size() - 4);
+        bool readsBack = true;
+        if (!writeContactFile(sync, name.c_str(), bytes, nullptr, &written, &readsBack, failure))
+            return false;
         sync->places[j].fresh =
-            addFresh(sync, record, written, fnv1a(bytes.data(), bytes.size()), name, uid);
+            addFresh(sync, written, fnv1a(bytes.data(), bytes.size()), ownName, repeat);
     }
     if (!sync->stateExists) sync->stateChanged = true;
     return true;
@@ -663,36 +720,63 @@ bool storeCardFile(Sync *sync, Failure *failure) {
                            sync->appended.data(), sync->appended.size() / recordSize, failure);
 }
 
-bool storeState(Sync *sync, Failure *failure) {
-    if (!sync->stateChanged) return true;
+// The record at place `k` of the new state: the card file's at that place (the old card
+// file's, read in order by `pass`, or its replacement), or one appended.
+const unsigned char *recordAt(Sync *sync, ReadingPass *pass, size_t k, size_t *replaced,
+                              Failure *failure) {
+    static unsigned char normalized[recordSize];
+    if (k >= sync->cardPlan.size())
+        return &sync->appended[(k - sync->cardPlan.size()) * recordSize];
+    const unsigned char *record = nextRecord(pass);
+    if (record == nullptr) {
+        failedAt(failure, cardFileName, nullptr, pass->error != 0 ? pass->error : EIO);
+        return nullptr;
+    }
+    if (sync->cardPlan[k] == 1) return sync->replacements[(*replaced)++].second.data();
+    keyOfRecord(record, normalized);
+    return normalized;
+}
+
+bool writeState(Sync *sync, int fd, Failure *failure) {
     static SyncStateWriter writer;
-    static SyncStateEntry entry, old;
-    static AtomicFile file;
-    static char target[PATH_MAX + syncNameLimit + 2];
-    snprintf(target, sizeof target, "%s/%s", sync->path, syncStateName);
-    if (!beginAtomicFile(&file, target, failure)) return false;
-    startSyncState(&writer, file.fd);
+    static SyncStateEntry entry;
+    static ReadingPass pass;
+    startSyncState(&writer, fd);
+    startPass(&pass, sync->card.fd);
+    size_t replaced = 0;
     for (size_t k = 0; k < sync->places.size(); k++) {
         const Place &place = sync->places[k];
+        const unsigned char *record = recordAt(sync, &pass, k, &replaced, failure);
+        if (record == nullptr) return false;
         if (k < sync->cardPlan.size() && sync->cardPlan[k] == 2) continue;
         if (place.old == unpaired && place.fresh == unpaired) continue; // not synced yet
-        if (place.old != unpaired) {
-            if (!readSyncEntryAt(&sync->state, sync->old[place.old].offset, &old, failure)) {
-                abortAtomicFile(&file);
-                return false;
-            }
-        }
+        if (place.old != unpaired &&
+            !readSyncEntryAt(&sync->state, sync->old[place.old].offset, &entry, failure))
+            return false;
         if (place.fresh == unpaired) {
-            entry = old;
+            // As the last sync left it, but for its file's identity, read anew.
             entry.file = sync->old[place.old].file;
             entry.contentHash = sync->old[place.old].contentHash;
-        } else {
-            const NewEntry &fresh = sync->fresh[place.fresh];
-            memcpy(entry.record, fresh.record, recordSize);
-            entry.file = fresh.file;
-            entry.contentHash = fresh.contentHash;
-            const std::string &name = fresh.name.empty() ? std::string(old.name) : fresh.name;
-            const std::string uid = fresh.name.empty() ? std::string(old.uid) : fresh.uid;
+            putSyncEntry(&writer, entry);
+            continue;
+        }
+        const NewEntry &fresh = sync->fresh[place.fresh];
+        memcpy(entry.record, record, recordSize);
+        entry.file = fresh.file;
+        entry.contentHash = fresh.contentHash;
+        if (fresh.names != oldNames) {
+            std::string name, uid;
+            if (fresh.names == ownName) {
+                char own[64];
+                snprintf(own, sizeof own, "kamaradi-%016llx-%llu",
+                         static_cast<unsigned long long>(hashRecord(record)),
+                         static_cast<unsigned long long>(fresh.repeat));
+                uid = own;
+                name = uid + ".vcf";
+            } else {
+                name = sync->names[fresh.names].first;
+                uid = sync->names[fresh.names].second;
+            }
             entry.nameLength = std::min(name.size(), syncNameLimit);
             memcpy(entry.name, name.data(), entry.nameLength);
             entry.name[entry.nameLength] = '\0';
@@ -702,10 +786,19 @@ bool storeState(Sync *sync, Failure *failure) {
         }
         putSyncEntry(&writer, entry);
     }
-    if (!finishSyncState(&writer)) {
-        int error = errno;
+    if (finishSyncState(&writer)) return true;
+    return failedAt(failure, sync->path, syncStateName, errno);
+}
+
+bool storeState(Sync *sync, Failure *failure) {
+    if (!sync->stateChanged) return true;
+    static AtomicFile file;
+    static char target[PATH_MAX + syncNameLimit + 2];
+    snprintf(target, sizeof target, "%s/%s", sync->path, syncStateName);
+    if (!beginAtomicFile(&file, target, failure)) return false;
+    if (!writeState(sync, file.fd, failure)) {
         abortAtomicFile(&file);
-        return failedAt(failure, sync->path, syncStateName, error);
+        return false;
     }
     return commitAtomicFile(&file, AtomicCommit{S_IRUSR | S_IWUSR, nullptr, nullptr, true},
                             failure);

@@ -11,18 +11,21 @@
 //   the first free); a file added to DIR (one vCard) is appended to the card file, read
 //   as --import reads it, with its notes. A record and a file added on both sides with
 //   the same four fields are one contact: nothing is written but the state.
-// - Changed on one side: a record changed in the card file rewrites its file, with the
-//   same name and UID (the one the state keeps, else the name without ".vcf"), as the
-//   export writes a contact. A file changed in DIR whose contact (as --import reads it)
-//   changed corrects the record in its place, as --edit would; a file whose other
-//   properties alone changed changes nothing else.
+// - Changed on one side: a record changed in the card file corrects its file in place
+//   (see vcard_patch.hpp): the same name and UID, only the lines of the fields that
+//   changed (N and FN, BDAY, the one TEL the card file keeps) written anew, every other
+//   line byte for byte. A file that is gone, or whose correction would not read back as
+//   the record, is written as the export writes the contact, with the UID the state
+//   keeps (else the name without ".vcf"). A file changed in DIR whose contact (as
+//   --import reads it) changed corrects the record in its place, as --edit would; a file
+//   whose other properties alone changed changes nothing else.
 // - Removed on one side: a removed record removes its file; a removed file removes the
 //   record, as --remove would (the card file's old content kept as "kamaradi.dat~").
 // - Changed on both sides: the card file's version is kept and written into the file,
-//   as above, and one note names the file, the contact and the directory's values that
-//   lost. Both
-//   changed alike: nothing to write. An edit on one side beats a removal on the other:
-//   a removed file is written again (same name and UID), a removed record is appended.
+//   as above (over the directory's version, whose other changes stay), and one note
+//   names the file, the contact and the directory's values that lost. Both changed
+//   alike: nothing to write. An edit on one side beats a removal on the other: a removed
+//   file is written again (same name and UID), a removed record is appended.
 // - A file of DIR is written only when its contact changed in the card file; a sync
 //   with nothing changed writes nothing at all. Names starting with "." and names not
 //   ending in ".vcf" are not contacts; a file that cannot be read as one vCard is left

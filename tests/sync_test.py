@@ -46,7 +46,7 @@ F_JAN, F_EVA, F_PETR, F_KAREL = (fields(r) for r in (JAN, EVA, PETR, KAREL))
 # NOTE, a second TEL, an X- property, LF line ends on one line.
 PHONE_CARD = (b"BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-1234\r\nFN:Lada Kopecka\r\n"
               b"N:Kopecka;Lada;;;\r\nitem1.EMAIL;TYPE=INTERNET:lada@example.org\r\n"
-              b"item1.X-ABLabel:home\r\nTEL;TYPE=CELL:+420 605 123 456\r\nTEL;TYPE=WORK:0200 1\r\n"
+              b"item1.X-ABLabel:home\r\nitem2.TEL;TYPE=CELL:+420 605 123 456\r\nTEL;TYPE=WORK:0200 1\r\n"
               b"NOTE:a note long enough to be folded by the phone that wrote it\\, with\r\n"
               b"  an escape and a second line\nX-PHONE-ID:abc\r\nEND:VCARD\r\n")
 F_LADA = fields_of("Lada", "Kopecka", 0, 0, 0, 605123456)
@@ -314,6 +314,87 @@ for label, card_change, dir_change, card_after, dir_after, note, kept in SCENARI
         checks.equal(everything(folder), settled, "%s: a second sync touches nothing" % label)
 
 
+# A phone's own file, its contact changed in the card file: corrected in place, only the
+# lines of the fields that changed written anew (in their group, with their parameters
+# for TEL), every other byte as the phone wrote it; its name and UID kept. On both sides,
+# the card file's fields go over the directory's version, whose other changes stay.
+PHONE_LINE = b"item2.TEL;TYPE=CELL:+420 605 123 456\r\n"
+FOREIGN = [
+    ("a new phone", b"\n\n\n605000999\n", None,
+     PHONE_CARD.replace(PHONE_LINE, b"item2.TEL;TYPE=CELL:+420605000999\r\n"),
+     F_LADA[:5] + (605000999,)),
+    ("a new first name", b"Ladislava\n\n\n\n", None,
+     PHONE_CARD.replace(b"FN:Lada Kopecka\r\nN:Kopecka;Lada;;;\r\n",
+                        b"FN:Ladislava Kopecka\r\nN:Kopecka;Ladislava;;;\r\n"),
+     (b"Ladislava",) + F_LADA[1:]),
+    ("a birthday where there was none", b"\n\n5-6-1990\n\n", None,
+     PHONE_CARD.replace(b"END:VCARD", b"BDAY:19900605\r\nEND:VCARD"),
+     F_LADA[:2] + (5, 6, 1990) + F_LADA[5:]),
+    ("a new phone against the phone's new phone and a note",
+     b"\n\n\n605000999\n",
+     PHONE_CARD.replace(PHONE_LINE, b"item2.TEL;TYPE=CELL:+420 606 000 000\r\n")
+     .replace(b"END:VCARD", b"NOTE:added on the phone\r\nEND:VCARD"),
+     PHONE_CARD.replace(PHONE_LINE, b"item2.TEL;TYPE=CELL:+420605000999\r\n")
+     .replace(b"END:VCARD", b"NOTE:added on the phone\r\nEND:VCARD"),
+     F_LADA[:5] + (605000999,)),
+]
+# A vCard 4.0 whose phone is a tel: URI, with LF line ends, and a birthday.
+PHONE_CARD_4 = (b"BEGIN:VCARD\nVERSION:4.0\nUID:urn:uuid:5f1d\nFN:Lada Kopecka\n"
+                b"N:Kopecka;Lada;;;\nBDAY;VALUE=date:1990-06-05\n"
+                b"TEL;VALUE=uri;TYPE=cell:tel:+420-605-123-456\nEMAIL:lada@example.org\n"
+                b"END:VCARD\n")
+LADA_4 = F_LADA[:2] + (5, 6, 1990) + F_LADA[5:]
+
+
+def set_record(number, raw):
+    """A record of the card file changed in its place (as --edit changes it)."""
+    def change(folder):
+        path = os.path.join(folder, "kamaradi.dat")
+        with open(path, "rb") as data:
+            content = data.read()
+        at = (number - 1) * 120
+        with open(path, "wb") as out:
+            out.write(content[:at] + raw + content[at + 120:])
+    return change
+
+
+FOREIGN += [
+    ("vCard 4.0, LF: a new phone, a tel: URI", set_record(4, record(
+        b"Lada", b"Kopecka", 5, 6, 1990, 605000999)), None, PHONE_CARD_4.replace(
+            b"TEL;VALUE=uri;TYPE=cell:tel:+420-605-123-456\n",
+            b"TEL;VALUE=uri;TYPE=cell:tel:+420605000999\n"), F_LADA[:2] + (5, 6, 1990, 605000999)),
+    ("vCard 4.0, LF: the birthday and the phone removed", set_record(4, record(
+        b"Lada", b"Kopecka")), None, PHONE_CARD_4.replace(b"BDAY;VALUE=date:1990-06-05\n", b"")
+     .replace(b"TEL;VALUE=uri;TYPE=cell:tel:+420-605-123-456\n", b""), F_LADA[:2] + (0, 0, 0, 0)),
+    ("vCard 4.0, LF: a new surname", set_record(4, record(
+        b"Lada", b"Mala", 5, 6, 1990, 605123456)), None,
+     PHONE_CARD_4.replace(b"FN:Lada Kopecka\nN:Kopecka;Lada;;;\n", b"FN:Lada Mala\nN:Mala;Lada;;;\n"),
+     (b"Lada", b"Mala", 5, 6, 1990, 605123456)),
+]
+for label, answers, phone_version, expected, lada in FOREIGN:
+    with scratch_folder() as folder:
+        first_sync(folder, BASE)
+        put_file(folder, "phone-1234.vcf", PHONE_CARD_4 if b"4.0" in label.encode() else PHONE_CARD)
+        sync(folder)
+        if callable(answers):
+            answers(folder)
+        else:
+            kamaradi(folder, ["--edit", "4"], answers)
+        if phone_version is not None:
+            put_file(folder, "phone-1234.vcf", phone_version)
+        status, out, err = sync(folder)
+        checks.equal(status, 0, "a phone's file, %s: status 0" % label)
+        checks.equal(card(folder), [F_JAN, F_EVA, F_PETR, lada], "a phone's file, %s: the card "
+                     "file" % label)
+        checks.equal(err, b"" if phone_version is None else
+                     b"vdir/phone-1234.vcf: changed on both sides; kept Lada Kopecka of the card "
+                     b"file, lost phone 606000000\n", "a phone's file, %s: the note" % label)
+        got = vcf_files(folder).get("phone-1234.vcf")
+        checks.equal(got, expected, "a phone's file, %s: corrected in place, every other byte "
+                     "kept, its name and UID too" % label)
+        checks.equal(read_back(got or b""), lada, "a phone's file, %s: reads back as the "
+                     "card file's contact" % label)
+
 # A directory that --export DIR made: the first sync pairs each file with its record by
 # their fields, writes nothing but the state, and keeps every file as it was.
 with scratch_folder() as folder:
@@ -439,14 +520,18 @@ else:
                 killed_runs += 1
                 status, out, err = sync(folder)
                 got = outcome(folder)
+                left = [name for name in os.listdir(os.path.join(folder, "vdir")) +
+                        os.listdir(folder) if name.startswith(".") and name != ".kamaradi-sync"]
+                if left:
+                    mismatches.append((calls, n, "left behind", left))
                 settled = everything(folder)
                 again = sync(folder)
                 if status != 0 or got != expected or again[0] != 0 or again[2] != b"" \
                         or everything(folder) != settled:
                     mismatches.append((calls, n, status, err, got == expected))
         checks.check(killed_runs >= 15, "kills at %d moments of the sync" % killed_runs)
-        checks.equal(mismatches, [], "after each kill, a sync ends where one clean sync ends "
-                     "and leaves nothing to do")
+        checks.equal(mismatches, [], "after each kill, a sync ends where one clean sync ends, "
+                     "clears what the killed one left, and leaves nothing to do")
 
 # A dialogue that appends while --sync replaces a large card file: the sync is held just
 # before it renames the new card file into place (a delay on that rename), the dialogue
