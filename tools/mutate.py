@@ -46,6 +46,8 @@ UNIT_TESTS = {
     "name_match": ["find_test", "dialogue_test", "privacy_test"],
     "find": ["find_test", "dialogue_test", "privacy_test"],
     "vdir": ["vdir_export", "carddav_clients", "import_test", "recovery", "read_only_options"],
+    "atomic_file": ["atomic_file_test", "change_test", "integrity_test", "concurrency_test",
+                    "vdir_export", "sync", "recovery"],
     "import": ["import_test", "carddav_clients", "recovery", "vcard_import_test"],
     "vcard_import": ["vcard_import_test", "import_test", "carddav_clients"],
     "utf8": ["vcard_import_test", "import_test", "export_vcard", "vcard_test", "find_test"],
