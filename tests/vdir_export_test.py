@@ -335,6 +335,12 @@ with scratch_folder() as folder:
     checks.equal((result.status, result.err), (1, b"kamaradi: vdir: Not a directory\n"),
                  "vdir a regular file: status 1, the one line")
     os.remove(vdir)
+    # A FIFO that nobody writes: refused at once, never waited on.
+    os.mkfifo(vdir, 0o600)
+    result = run(program, ["--export", "vdir"], folder, timeout=10)
+    checks.equal((result.status, result.err), (1, b"kamaradi: vdir: Not a directory\n"),
+                 "vdir a FIFO: status 1 at once, the one line")
+    os.remove(vdir)
     export_dir(folder, "into a new vdir")
     name = sorted(os.listdir(vdir))[0]
     os.remove(os.path.join(vdir, name))
@@ -344,6 +350,12 @@ with scratch_folder() as folder:
                  (1, b"kamaradi: vdir/%s: Is a directory\n" % name.encode()),
                  "a directory under a contact's file name: status 1, the one line")
     os.rmdir(os.path.join(vdir, name))
+    # A FIFO under a contact's file name: never waited on, replaced by the file.
+    os.mkfifo(os.path.join(vdir, name), 0o600)
+    result = run(program, ["--export", "vdir"], folder, timeout=10)
+    info = os.lstat(os.path.join(vdir, name))
+    checks.equal((result.status, result.err, stat.S_ISREG(info.st_mode)), (0, b"", True),
+                 "a FIFO under a contact's file name: status 0 at once, the file in its place")
 
     # Directories the user may not write: the one that would hold a new vdir, the vdir.
     anyone = program_for_anyone(program, folder)
