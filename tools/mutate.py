@@ -9,6 +9,8 @@ evenly over the file when --sample asks for fewer:
   logical      && to ||, || to &&
   negation     the condition of an if or while negated; a ! deleted
   constant     an integer literal 0 to 1, 1 to 0
+  flag         one O_ flag of an open deleted (O_NOFOLLOW, O_NONBLOCK, ...; not
+               O_CLOEXEC: the program runs no other program)
   statement    a statement on a line of its own deleted
 
 Each mutant is built in a scratch copy of the working tree (the tracked files as they are
@@ -133,6 +135,12 @@ def mutants(source):
         found.append((match.start(), len(match.group(1)), OPERATORS[match.group(1)], kind))
     for match in re.finditer(r"(?<![\w.])([01])(?![\w.'])", plain):
         found.append((match.start(), 1, "1" if match.group(1) == "0" else "0", "constant"))
+    # O_RDONLY is 0: without it, the same flags.
+    for match in re.finditer(r"\bO_(?!RDONLY\b|CLOEXEC\b)[A-Z]+\b", plain):
+        if plain.startswith(" | ", match.end()):
+            found.append((match.start(), match.end() + 3 - match.start(), "", "flag"))
+        elif plain.endswith(" | ", 0, match.start()):
+            found.append((match.start() - 3, match.end() - match.start() + 3, "", "flag"))
     for match in re.finditer(r"!(?!=)", plain):
         found.append((match.start(), 1, "", "negation"))
     for match in re.finditer(r"\b(if|while) \(", plain):
