@@ -1,6 +1,7 @@
 #include "import.hpp"
 
 #include "card_file.hpp"
+#include "hash_table.hpp"
 #include "reading_pass.hpp"
 #include "report.hpp"
 #include "vcard_import.hpp"
@@ -26,13 +27,6 @@ struct Counts {
     uint64_t birthdaysLost = 0;
 };
 
-// A slot of the table of gathered records: a record's hash, and its index plus 1 (0: a
-// free slot). Both in one place, so that a look-up reads one cache line.
-struct GatheredSlot {
-    uint64_t hash;
-    size_t record;
-};
-
 // What the input gave: every record of it in input order, each with its hash, and the
 // notes to report once the whole input has been read. Once it is all read, a table
 // finds the records by hash, and each record is known to be fresh or not: a record is
@@ -40,10 +34,10 @@ struct GatheredSlot {
 struct Gathered {
     std::vector<unsigned char> records;
     std::vector<uint64_t> hashes; // of each record, by recordHash
-    // The records by hash, open addressing, at most half the slots taken; a hash's own
-    // slot is its top bits, hash >> slotShift. Empty until the whole input is read.
-    std::vector<GatheredSlot> slots;
-    int slotShift = 0;
+    // The records by hash, each slot's value the record's index plus 1. Empty until the
+    // whole input is read.
+    std::vector<HashSlot> slots;
+    HashTable table = {nullptr, 0, 0};
     std::vector<bool> fresh; // of each record
     std::vector<std::string> notes;
     Counts counts;
@@ -56,7 +50,7 @@ size_t gatheredCount(const Gathered &gathered) {
 }
 
 // The hash of a record's 120 bytes in the table of gathered records: eight bytes at a time
-// multiplied in, so that its top bits, which choose its slot, depend on all of them.
+// multiplied in, so that all its bits depend on all of them.
 uint64_t recordHash(const unsigned char *record) {
     const uint64_t odd = 0x9E3779B97F4A7C15u;
     uint64_t hash = 0;
@@ -68,23 +62,29 @@ uint64_t recordHash(const unsigned char *record) {
     return (hash ^ (hash >> 29)) * odd;
 }
 
-// The slot of a record equal to `record`, whose hash is `hash`, in the table, or the free
-// slot where it belongs. The table must not be empty.
-size_t slotOf(const Gathered &gathered, const unsigned char *record, uint64_t hash) {
-    size_t mask = gathered.slots.size() - 1;
-    for (size_t slot = hash >> gathered.slotShift;; slot = (slot + 1) & mask) {
-        const GatheredSlot &at = gathered.slots[slot];
-        if (at.record == 0) return slot;
-        if (at.hash == hash &&
-            memcmp(gathered.records.data() + (at.record - 1) * recordSize, record, recordSize) == 0)
-            return slot;
-    }
+// A record sought in the table, and the records its values stand for.
+struct SoughtRecord {
+    const Gathered *gathered;
+    const unsigned char *record;
+};
+
+bool sameRecord(const void *sought, uint64_t value) {
+    const SoughtRecord *at = static_cast<const SoughtRecord *>(sought);
+    const unsigned char *record = at->gathered->records.data() + (value - 1) * recordSize;
+    return memcmp(record, at->record, recordSize) == 0;
+}
+
+// The slot of a record equal to `record`, whose hash is `hash`, or the free slot where it
+// belongs. The table must not be empty.
+HashSlot *slotOf(const Gathered &gathered, const unsigned char *record, uint64_t hash) {
+    SoughtRecord sought = {&gathered, record};
+    return findHashSlot(gathered.table, hash, sameRecord, &sought);
 }
 
 // The index of a record equal to `record` in the table, or -1.
 long gatheredIndex(const Gathered &gathered, const unsigned char *record, uint64_t hash) {
     if (gathered.slots.empty()) return -1;
-    size_t taken = gathered.slots[slotOf(gathered, record, hash)].record;
+    uint64_t taken = slotOf(gathered, record, hash)->value;
     return taken == 0 ? -1 : static_cast<long>(taken - 1);
 }
 
@@ -94,13 +94,14 @@ long gatheredIndex(const Gathered &gathered, const unsigned char *record, uint64
 std::vector<size_t> partOrder(const Gathered &gathered, int bits) {
     int partBits = bits < 11 ? bits : 11;
     size_t parts = size_t{1} << partBits;
-    int shift = gathered.slotShift + (bits - partBits); // a hash's part: its top partBits
+    int shift = bits - partBits; // a hash's part: the top partBits of its slot
+    size_t size = gathered.table.size;
     std::vector<size_t> starts(parts + 1, 0);
-    for (uint64_t hash : gathered.hashes) starts[(hash >> shift) + 1]++;
+    for (uint64_t hash : gathered.hashes) starts[(hashSlot(hash, size) >> shift) + 1]++;
     for (size_t part = 0; part < parts; part++) starts[part + 1] += starts[part];
     std::vector<size_t> order(gathered.hashes.size());
     for (size_t i = 0; i < gathered.hashes.size(); i++)
-        order[starts[gathered.hashes[i] >> shift]++] = i;
+        order[starts[hashSlot(gathered.hashes[i], size) >> shift]++] = i;
     return order;
 }
 
@@ -114,16 +115,18 @@ void indexGathered(Gathered *gathered) {
     if (count == 0) return;
     int bits = 10;
     while ((size_t{1} << bits) < 2 * count) bits++;
-    gathered->slotShift = 64 - bits;
-    gathered->slots.assign(size_t{1} << bits, GatheredSlot{0, 0});
+    gathered->slots.resize(size_t{1} << bits);
+    startHashTable(&gathered->table, gathered->slots.data(), gathered->slots.size());
     for (size_t i : partOrder(*gathered, bits)) {
         const unsigned char *record = gathered->records.data() + i * recordSize;
         uint64_t hash = gathered->hashes[i];
-        size_t slot = slotOf(*gathered, record, hash);
-        if (gathered->slots[slot].record != 0)
+        HashSlot *slot = slotOf(*gathered, record, hash);
+        if (slot->value != 0) {
             gathered->fresh[i] = false; // an equal record comes before it
-        else
-            gathered->slots[slot] = {hash, i + 1};
+        } else {
+            *slot = {hash, i + 1};
+            gathered->table.used++;
+        }
     }
 }
 

@@ -235,52 +235,17 @@ bool hashIntoFirstArea(ReadingPass *pass, Sorting *sorting, uint64_t *sizes, boo
 
 } // namespace
 
-uint64_t mixHash(uint64_t hash) {
-    hash ^= hash >> 31;
-    hash *= 0x9e3779b97f4a7c15u;
-    hash ^= hash >> 29;
-    return hash;
-}
-
-void startRepeatTable(RepeatTable *table, RepeatSlot *slots, size_t size) {
-    memset(slots, 0, size * sizeof *slots);
-    *table = {slots, size, 0};
-}
-
-namespace {
-
-// The slot of `hash` in the table, or the free slot where it belongs.
-RepeatSlot *slotOf(const RepeatTable &table, uint64_t hash) {
-    size_t mask = table.size - 1;
-    size_t slot = hashSlot(hash, table.size);
-    while (table.slots[slot].count != 0 && table.slots[slot].hash != hash) slot = (slot + 1) & mask;
-    return &table.slots[slot];
-}
-
-} // namespace
-
-void growRepeatTable(RepeatTable *table, RepeatSlot *larger, size_t size) {
-    RepeatTable grown;
-    startRepeatTable(&grown, larger, size);
-    for (size_t slot = 0; slot < table->size; slot++) {
-        if (table->slots[slot].count == 0) continue;
-        *slotOf(grown, table->slots[slot].hash) = table->slots[slot];
-        grown.used++;
-    }
-    *table = grown;
-}
-
 uint64_t countBefore(RepeatTable *table, uint64_t hash) {
-    RepeatSlot *slot = slotOf(*table, hash);
-    if (slot->count == 0) {
+    RepeatSlot *slot = findHashSlot(*table, hash, nullptr, nullptr);
+    if (slot->value == 0) {
         slot->hash = hash;
         table->used++;
     }
-    return slot->count++;
+    return slot->value++;
 }
 
 uint64_t countOf(const RepeatTable &table, uint64_t hash) {
-    return slotOf(table, hash)->count;
+    return findHashSlot(table, hash, nullptr, nullptr)->value;
 }
 
 bool startUidRepeats(UidRepeats *repeats, ReadingPass *pass, int cardFile,

@@ -11,31 +11,23 @@
 #pragma once
 
 #include "failure.hpp"
+#include "hash_table.hpp"
 #include "reading_pass.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
-// A hash met and how many times: a slot of a RepeatTable, free while `count` is 0.
-struct RepeatSlot {
-    uint64_t hash;
-    uint64_t count;
-};
+// The hashes met and how many times each: a hash table whose values are the counts.
+typedef HashSlot RepeatSlot;
+typedef HashTable RepeatTable;
 
-// An open-addressing table of the hashes met, in slots its owner provides: a power of
-// two of them, at most half of them used.
-struct RepeatTable {
-    RepeatSlot *slots;
-    size_t size;
-    size_t used;
-};
+inline void startRepeatTable(RepeatTable *table, RepeatSlot *slots, size_t size) {
+    startHashTable(table, slots, size);
+}
 
-// Makes `slots`, `size` of them (a power of two), an empty table.
-void startRepeatTable(RepeatTable *table, RepeatSlot *slots, size_t size);
-
-// Moves every hash of `table` and its count into `larger`, `size` free slots (a power
-// of two, more than twice the hashes used), which the table then uses.
-void growRepeatTable(RepeatTable *table, RepeatSlot *larger, size_t size);
+inline void growRepeatTable(RepeatTable *table, RepeatSlot *larger, size_t size) {
+    growHashTable(table, larger, size);
+}
 
 // The number of times `hash` was met before, which is counted in turn. The table must
 // have a free slot.
@@ -44,22 +36,14 @@ uint64_t countBefore(RepeatTable *table, uint64_t hash);
 // The number of times `hash` was met.
 uint64_t countOf(const RepeatTable &table, uint64_t hash);
 
-// Where a hash starts looking for its slot in a table of `size` slots, a power of two.
-// FNV-1a's low bits are weak (the lowest is the parity of the bytes), so they are mixed
-// with the high ones first: without it, similar records crowd into long runs.
-uint64_t mixHash(uint64_t hash);
-inline size_t hashSlot(uint64_t hash, size_t size) {
-    return static_cast<size_t>(mixHash(hash)) & (size - 1);
-}
-
 // The card file's records with the hash and the repeat count of each, for one pass.
 struct UidRepeats {
     int cardFile;
-    uint64_t records;     // the records the pass covers: those whole at its start
-    uint64_t taken;       // how many of them uidsOf has given
-    int temporary;        // the counts' file, or -1 for a card file counted as it is read
+    uint64_t records;               // the records the pass covers: those whole at its start
+    uint64_t taken;                 // how many of them uidsOf has given
+    int temporary;                  // the counts' file, or -1 for a card file counted as it is read
     const char *temporaryDirectory; // where the counts' file was made
-    RepeatTable inMemory; // the table of a small card file
+    RepeatTable inMemory;           // the table of a small card file
 };
 
 // Gets ready to give the UIDs of the whole records of the card file open as `cardFile`,
