@@ -1,6 +1,7 @@
 #include "full_io.hpp"
 
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 
 ssize_t readSomeAt(int fd, void *bytes, size_t length, off_t offset) {
@@ -15,6 +16,16 @@ ssize_t readSome(int fd, void *bytes, size_t length) {
     do got = read(fd, bytes, length);
     while (got < 0 && errno == EINTR);
     return got;
+}
+
+ssize_t readWaiting(int fd, void *bytes, size_t length, void (*beforeWait)()) {
+    for (;;) {
+        ssize_t got = readSome(fd, bytes, length);
+        if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
+        if (beforeWait != nullptr) beforeWait();
+        pollfd ready = {fd, POLLIN, 0};
+        poll(&ready, 1, -1);
+    }
 }
 
 bool readAllAt(int fd, void *bytes, size_t length, off_t offset) {

@@ -16,6 +16,11 @@ ssize_t readSomeAt(int fd, void *bytes, size_t length, off_t offset);
 // interrupted: the bytes read, 0 at the end, or -1 with errno set.
 ssize_t readSome(int fd, void *bytes, size_t length);
 
+// One read as readSome, but a descriptor in non-blocking mode that has nothing yet is
+// waited for (poll) rather than spun on, `beforeWait` (when not nullptr) run first each
+// time: for standard input and other pipes that a user may have made non-blocking.
+ssize_t readWaiting(int fd, void *bytes, size_t length, void (*beforeWait)() = nullptr);
+
 // Reads all `length` bytes at `offset`. False, with errno set, when they could not all be
 // read; a file that ends before them is EIO (for a file that holds every byte put there).
 bool readAllAt(int fd, void *bytes, size_t length, off_t offset);

@@ -1,5 +1,7 @@
 #include "input.hpp"
 
+#include "full_io.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,24 +36,15 @@ void prepareToWait() {
 bool fillBuffer() {
     if (inputEnded) return false;
     if (!inputReady()) prepareToWait();
-    for (;;) {
-        ssize_t got = read(inputFd, buffer, sizeof buffer);
-        if (got > 0) {
-            bufferAt = 0;
-            bufferEnd = static_cast<size_t>(got);
-            return true;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // A non-blocking input: wait for it without spinning.
-            prepareToWait();
-            pollfd ready = {inputFd, POLLIN, 0};
-            poll(&ready, 1, -1);
-            continue;
-        }
-        inputEnded = true;
-        return false;
+    // A non-blocking input is waited for without spinning.
+    ssize_t got = readWaiting(inputFd, buffer, sizeof buffer, prepareToWait);
+    if (got > 0) {
+        bufferAt = 0;
+        bufferEnd = static_cast<size_t>(got);
+        return true;
     }
+    inputEnded = true;
+    return false;
 }
 
 bool isSpace(int c) {

@@ -1,5 +1,6 @@
 #include "line_editor.hpp"
 
+#include "full_io.hpp"
 #include "input.hpp"
 
 #include <cerrno>
@@ -262,8 +263,7 @@ size_t discardTypedAhead(int in) {
         int n = poll(&ready, 1, moment);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        ssize_t got = read(in, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
+        ssize_t got = readSome(in, chunk, sizeof chunk);
         if (got <= 0) break;
         count.add(chunk, static_cast<size_t>(got));
     }

@@ -1,6 +1,7 @@
 #include "vcard_import.hpp"
 
 #include "calendar.hpp"
+#include "full_io.hpp"
 #include "input.hpp"
 #include "vcard_lines.hpp"
 #include "vcard_text.hpp"
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -556,18 +556,6 @@ void endInput(Parser *parser) {
         fail(parser, ImportError::noVcard, 1);
 }
 
-// Reads into `buffer`; the bytes read, 0 at the end of input, -1 (errno set) on an error.
-ssize_t readSome(int fd, unsigned char *buffer, size_t size) {
-    for (;;) {
-        ssize_t got = read(fd, buffer, size);
-        if (got >= 0) return got;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        pollfd ready = {fd, POLLIN, 0};
-        poll(&ready, 1, -1);
-    }
-}
-
 } // namespace
 
 bool importVcards(int fd, ImportedCardHandler handler, void *context, ImportFailure *failure) {
@@ -583,7 +571,7 @@ bool importVcards(int fd, ImportedCardHandler handler, void *context, ImportFail
 
     unsigned char buffer[1 << 16];
     for (;;) {
-        ssize_t got = readSome(fd, buffer, sizeof buffer);
+        ssize_t got = readWaiting(fd, buffer, sizeof buffer);
         if (got < 0) {
             failure->readErrno = errno;
             fail(&parser, ImportError::readError, parser.lines.physicalLine);
