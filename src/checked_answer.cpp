@@ -201,9 +201,9 @@ NameCheck checkName(const char *text, size_t length, size_t *kept) {
 }
 
 size_t putDiscardedLine(char *to, size_t lines) {
-    int length = snprintf(to, discardedLimit,
-                          "Zahozeno radku napsanych predem: %zu; pokracujte od teto otazky.\n",
-                          lines);
+    int length =
+        snprintf(to, discardedLimit,
+                 "Zahozeno radku napsanych predem: %zu; pokracujte od teto otazky.\n", lines);
     return length > 0 ? static_cast<size_t>(length) : 0;
 }
 

@@ -130,15 +130,15 @@ SurnameMatch matchSurname(const char *sname, const char *surname, const FoldedTe
     if (!findable) return SurnameMatch::none;
     static FoldedText folded;
     if (!foldField(sname, &folded)) return SurnameMatch::none;
-    bool same = folded.length == sought.length &&
-                memcmp(folded.bytes, sought.bytes, sought.length) == 0;
+    bool same =
+        folded.length == sought.length && memcmp(folded.bytes, sought.bytes, sought.length) == 0;
     return same ? SurnameMatch::folded : SurnameMatch::none;
 }
 
 // One pass over the card file: counts the matches of both kinds, or, when `shown` is not
 // none, shows the contacts that match so, `wanted` of them at most.
-bool surnamePass(int fd, const char *surname, SurnameMatch shown, uint64_t wanted,
-                 uint64_t *exact, uint64_t *folded, Failure *failure) {
+bool surnamePass(int fd, const char *surname, SurnameMatch shown, uint64_t wanted, uint64_t *exact,
+                 uint64_t *folded, Failure *failure) {
     static ReadingPass pass;
     static FoldedText sought;
     bool findable = foldText(surname, strlen(surname), &sought);
