@@ -6,7 +6,6 @@
 #include "reading_pass.hpp"
 #include "utf8.hpp"
 
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -249,7 +248,7 @@ template <bool terminal> void listRecords(ReadingPass *pass) {
 
 } // namespace
 
-bool vypisKartoteku(int cardFile) {
+bool vypisKartoteku(int cardFile, Failure *failure) {
     // The listing's own pass; static, so that its buffer is not on the stack.
     static ReadingPass pass;
     startPass(&pass, cardFile);
@@ -257,8 +256,9 @@ bool vypisKartoteku(int cardFile) {
         listRecords<true>(&pass);
     else
         listRecords<false>(&pass);
-    errno = pass.error;
-    return pass.error == 0;
+    if (pass.error == 0) return true;
+    *failure = systemFailure(cardFileName, pass.error);
+    return false;
 }
 
 char *putTextForShowing(char *to, const char *text) {

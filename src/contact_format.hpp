@@ -5,6 +5,7 @@
 // written as stored, byte for byte.
 #pragma once
 
+#include "failure.hpp"
 #include "record.hpp"
 
 #include <cstddef>
@@ -25,8 +26,8 @@ void vypisKontakt(kontakt contact);
 
 // Writes every whole record of the card file open as `cardFile`, in file order, as
 // vypisKontakt writes a contact, formatted straight from the records read.
-// False, with errno set, when the card file could not be read to its end.
-bool vypisKartoteku(int cardFile);
+// False when the card file could not be read to its end.
+bool vypisKartoteku(int cardFile, Failure *failure);
 
 // Writes the line of `contact`, the `number`th record of the card file (from 1), as
 // --find lists it: "<n>\t<name> <surname>\t<den>. <mesic>. <rok>\t<phone>\n", the texts

@@ -9,7 +9,6 @@
 #include "report.hpp"
 #include "surname_search.hpp"
 
-#include <cerrno>
 #include <cstdint>
 
 namespace {
@@ -80,7 +79,7 @@ void queryAndList(int cardFile) {
     if (answersFromTerminal()) {
         Failure failure;
         if (!showSurnameMatches(cardFile, surname, &failure)) fail(failure);
-        if (!vypisKartoteku(cardFile)) fail(systemFailure(cardFileName, errno));
+        if (!vypisKartoteku(cardFile, &failure)) fail(failure);
         return;
     }
     bool isThere = false;
@@ -92,7 +91,7 @@ void queryAndList(int cardFile) {
     } else {
         writeText("Nenalezen.\n");
     }
-    if (!vypisKartoteku(cardFile)) fail(systemFailure(cardFileName, errno));
+    if (!vypisKartoteku(cardFile, &failure)) fail(failure);
 }
 
 } // namespace

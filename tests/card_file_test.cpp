@@ -446,7 +446,8 @@ std::string listed(const std::string &cardBytes) {
     int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     EXPECT_GE(out, 0);
     startOutput(out);
-    EXPECT_TRUE(vypisKartoteku(card.fd));
+    Failure failure;
+    EXPECT_TRUE(vypisKartoteku(card.fd, &failure));
     flushOutput();
     EXPECT_EQ(outputError(), 0);
     close(out);
