@@ -10,10 +10,10 @@ DELETE). Every change goes through the user's cycle
 on one side or both: a contact added, edited or removed in the card file (through the
 dialogue, --edit and --remove) or on the phone; both edited; an edit against a removal,
 either way round. After every cycle the card file and the server hold the same contacts,
-each vCard keeps its name and UID, and the phone's vCard (with its e-mail) keeps its bytes
-on the server until the card file changes its contact. A cycle with nothing changed
-uploads nothing: the server's ETags and its log of requests, the card file and every file
-of DIR stay as they were.
+each vCard keeps its name and UID, and what the card file does not hold (the phone's
+e-mail) stays on the server byte for byte, also when the card file edits the contact. A
+cycle with nothing changed uploads nothing: the server's ETags and its log of requests,
+the card file and every file of DIR stay as they were.
 
 Usage: phone_sync_test.py PROGRAM
 """
@@ -291,6 +291,11 @@ def scenarios(scratch, env, cards, vdir, phone, log_path):
     checks.equal(contact_of(hana)[5], 608123456, "the card file edits Hana: her new phone on the server")
     checks.check(("UID:%s\r\n" % HANA_UID).encode() in hana,
                  "the card file edits Hana: her UID kept")
+    # Her vCard as the server kept it before, but for the one line of her phone.
+    others = [line for line in added.split(b"\r\n") if not line.upper().startswith(b"TEL")]
+    checks.equal([line for line in hana.split(b"\r\n") if not line.upper().startswith(b"TEL")],
+                 others, "the card file edits Hana: every line but her phone's kept byte for "
+                 "byte, her e-mail, its label and the phone's PRODID among them")
     unchanged("nothing changed after the card file's edit")
 
     # The card file adds a contact, through the dialogue.
