@@ -236,7 +236,8 @@ size_t discardTypedAhead(int in) {
     bool moded = tcgetattr(in, &saved) == 0;
     if (moded) {
         termios reading = saved;
-        reading.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL));
+        // Nor does Ctrl-C end the run in that moment, which would leave the terminal so.
+        reading.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | ISIG));
         reading.c_cc[VMIN] = 0;
         reading.c_cc[VTIME] = 0;
         moded = tcsetattr(in, TCSANOW, &reading) == 0;

@@ -133,6 +133,17 @@ class Session {
         }
     }
 
+    // The terminal's local modes (echo, its own line editing, signals), as the program
+    // leaves them; false when they cannot be read.
+    bool localModes(tcflag_t *modes) {
+        int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios mode;
+        bool read = slave >= 0 && tcgetattr(slave, &mode) == 0;
+        if (slave >= 0) close(slave);
+        if (read) *modes = mode.c_lflag;
+        return read;
+    }
+
     // The line editor has the terminal: its own mode, with the terminal's line editing
     // (ICANON) off, is set. The editor writes its prompt a moment before it sets that
     // mode; keys typed in that moment would be edited by the terminal itself. A person
@@ -744,6 +755,8 @@ TEST_P(PasteSlip, RestOfThePasteThrownAwayNothingMixed) {
     Session session;
     ASSERT_TRUE(session.startOnTerminal());
     ASSERT_TRUE(session.expect(kJmeno));
+    tcflag_t modes = 0;
+    ASSERT_TRUE(session.localModes(&modes));
     ASSERT_TRUE(session.paste(paste));
     std::string before = kPrijmeni + kDatum + kTel;
     for (int field = firstName; field <= c.field; field++) before += prompts[field];
@@ -752,6 +765,10 @@ TEST_P(PasteSlip, RestOfThePasteThrownAwayNothingMixed) {
     ASSERT_TRUE(session.expect(before + c.why + droppedLine + prompts[c.field]));
     ASSERT_EQ(droppedLine, "Zahozeno radku napsanych predem: " + std::to_string(linesAfterSlip) +
                                "; pokracujte od teto otazky.\n");
+    // The terminal as it was: what is thrown away is read in a mode of the program's own.
+    tcflag_t after = 0;
+    ASSERT_TRUE(session.localModes(&after));
+    EXPECT_EQ(after, modes);
     for (int field = c.field; field <= phone; field++) {
         ASSERT_TRUE(session.answer(secondLines[field]));
         if (field < phone) {
