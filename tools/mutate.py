@@ -51,7 +51,10 @@ UNIT_TESTS = {
     "atomic_file": ["atomic_file_test", "change_test", "integrity_test", "concurrency_test",
                     "vdir_export", "sync", "recovery"],
     "import": ["import_test", "carddav_clients", "recovery", "vcard_import_test"],
-    "vcard_import": ["vcard_import_test", "import_test", "carddav_clients"],
+    # The layers of reading vCards, which --sync reads its directory's files with too.
+    "vcard_import": ["vcard_import_test", "import_test", "carddav_clients", "sync"],
+    "vcard_lines": ["vcard_import_test", "import_test", "carddav_clients", "sync"],
+    "vcard_text": ["vcard_import_test", "import_test", "carddav_clients", "sync"],
     "utf8": ["vcard_import_test", "import_test", "export_vcard", "vcard_test", "find_test"],
 }
 
