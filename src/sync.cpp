@@ -76,6 +76,7 @@ struct ReadFile {
     FileIdentity file;
     uint64_t contentHash;
     bool readable; // one vCard, with a name
+    bool gone;     // removed since the directory was listed
     unsigned char record[recordSize];
     RecordKey key;
     std::vector<std::string> notes; // what its contact lost on its way in, as --import notes
@@ -180,7 +181,12 @@ bool readContactFile(Sync *sync, const char *name, bool keepBytes, ReadFile *int
                      Failure *failure) {
     into->name = name;
     into->readable = false;
+    into->gone = false;
     int fd = openat(sync->folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        into->gone = true;
+        return true;
+    }
     if (fd < 0) return failedAt(failure, sync->path, name, errno);
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -317,8 +323,19 @@ bool scanFolder(Sync *sync, Failure *failure) {
             closedir(entries);
             return failedAt(failure, sync->path, name, error);
         }
-        if (!S_ISREG(st.st_mode)) continue;
         uint32_t i = findName(names, sync->old, fnv1a(name, strlen(name)));
+        if (!S_ISREG(st.st_mode)) {
+            // Not a file: no contact. One that was is left alone, not taken for removed.
+            if (i != unpaired) {
+                sync->old[i].dir = DirSide::unreadable;
+                sync->outcome->skipped++;
+                std::string line =
+                    std::string(sync->path) + "/" + name + ": not a regular file; skipped";
+                note(sync, line.c_str());
+            }
+            errno = 0;
+            continue;
+        }
         if (i == unpaired) {
             added.push_back(name);
         } else {
@@ -344,8 +361,10 @@ bool scanFolder(Sync *sync, Failure *failure) {
         if (!readContactFile(sync, entry.name, true, &read, failure)) return false;
         contact.read = static_cast<uint32_t>(sync->files.size() - 1);
         size_t i = static_cast<size_t>(&contact - sync->old.data());
-        if (read.contentHash == contact.contentHash ||
-            (read.readable && read.key.hash == sync->oldKeys[i].hash))
+        if (read.gone)
+            contact.dir = DirSide::removed;
+        else if (read.contentHash == contact.contentHash ||
+                 (read.readable && read.key.hash == sync->oldKeys[i].hash))
             contact.dir = DirSide::touched;
         else
             contact.dir = read.readable ? DirSide::edited : DirSide::unreadable;
@@ -353,7 +372,7 @@ bool scanFolder(Sync *sync, Failure *failure) {
     for (const std::string &name : added) {
         sync->files.emplace_back();
         if (!readContactFile(sync, name.c_str(), false, &sync->files.back(), failure)) return false;
-        if (sync->files.back().readable)
+        if (sync->files.back().readable && !sync->files.back().gone)
             sync->newFiles.push_back(static_cast<uint32_t>(sync->files.size() - 1));
     }
     return true;
@@ -529,8 +548,6 @@ bool reconcile(Sync *sync, Failure *failure) {
     const size_t n = sync->old.size(), m = sync->currentKeys.size();
     sync->cardPlan.assign(m, 0);
     sync->places.assign(m, Place{unpaired, unpaired});
-    NameTable names;
-    buildNameTable(&names, sync->old);
     Additions additions;
     for (size_t j = 0; j < m; j++)
         if (sync->currentPair[j] == unpaired)
@@ -665,8 +682,10 @@ bool reconcile(Sync *sync, Failure *failure) {
         appendRecord(sync, read.record, unpaired, fresh);
     }
     // Records added to the card file with no file yet: a new file each.
+    NameTable names;
     for (size_t k = 0; k < additions.byHash.size(); k++) {
         if (additions.taken[k]) continue;
+        if (names.slots.empty()) buildNameTable(&names, sync->old);
         uint32_t j = additions.byHash[k].second;
         sync->stateChanged = true;
         if (!readCardRecord(sync, j, record, failure)) return false;

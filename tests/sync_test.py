@@ -438,6 +438,21 @@ for label, content, note in BROKEN:
         status, out, err = sync(folder)
         checks.equal(status, 1, "a file of %s: the next sync skips it again" % label)
 
+# A synced contact's file that became something else than a file (a symbolic link): no
+# removal; left alone with a note, status 1, the record kept.
+with scratch_folder() as folder:
+    first_sync(folder, BASE)
+    name = file_of(folder, F_EVA)
+    path = os.path.join(folder, "vdir", name)
+    os.rename(path, os.path.join(folder, "eva.vcf"))
+    os.symlink(os.path.join(folder, "eva.vcf"), path)
+    status, out, err = sync(folder)
+    checks.equal((status, err), (1, b"vdir/%s: not a regular file; skipped\n" % name.encode()),
+                 "a contact's file become a link: status 1, one note")
+    checks.equal(card(folder), [F_JAN, F_EVA, F_PETR], "a contact's file become a link: the "
+                 "record kept")
+    checks.check(os.path.islink(path), "a contact's file become a link: left as it is")
+
 # What a contact from DIR loses on its way into the card file is noted as --import notes
 # it, the file named.
 with scratch_folder() as folder:
@@ -465,10 +480,13 @@ with scratch_folder() as folder:
 # Kills. Changes wait on both sides, of every kind; the sync is killed at the n-th call of
 # each system call that makes something durable (a write, a sync, a rename, a link or an
 # unlink), for every n it reaches; then a sync runs to its end. The result must be that of
-# one clean sync: the same records, the same files with the same contacts, and nothing
-# more to do after it.
+# one clean sync: the same records, the same files with the same bytes, and nothing more
+# to do after it.
 def pending_changes(folder):
     first_sync(folder, BASE + [KAREL])
+    dir_add_phone_card(folder)
+    sync(folder)
+    kamaradi(folder, ["--edit", "5"], b"\n\n\n605000999\n")  # a phone's file to correct
     card_edit_eva_phone(folder)
     card_edit_jan_phone(folder)          # Jan changed on both sides
     card_remove_petr(folder)
@@ -480,7 +498,8 @@ def pending_changes(folder):
 
 
 def outcome(folder):
-    return (card(folder), sorted(contacts(folder).items()))
+    """The card file's records, and each file of DIR with its bytes."""
+    return (card(folder), sorted(vcf_files(folder).items()))
 
 
 strace = shutil.which("strace")
@@ -497,6 +516,9 @@ else:
         shutil.copytree(template, clean, symlinks=True)
         sync(clean)
         expected = outcome(clean)
+        checks.equal(vcf_files(clean)["phone-1234.vcf"],
+                     PHONE_CARD.replace(PHONE_LINE, b"item2.TEL;TYPE=CELL:+420605000999\r\n"),
+                     "the clean sync: the phone's file corrected in place")
         checks.equal(len(expected[0]), 4, "the clean sync: four contacts in the card file")
         killed_runs = 0
         mismatches = []
