@@ -286,8 +286,7 @@ bool startDecoding(Parser *parser, Slot *slot, uint64_t line) {
     return false;
 }
 
-void startValue(void *context, const ContentHead &line) {
-    Parser *parser = static_cast<Parser *>(context);
+void startValue(Parser *parser, const ContentHead &line) {
     if (parser->failed) return;
     parser->target = Target::none;
     parser->quotedPrintable = line.quotedPrintable;
@@ -504,8 +503,8 @@ void endWord(Parser *parser, const char *bytes, size_t length, uint64_t line) {
     }
 }
 
-void valueBytes(void *context, const unsigned char *bytes, size_t length, bool whole) {
-    Parser *parser = static_cast<Parser *>(context);
+// Bytes of the value; `last`: it ends with them.
+void takeValueBytes(Parser *parser, const unsigned char *bytes, size_t length, bool last) {
     switch (parser->target) {
     case Target::none:
         return;
@@ -520,9 +519,13 @@ void valueBytes(void *context, const unsigned char *bytes, size_t length, bool w
         return;
     }
     default:
-        decodeText(&parser->text, bytes, length, whole);
+        decodeText(&parser->text, bytes, length, last);
         return;
     }
+}
+
+void valueBytes(void *context, const unsigned char *bytes, size_t length) {
+    takeValueBytes(static_cast<Parser *>(context), bytes, length, false);
 }
 
 void softBreak(void *context) {
@@ -531,20 +534,39 @@ void softBreak(void *context) {
         softBreakText(&parser->text);
 }
 
-void endLine(void *context, const LineEnd &line) {
-    Parser *parser = static_cast<Parser *>(context);
+// The content line of `line` has ended; its text already, when `textEnded`.
+void endProperty(Parser *parser, uint64_t line, bool textEnded) {
     Head *head = &parser->head;
     head->omitYear = head->cell = head->preferred = head->hasCharset = false;
+    Target target = parser->target;
+    parser->target = Target::none;
+    if (target == Target::word) {
+        if (!parser->word.cut) endWord(parser, parser->word.bytes, parser->word.length, line);
+    } else if (target != Target::none && !textEnded) {
+        parser->target = target; // where endText's last bytes go
+        endText(&parser->text);
+        parser->target = Target::none;
+    }
+}
+
+void takeHead(void *context, const ContentHead &line) {
+    Parser *parser = static_cast<Parser *>(context);
+    if (parser->failed) return;
+    startValue(parser, line);
+    if (!line.whole) return;
+    if (line.valueLength > 0 || parser->target != Target::word)
+        takeValueBytes(parser, line.value, line.valueLength, true);
+    endProperty(parser, line.line, true);
+}
+
+void endLine(void *context, const LineEnd &line) {
+    Parser *parser = static_cast<Parser *>(context);
     if (parser->failed) return;
     if (line.kind == LineKind::noColon && !line.afterBase64) {
         fail(parser, ImportError::notAProperty, line.line);
         return;
     }
-    Target target = parser->target;
-    if (target != Target::none && target != Target::word) endText(&parser->text);
-    parser->target = Target::none;
-    if (target == Target::word && !parser->word.cut)
-        endWord(parser, parser->word.bytes, parser->word.length, line.line);
+    endProperty(parser, line.line, false);
 }
 
 void endInput(Parser *parser) {
@@ -567,7 +589,7 @@ bool importVcards(int fd, ImportedCardHandler handler, void *context, ImportFail
     memset(failure, 0, sizeof *failure);
     startCharsets(&parser.charsets);
     startLines(&parser.lines,
-               LineSink{&parser, takeParameter, startValue, valueBytes, softBreak, endLine}, false);
+               LineSink{&parser, takeParameter, takeHead, valueBytes, softBreak, endLine}, false);
 
     unsigned char buffer[1 << 16];
     for (;;) {

@@ -75,11 +75,16 @@ void endName(LineReader *reader) {
     reader->parametersAt = reader->textLength;
 }
 
-// The colon: the head is whole.
-void startValue(LineReader *reader) {
+// The colon: the head is whole, and given once lineBytes knows whether its value is.
+void endHead(LineReader *reader) {
     if (reader->parametersAt == SIZE_MAX) reader->parametersAt = reader->textLength;
     reader->state = HeadState::value;
     reader->valueHasBytes = false;
+    reader->headReady = true;
+}
+
+void giveHead(LineReader *reader, bool whole, const unsigned char *value, size_t valueLength,
+              uint64_t end) {
     ContentHead head;
     head.line = reader->lineNumber;
     head.start = reader->lineStart;
@@ -91,6 +96,10 @@ void startValue(LineReader *reader) {
     head.textCut = reader->textCut;
     head.nameAt = reader->nameAt < reader->textLength ? reader->nameAt : reader->textLength;
     head.parametersAt = reader->parametersAt;
+    head.whole = whole;
+    head.value = value;
+    head.valueLength = valueLength;
+    head.end = end;
     reader->sink.head(reader->sink.context, head);
 }
 
@@ -110,7 +119,7 @@ void headByte(LineReader *reader, unsigned char c) {
             reader->state = HeadState::parameter;
         } else if (c == ':') {
             endName(reader);
-            startValue(reader);
+            endHead(reader);
         } else {
             appendToken(&reader->name, c);
             keepText(reader, &c, 1);
@@ -124,7 +133,7 @@ void headByte(LineReader *reader, unsigned char c) {
             if (reader->parameter.length > 0 || reader->parameter.cut) giveParameter(reader, true);
             clearToken(&reader->parameter);
             if (c == ':') {
-                startValue(reader);
+                endHead(reader);
                 return;
             }
         } else {
@@ -143,7 +152,7 @@ void headByte(LineReader *reader, unsigned char c) {
                 reader->state = HeadState::parameter;
             }
             if (c == ':') {
-                startValue(reader);
+                endHead(reader);
                 return;
             }
         } else {
@@ -200,19 +209,35 @@ size_t headBytes(LineReader *reader, const unsigned char *bytes, size_t length) 
     return i;
 }
 
-// Bytes of the line, unfolded, its line break not among them. `whole`: they are the
-// line's last, and no fold follows.
-void lineBytes(LineReader *reader, const unsigned char *bytes, size_t length, bool whole) {
+// Bytes of the line, unfolded, its line break not among them. `ends`: they are the
+// line's last, and no fold follows; its line break ends at `end`. True when the line
+// was given whole with its head: it has ended then.
+bool lineBytes(LineReader *reader, const unsigned char *bytes, size_t length, bool ends,
+               uint64_t end) {
     bool fromStart = reader->state == HeadState::start;
     size_t i = headBytes(reader, bytes, length);
-    if (i == length) return;
     const unsigned char *value = bytes + i;
     size_t valueLength = length - i;
-    reader->valueHasBytes = true;
-    reader->lastValueByte = value[valueLength - 1];
-    // A soft line break may join the next line to a quoted-printable value.
-    whole = whole && fromStart && !reader->quotedPrintable;
-    reader->sink.value(reader->sink.context, value, valueLength, whole);
+    if (valueLength > 0) {
+        reader->valueHasBytes = true;
+        reader->lastValueByte = value[valueLength - 1];
+    }
+    if (reader->headReady) {
+        reader->headReady = false;
+        // A soft line break may join the next line to a quoted-printable value.
+        bool whole = ends && fromStart &&
+                     !(reader->quotedPrintable && valueLength > 0 && reader->lastValueByte == '=');
+        giveHead(reader, whole, value, valueLength, end);
+        if (whole) {
+            reader->base64Tail = reader->base64;
+            reader->state = HeadState::start;
+            reader->lineStart = end;
+            reader->lineNumber = reader->physicalLine;
+            return true;
+        }
+    }
+    if (valueLength > 0) reader->sink.value(reader->sink.context, value, valueLength);
+    return false;
 }
 
 void heldReturnBytes(LineReader *reader) {
@@ -220,7 +245,7 @@ void heldReturnBytes(LineReader *reader) {
                                               '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r'};
     while (reader->heldReturns > 0) {
         size_t count = reader->heldReturns < sizeof returns ? reader->heldReturns : sizeof returns;
-        lineBytes(reader, returns, count, false);
+        lineBytes(reader, returns, count, false, 0);
         reader->heldReturns -= count;
     }
 }
@@ -287,9 +312,12 @@ void scanBytes(LineReader *reader, const unsigned char *bytes, size_t length) {
         // The byte after the line says, when it is here, that no fold follows.
         bool ends =
             lineFeed != nullptr && lineFeed + 1 < end && lineFeed[1] != ' ' && lineFeed[1] != '\t';
+        uint64_t breakEnd = reader->offset + static_cast<uint64_t>(stop + 1 - bytes);
+        if (ends) reader->physicalLine++;
+        bool ended = false;
         if (dataEnd > at) {
             heldReturnBytes(reader);
-            lineBytes(reader, at, static_cast<size_t>(dataEnd - at), ends);
+            ended = lineBytes(reader, at, static_cast<size_t>(dataEnd - at), ends, breakEnd);
         }
         if (lineFeed == nullptr) {
             reader->heldReturns += static_cast<size_t>(stop - dataEnd);
@@ -297,10 +325,8 @@ void scanBytes(LineReader *reader, const unsigned char *bytes, size_t length) {
         }
         reader->heldReturns = 0;
         at = lineFeed + 1;
-        uint64_t breakEnd = reader->offset + static_cast<uint64_t>(at - bytes);
         if (ends) {
-            reader->physicalLine++;
-            endLine(reader, breakEnd);
+            if (!ended) endLine(reader, breakEnd);
         } else {
             reader->lineBreakPending = true;
             reader->breakEnd = breakEnd;
@@ -380,24 +406,6 @@ struct Gathering {
 
 void gatherParameter(void *, const HeadToken &, const HeadToken &, bool) {}
 
-void gatherHead(void *context, const ContentHead &head) {
-    ContentLine &line = static_cast<Gathering *>(context)->line;
-    const char *text = reinterpret_cast<const char *>(head.text);
-    line.group.assign(text, head.nameAt > 0 ? head.nameAt - 1 : 0);
-    line.name.assign(text + head.nameAt, head.parametersAt - head.nameAt);
-    line.parameters.assign(text + head.parametersAt, head.textLength - head.parametersAt);
-}
-
-void gatherValue(void *context, const unsigned char *bytes, size_t length, bool) {
-    static_cast<Gathering *>(context)->line.value.append(reinterpret_cast<const char *>(bytes),
-                                                         length);
-}
-
-void gatherSoftBreak(void *context) {
-    std::string &value = static_cast<Gathering *>(context)->line.value;
-    if (!value.empty()) value.pop_back(); // the '='
-}
-
 void gatherEnd(void *context, const LineEnd &end) {
     Gathering *gathering = static_cast<Gathering *>(context);
     ContentLine &line = gathering->line;
@@ -409,6 +417,28 @@ void gatherEnd(void *context, const LineEnd &end) {
         line.value.assign(reinterpret_cast<const char *>(end.text), end.textLength);
     gathering->lines.push_back(std::move(line));
     line = ContentLine();
+}
+
+void gatherHead(void *context, const ContentHead &head) {
+    ContentLine &line = static_cast<Gathering *>(context)->line;
+    const char *text = reinterpret_cast<const char *>(head.text);
+    line.group.assign(text, head.nameAt > 0 ? head.nameAt - 1 : 0);
+    line.name.assign(text + head.nameAt, head.parametersAt - head.nameAt);
+    line.parameters.assign(text + head.parametersAt, head.textLength - head.parametersAt);
+    if (!head.whole) return;
+    line.value.assign(reinterpret_cast<const char *>(head.value), head.valueLength);
+    LineEnd end = {LineKind::property, head.line, head.start, head.end, false, nullptr, 0, false};
+    gatherEnd(context, end);
+}
+
+void gatherValue(void *context, const unsigned char *bytes, size_t length) {
+    static_cast<Gathering *>(context)->line.value.append(reinterpret_cast<const char *>(bytes),
+                                                         length);
+}
+
+void gatherSoftBreak(void *context) {
+    std::string &value = static_cast<Gathering *>(context)->line.value;
+    if (!value.empty()) value.pop_back(); // the '='
 }
 
 } // namespace

@@ -64,6 +64,12 @@ struct ContentHead {
     bool textCut;
     size_t nameAt;       // where the name begins in `text`: after the group's dot, or 0
     size_t parametersAt; // where the parameters begin: at their first ';', or the end
+    // The line lay whole in what was read: its value is `value`, and the line ended with
+    // it, its line break at `end`. No value, softBreak or end follows for it then.
+    bool whole;
+    const unsigned char *value;
+    size_t valueLength;
+    uint64_t end;
 };
 
 enum class LineKind : unsigned char {
@@ -89,16 +95,16 @@ struct LineEnd {
 };
 
 // Where the pieces of the lines go, in input order, each valid only during its call: for
-// a content line, each parameter, then its head, then its value in pieces (and a soft
-// line break between them), then its end; for any other line, its end alone.
+// a content line, each parameter, then its head, then (unless the head came whole with
+// its value) its value in pieces, a soft line break between them, and its end; for any
+// other line, its end alone.
 struct LineSink {
     void *context;
     // A parameter value, one of a list; or a bare parameter (`value` then empty).
     void (*parameter)(void *context, const HeadToken &name, const HeadToken &value, bool bare);
     void (*head)(void *context, const ContentHead &head);
-    // Bytes of the value, unfolded, without the line break. `whole`: these are the whole
-    // value, known to go on on no other line.
-    void (*value)(void *context, const unsigned char *bytes, size_t length, bool whole);
+    // Bytes of the value, unfolded, without the line break.
+    void (*value)(void *context, const unsigned char *bytes, size_t length);
     // A quoted-printable soft line break: the value's last '=' given so far is none of it.
     void (*softBreak)(void *context);
     void (*end)(void *context, const LineEnd &end);
@@ -123,6 +129,7 @@ struct LineReader {
     HeadToken name, parameter, parameterValue;
     bool quotedPrintable, base64;
     bool base64Tail; // lines without a colon still belong to a base64 value
+    bool headReady;  // its colon read, its head not yet given
     bool valueHasBytes;
     unsigned char lastValueByte;
     unsigned char text[headTextLimit];

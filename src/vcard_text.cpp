@@ -407,8 +407,8 @@ bool startText(TextDecoder *decoder, Charsets *charsets, const HeadToken *charse
     return decoder->charset != nullptr;
 }
 
-void decodeText(TextDecoder *decoder, const unsigned char *bytes, size_t length, bool whole) {
-    if (whole && decoder->charset == nullptr && !decoder->quotedPrintable &&
+void decodeText(TextDecoder *decoder, const unsigned char *bytes, size_t length, bool last) {
+    if (last && decoder->charset == nullptr && !decoder->quotedPrintable &&
         decoder->pendingLength == 0 && !decoder->backslash && !decoder->c2 &&
         plainText(decoder, bytes, length))
         return;
@@ -417,12 +417,13 @@ void decodeText(TextDecoder *decoder, const unsigned char *bytes, size_t length,
     } else if (decoder->charset == nullptr && decoder->pendingLength == 0) {
         // UTF-8 with nothing of a letter pending: checked where it lies, and only a
         // letter cut short by the end of these bytes waits for the rest.
-        size_t taken = utf8Text(decoder, bytes, length, whole);
+        size_t taken = utf8Text(decoder, bytes, length, last);
         memcpy(decoder->pending, bytes + taken, length - taken);
         decoder->pendingLength = length - taken;
     } else {
         decodedBytes(decoder, bytes, length);
     }
+    if (last) endText(decoder);
 }
 
 void softBreakText(TextDecoder *decoder) {
@@ -430,6 +431,7 @@ void softBreakText(TextDecoder *decoder) {
 }
 
 void endText(TextDecoder *decoder) {
+    if (decoder->qpState == 0 && decoder->pendingLength == 0 && !decoder->backslash) return;
     if (decoder->qpState == 1) decodedByte(decoder, '=');
     if (decoder->qpState == 2) {
         decodedByte(decoder, '=');

@@ -69,8 +69,8 @@ struct TextDecoder {
 bool startText(TextDecoder *decoder, Charsets *charsets, const HeadToken *charset,
                bool quotedPrintable, const TextSink &sink);
 
-// The value's next bytes. `whole`: they are all of it (endText still ends it).
-void decodeText(TextDecoder *decoder, const unsigned char *bytes, size_t length, bool whole);
+// The value's next bytes. `last`: the value ends with them, as endText ends it.
+void decodeText(TextDecoder *decoder, const unsigned char *bytes, size_t length, bool last);
 
 // A quoted-printable soft line break: the '=' last given is none of the value.
 void softBreakText(TextDecoder *decoder);
