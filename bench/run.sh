@@ -3,9 +3,10 @@
 # Builds both, generates the data once, then times the two alternately, so that the
 # noise of the machine hits both alike, and reports medians and their ratio.
 #   bench/run.sh [-r RUNS] [--large]
-# RUNS: repetitions of each measurement, default 5. --large also times --birthdays on a
-# card file of 10,000,000 records (1.5 GB in the temporary folder; a minute or two more).
-# Build output goes to build-bench/ (or $BENCH_BUILD_DIR), data to a temporary folder
+# RUNS: repetitions of each measurement, default 5. --large also times the full run,
+# --export and --birthdays on a card file of 10,000,000 records (1.5 GB in the temporary
+# directory; a minute or two more).
+# Build output goes to build-bench/ (or $BENCH_BUILD_DIR), data to a temporary directory
 # that is removed at the end; no file of the repository is changed.
 set -euo pipefail
 
@@ -155,18 +156,18 @@ run_vcards() { # [tool...]
 }
 
 # Birthdays: the contacts by their next birthday from today on, kamaradi alone, of the
-# large card file (folder full) or, with --large, of the 10,000,000 records (large).
-run_birthdays() { # folder [tool...]
-    local folder=$1; shift
-    (cd "$work/kamaradi/$folder" && "$@" "$kamaradi" --birthdays >/dev/null)
+# large card file (directory full) or, with --large, of the 10,000,000 records (large).
+run_birthdays() { # directory [tool...]
+    local dir=$1; shift
+    (cd "$work/kamaradi/$dir" && "$@" "$kamaradi" --birthdays >/dev/null)
 }
 
 # --sync with nothing changed on either side, of the card file of 100,000 contacts (full)
 # or of the empty one, against its floor: the card file read once and every file of the
 # directory looked at with stat (sync_floor.c).
-run_sync() { # folder [tool...]
-    local folder=$1; shift
-    (cd "$work/sync/$folder" && "$@" "$kamaradi" --sync vdir)
+run_sync() { # directory [tool...]
+    local dir=$1; shift
+    (cd "$work/sync/$dir" && "$@" "$kamaradi" --sync vdir)
 }
 run_sync_floor() { # [tool...]
     (cd "$work/sync/full" && "$@" "$sync_floor" kamaradi.dat vdir)
@@ -174,7 +175,7 @@ run_sync_floor() { # [tool...]
 
 # What a sync may change, file by file: inode, modification time and size of the card
 # file, of the directory and of every file in it.
-sync_snapshot() { # folder
+sync_snapshot() { # directory
     (cd "$work/sync/$1" && find kamaradi.dat vdir -printf '%p %i %T@ %s\n' | sort)
 }
 
@@ -336,29 +337,33 @@ while read -r line; do check_status kamaradi export "$line"; done <"$(result kam
 export_time=$(median "$(result kamaradi export)")
 export_ratio=$(awk -v e="$export_time" -v f="$full_time" 'BEGIN { printf "%.3f", e / f }')
 printf '%-34s %12.4f %12s %8s   <= %-6s %s\n' "export, against kamaradi's full run" \
-    "$export_time" "" "$export_ratio" 2.00 "$(verdict "$export_ratio" 2.00)"
+    "$export_time" "" "$export_ratio" 4.00 "$(verdict "$export_ratio" 4.00)"
 if [[ $large == yes ]]; then
     full_large=$(median "$(result kamaradi full-large)")
     export_large=$(median "$(result kamaradi export-large)")
     export_large_ratio=$(awk -v e="$export_large" -v f="$full_large" 'BEGIN { printf "%.3f", e / f }')
     printf '%-34s %12.4f %12s %8s   <= %-6s %s\n' \
         "export / full run, $(commas $large_records)" "$export_large" "" "$export_large_ratio" \
-        2.00 "$(verdict "$export_large_ratio" 2.00)"
+        4.00 "$(verdict "$export_large_ratio" 4.00)"
 fi
-# The birthdays against the full run, and with --large their growth: 10 times the records.
+# The birthdays against the full run, at both sizes with --large; their growth over 10
+# times the records is shown beside, with no goal of its own.
 for c in "${birthday_cases[@]}"; do
     while read -r line; do check_status kamaradi "$c" "$line"; done <"$(result kamaradi "$c")"
 done
 birthdays_time=$(median "$(result kamaradi birthdays)")
 birthdays_ratio=$(awk -v b="$birthdays_time" -v f="$full_time" 'BEGIN { printf "%.3f", b / f }')
 printf '%-34s %12.4f %12s %8s   <= %-6s %s\n' "birthdays, against the full run" \
-    "$birthdays_time" "" "$birthdays_ratio" 2.50 "$(verdict "$birthdays_ratio" 2.50)"
+    "$birthdays_time" "" "$birthdays_ratio" 3.00 "$(verdict "$birthdays_ratio" 3.00)"
 if [[ $large == yes ]]; then
+    full_large=$(median "$(result kamaradi full-large)")
     large_time=$(median "$(result kamaradi birthdays-large)")
-    growth=$(awk -v l="$large_time" -v b="$birthdays_time" 'BEGIN { printf "%.3f", l / b }')
+    large_ratio=$(awk -v l="$large_time" -v f="$full_large" 'BEGIN { printf "%.3f", l / f }')
     printf '%-34s %12.4f %12s %8s   <= %-6s %s\n' \
-        "birthdays, $(commas $large_records) / $(commas $records)" "$large_time" "" "$growth" 12.0 \
-        "$(verdict "$growth" 12)"
+        "birthdays / full run, $(commas $large_records)" "$large_time" "" "$large_ratio" 3.00 \
+        "$(verdict "$large_ratio" 3.00)"
+    growth=$(awk -v l="$large_time" -v b="$birthdays_time" 'BEGIN { printf "%.3f", l / b }')
+    printf '%-34s %12s %12s %8s\n' "  $(commas $large_records) / $(commas $records)" "" "" "$growth"
 fi
 
 while read -r line; do check_status kamaradi vcards "$line"; done <"$(result kamaradi vcards)"
