@@ -3,15 +3,8 @@
 // the hash rely on. Nothing here touches a file.
 //
 // The record, its fields and the dialogue's own functions keep the names the program has
-// always had; every other name is English. Of the record's fields, `name` (the first
-// name) and `sname` (the surname) are English; the others, and the functions, are Czech:
-//   kontakt     contact         datum          date
-//   narozeni    birth (the date of birth)      den, mesic, rok   day, month, year
-//   telefon     phone           najdi          find
-//   pridej      add             nactiData      read the data (of a contact)
-//   nactiCheckedData   read the data, each answer checked against its pattern
-//   vypisKontakt     write a contact            vypisKartoteku    write the card file
-//   stripNL     strip the line break (English)
+// always had, Czech for the most part; every other name is English. The glossary of those
+// names is in doc/HACKING.md (Names).
 #pragma once
 
 #include <cstddef>
