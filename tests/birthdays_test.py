@@ -21,7 +21,7 @@ import threading
 import tty
 
 from card_records import (RECORD_SIZE, Checks, check_left, error_line, field,
-                          first_difference, held_run, installed_strace, logged_run,
+                          first_difference, first_that, held_run, installed_strace, logged_run,
                           program_for_anyone, record, remove_place, run, scratch_folder,
                           temporary_place, with_asan_options, with_faults, write_card_file)
 
@@ -322,24 +322,6 @@ def needs_temporary_file(folder, total):
     return result.status != 0
 
 
-def most_in_memory():
-    """The most bytes of lines laid out in memory: doubled until they are not, then halved
-    back to the last that are."""
-    with scratch_folder() as folder:
-        low, high = 0, 1 << 14
-        while not needs_temporary_file(folder, high):
-            low, high = high, high * 2
-            if high > 1 << 26:
-                return None
-        while high - low > 1:
-            middle = (low + high) // 2
-            if needs_temporary_file(folder, middle):
-                high = middle
-            else:
-                low = middle
-        return low
-
-
 def logged_calls(contacts):
     """The reads and writes of a run over `contacts`, its temporary file in a directory of
     its own."""
@@ -362,7 +344,10 @@ def placing_reads(calls):
     return end, end + 1, len(reads)
 
 
-IN_MEMORY = most_in_memory()
+# The most bytes of lines laid out in memory: one fewer than the fewest that are not.
+with scratch_folder() as folder:
+    IN_MEMORY = first_that(lambda total: needs_temporary_file(folder, total), 1 << 14, 1 << 26)
+IN_MEMORY = IN_MEMORY - 1 if IN_MEMORY else None
 checks.check(IN_MEMORY is not None and IN_MEMORY > 4096,
              "lines of some bytes are laid out in memory, more go through a temporary file: %r"
              % IN_MEMORY)

@@ -215,6 +215,25 @@ def logged_run(program, args, folder, env, fault_library, **popen):
     return result, calls
 
 
+def first_that(holds, start, limit):
+    """The smallest number from 1 for which `holds` is true, where it is false below some
+    number and true from there on: `start` doubled until it holds, then halved back to the
+    first that does. None when it does not hold at `limit`. For what a test must ask the
+    program, as how many records a card file must have before it needs a temporary file."""
+    low, high = 0, start
+    while not holds(high):
+        if high >= limit:
+            return None
+        low, high = high, min(high * 2, limit)
+    while high - low > 1:
+        middle = (low + high) // 2
+        if holds(middle):
+            high = middle
+        else:
+            low = middle
+    return high
+
+
 def nth_of_its_kind(calls, at):
     """Which call of its kind on its file calls[at] is, counted from 1: the number a fault
     of that kind on that file ("pread@tmp=N") gives."""

@@ -20,7 +20,7 @@ import struct
 import sys
 
 from card_records import (RECORD_SIZE, Checks, check_left, error_line, first_difference,
-                          fnv1a64, global_phone, held_run, installed_strace, logged_run,
+                          first_that, fnv1a64, global_phone, held_run, installed_strace, logged_run,
                           nth_of_its_kind, program_for_anyone, record, remove_place, run,
                           scratch_folder, temporary_place, with_asan_options, with_faults,
                           write_card_file)
@@ -399,25 +399,9 @@ def needs_temporary_file(folder, count):
     return result.status != 0
 
 
-def fewest_through_temporary_file():
-    """The fewest records whose export goes through a temporary file: the count doubled
-    until one does, then halved back to the first that does."""
-    with scratch_folder() as folder:
-        low, high = 0, 64
-        while not needs_temporary_file(folder, high):
-            low, high = high, high * 2
-            if high > 1 << 20:
-                return None
-        while high - low > 1:
-            middle = (low + high) // 2
-            if needs_temporary_file(folder, middle):
-                high = middle
-            else:
-                low = middle
-        return high
-
-
-THROUGH = fewest_through_temporary_file()
+# The fewest records whose export goes through a temporary file.
+with scratch_folder() as folder:
+    THROUGH = first_that(lambda count: needs_temporary_file(folder, count), 64, 1 << 20)
 checks.check(THROUGH is not None and THROUGH > 1000,
              "a card file of enough records is counted through a temporary file: %r" % THROUGH)
 THROUGH = THROUGH or 8193
