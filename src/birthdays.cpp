@@ -170,14 +170,15 @@ bool writeOutput(const Layout &layout) {
 
 } // namespace
 
-bool listBirthdays(int fd, int today, const char *temporaryDirectory, Failure *failure) {
+bool listBirthdays(int fd, const char *cardFilePath, int today, const char *temporaryDirectory,
+                   Failure *failure) {
     // The passes' own state; static, so that its buffer is not on the stack.
     static ReadingPass pass;
     static Layout layout;
     layout = Layout{};
     uint64_t records = 0;
     if (!countLines(&pass, fd, today, &records, layout.days)) {
-        *failure = systemFailure(cardFileName, errno);
+        *failure = systemFailure(cardFilePath, errno);
         return false;
     }
 
@@ -197,7 +198,7 @@ bool listBirthdays(int fd, int today, const char *temporaryDirectory, Failure *f
 
     bool readFailed = false;
     bool done = placeLines(&pass, fd, today, records, &layout, &readFailed) && writeOutput(layout);
-    if (!done) *failure = systemFailure(readFailed ? cardFileName : temporaryDirectory, errno);
+    if (!done) *failure = systemFailure(readFailed ? cardFilePath : temporaryDirectory, errno);
     if (layout.temporary >= 0) closeTemporaryFile(layout.temporary);
     return done;
 }

@@ -3,11 +3,12 @@
 
 #include "failure.hpp"
 
-// Writes every contact of the card file open as `fd` whose date of birth is a birthday (a
-// real date, or a day and month with year 0: one without its year), one line each (see putBirthday), to standard output, ordered by the next birthday from
-// `today` on: a birthday on `today` first, then the days after it, round past 31
-// December; contacts with the same birthday in card file order. `today` is a dayOfYear.
-// Only the records whole at the start are listed, however the file grows meanwhile.
+// Writes every contact of the card file open as `fd` (at `cardFilePath`) whose date of birth is a
+// birthday (a real date, or a day and month with year 0: one without its year), one line each (see
+// putBirthday), to standard output, ordered by the next birthday from `today` on: a birthday on
+// `today` first, then the days after it, round past 31 December; contacts with the same birthday in
+// card file order. `today` is a dayOfYear. Only the records whole at the start are listed, however
+// the file grows meanwhile.
 //
 // Time linear in the card file, memory that does not grow with it: the card file is read
 // twice, once to count the bytes of each day's lines, once to put each line in its day's
@@ -18,4 +19,5 @@
 // before the placing pass. Nothing is written to standard output before the card file has
 // been read to the end of both passes. Nothing is allocated. A failure names the card
 // file, or the temporary directory when the temporary file failed.
-bool listBirthdays(int fd, int today, const char *temporaryDirectory, Failure *failure);
+bool listBirthdays(int fd, const char *cardFilePath, int today, const char *temporaryDirectory,
+                   Failure *failure);

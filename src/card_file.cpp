@@ -35,58 +35,72 @@ bool syncData(int fd) {
 
 // Checks that `fd`, opened without waiting, is a regular file, fills *opened with what it
 // is, and makes it blocking again for what follows.
-bool checkRegularFile(int fd, struct stat *opened, Failure *error) {
-    if (fstat(fd, opened) != 0) return failed(error, cardFileName, errno);
-    if (!S_ISREG(opened->st_mode)) return failedFor(error, cardFileName, "Not a regular file");
+bool checkRegularFile(const char *path, int fd, struct stat *opened, Failure *error) {
+    if (fstat(fd, opened) != 0) return failed(error, path, errno);
+    if (!S_ISREG(opened->st_mode)) return failedFor(error, path, "Not a regular file");
     int flags = fcntl(fd, F_GETFL);
     if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
-        return failed(error, cardFileName, errno);
+        return failed(error, path, errno);
     return true;
 }
 
-// Opens what "kamaradi.dat" names now, with `flags`, as a checked regular file.
-bool openChecked(int flags, int *fd, struct stat *opened, Failure *error) {
-    *fd = open(cardFileName, flags | O_NONBLOCK | O_CLOEXEC);
-    if (*fd < 0) return failed(error, cardFileName, errno);
-    if (checkRegularFile(*fd, opened, error)) return true;
+// Opens what `path` names now, with `flags`, as a checked regular file.
+bool openChecked(const char *path, int flags, int *fd, struct stat *opened, Failure *error) {
+    *fd = open(path, flags | O_NONBLOCK | O_CLOEXEC);
+    if (*fd < 0) return failed(error, path, errno);
+    if (checkRegularFile(path, *fd, opened, error)) return true;
     close(*fd);
     return false;
 }
 
-// Where the card file really lies, for replacing it: the file that "kamaradi.dat" names,
+// Where the card file really lies, for replacing it: the file that its path names,
 // through any symbolic links, and its backup's name beside it.
 struct CardFilePlace {
     char path[PATH_MAX];   // the file itself
     char backup[PATH_MAX]; // the same with "~"
 };
 
-// Follows "kamaradi.dat" through its symbolic links to the file itself.
-bool findPlace(CardFilePlace *place, Failure *error) {
-    snprintf(place->path, sizeof place->path, "%s", cardFileName);
+// Follows the card file's path `named` through its symbolic links to the file itself.
+bool findPlace(CardFilePlace *place, const char *named, Failure *error) {
+    int given = snprintf(place->path, sizeof place->path, "%s", named);
+    if (given < 0 || static_cast<size_t>(given) >= sizeof place->path)
+        return failed(error, named, ENAMETOOLONG);
     for (int hops = 0;; hops++) {
         struct stat st;
-        if (lstat(place->path, &st) != 0) return failed(error, cardFileName, errno);
+        if (lstat(place->path, &st) != 0) return failed(error, named, errno);
         if (!S_ISLNK(st.st_mode)) break;
-        if (hops == 40) return failed(error, cardFileName, ELOOP);
+        if (hops == 40) return failed(error, named, ELOOP);
         char target[PATH_MAX];
         ssize_t got = readlink(place->path, target, sizeof target - 1);
-        if (got < 0) return failed(error, cardFileName, errno);
+        if (got < 0) return failed(error, named, errno);
         target[got] = '\0';
         // A relative target is relative to the directory of the link.
         const char *slash = strrchr(place->path, '/');
         int directory =
             target[0] == '/' || slash == nullptr ? 0 : static_cast<int>(slash - place->path);
         char joined[PATH_MAX];
-        int length = directory == 0
-                         ? snprintf(joined, sizeof joined, "%s", target)
-                         : snprintf(joined, sizeof joined, "%.*s/%s", directory, place->path, target);
+        int length = directory == 0 ? snprintf(joined, sizeof joined, "%s", target)
+                                    : snprintf(joined, sizeof joined, "%.*s/%s", directory,
+                                               place->path, target);
         if (length < 0 || static_cast<size_t>(length) >= sizeof joined)
-            return failed(error, cardFileName, ENAMETOOLONG);
+            return failed(error, named, ENAMETOOLONG);
         memcpy(place->path, joined, static_cast<size_t>(length) + 1);
     }
     int length = snprintf(place->backup, sizeof place->backup, "%s~", place->path);
     if (length < 0 || static_cast<size_t>(length) >= sizeof place->backup)
-        return failed(error, cardFileName, ENAMETOOLONG);
+        return failed(error, named, ENAMETOOLONG);
+    return true;
+}
+
+// The directory that holds the name `path`: "." for a name without a slash.
+bool directoryOf(const char *path, char (&directory)[PATH_MAX], Failure *error) {
+    const char *slash = strrchr(path, '/');
+    int length = slash == nullptr ? snprintf(directory, sizeof directory, ".")
+                 : slash == path  ? snprintf(directory, sizeof directory, "/")
+                                  : snprintf(directory, sizeof directory, "%.*s",
+                                             static_cast<int>(slash - path), path);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof directory)
+        return failed(error, path, ENAMETOOLONG);
     return true;
 }
 
@@ -101,34 +115,35 @@ bool backupIsCardFile(const CardFilePlace &place, const struct stat &held) {
 }
 
 // What interrupted changes left beside the card file `held`, cleared as far as it goes.
-void clearLeftovers(const struct stat &held) {
+void clearLeftovers(const char *path, const struct stat &held) {
     static CardFilePlace place;
     Failure ignored;
-    if (!findPlace(&place, &ignored)) return;
+    if (!findPlace(&place, path, &ignored)) return;
     if (backupIsCardFile(place, held)) unlink(place.backup);
     clearLeftoversOf(place.path);
 }
 
 } // namespace
 
-bool openCardFile(CardFile *file, bool create, Failure *error) {
+bool openCardFile(CardFile *file, const char *path, bool create, Failure *error) {
+    file->path = path;
     file->fd = -1;
     file->dataToSync = false;
     file->nameToSync = false;
     file->cleared = false;
     const int update = O_RDWR | O_NONBLOCK | O_CLOEXEC;
-    int fd = open(cardFileName, update);
+    int fd = open(path, update);
     if (fd < 0 && errno == ENOENT && create) {
-        fd = open(cardFileName, update | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+        fd = open(path, update | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
         if (fd >= 0)
             file->nameToSync = true;
         else if (errno == EEXIST)
             // Something appeared under the name meanwhile, or it is a link to nothing:
             // open what is there now, once, and report it if that fails too.
-            fd = open(cardFileName, update);
+            fd = open(path, update);
     }
-    if (fd < 0) return failed(error, cardFileName, errno);
-    if (!checkRegularFile(fd, &file->named, error)) {
+    if (fd < 0) return failed(error, path, errno);
+    if (!checkRegularFile(path, fd, &file->named, error)) {
         close(fd);
         return false;
     }
@@ -136,38 +151,38 @@ bool openCardFile(CardFile *file, bool create, Failure *error) {
     return true;
 }
 
-bool openCardFileToRead(int *fd, Failure *error) {
+bool openCardFileToRead(const char *path, int *fd, Failure *error) {
     struct stat opened;
-    return openChecked(O_RDONLY, fd, &opened, error);
+    return openChecked(path, O_RDONLY, fd, &opened, error);
 }
 
 bool lockCardFile(CardFile *file, off_t *length, Failure *error) {
     for (;;) {
         // No signal handler is installed, so an interrupted wait cannot occur: every
         // failure is a real one, reported and never retried.
-        if (flock(file->fd, LOCK_EX) != 0) return failed(error, cardFileName, errno);
+        if (flock(file->fd, LOCK_EX) != 0) return failed(error, file->path, errno);
         struct stat now;
-        if (stat(cardFileName, &now) != 0) {
+        if (stat(file->path, &now) != 0) {
             int number = errno;
             flock(file->fd, LOCK_UN);
             // Gone from the folder, or the folder itself gone.
             if (number == ENOENT || number == ENOTDIR)
-                return failedFor(error, cardFileName, "removed or replaced while the program ran");
-            return failed(error, cardFileName, number);
+                return failedFor(error, file->path, "removed or replaced while the program ran");
+            return failed(error, file->path, number);
         }
         if (sameFile(now, file->named)) {
             *length = now.st_size;
-            if (!file->cleared) clearLeftovers(file->named);
+            if (!file->cleared) clearLeftovers(file->path, file->named);
             file->cleared = true;
             return true;
         }
         // Another run replaced the card file whole: what was written here is in the new
         // one (it was copied under this lock), and the new one is held from now on.
-        if (file->dataToSync && !syncData(file->fd)) return failed(error, cardFileName, errno);
+        if (file->dataToSync && !syncData(file->fd)) return failed(error, file->path, errno);
         file->dataToSync = false;
         int fd;
         struct stat opened;
-        if (!openChecked(O_RDWR, &fd, &opened, error)) {
+        if (!openChecked(file->path, O_RDWR, &fd, &opened, error)) {
             if (error->error != ENOENT) return false;
             continue; // gone again meanwhile: the name is looked at once more
         }
@@ -178,17 +193,17 @@ bool lockCardFile(CardFile *file, off_t *length, Failure *error) {
 }
 
 bool unlockCardFile(CardFile *file, Failure *error) {
-    return flock(file->fd, LOCK_UN) == 0 || failed(error, cardFileName, errno);
+    return flock(file->fd, LOCK_UN) == 0 || failed(error, file->path, errno);
 }
 
 namespace {
 
 // hasOtherLinks for the card file `held`.
-bool linksBesides(const struct stat &held, bool *others, Failure *error) {
+bool linksBesides(const char *path, const struct stat &held, bool *others, Failure *error) {
     *others = false;
     if (held.st_nlink <= 1) return true;
     static CardFilePlace place;
-    if (!findPlace(&place, error)) return false;
+    if (!findPlace(&place, path, error)) return false;
     *others = held.st_nlink - (backupIsCardFile(place, held) ? 1 : 0) > 1;
     return true;
 }
@@ -197,8 +212,8 @@ bool linksBesides(const struct stat &held, bool *others, Failure *error) {
 
 bool hasOtherLinks(const CardFile *file, bool *others, Failure *error) {
     struct stat held;
-    if (fstat(file->fd, &held) != 0) return failed(error, cardFileName, errno);
-    return linksBesides(held, others, error);
+    if (fstat(file->fd, &held) != 0) return failed(error, file->path, errno);
+    return linksBesides(file->path, held, others, error);
 }
 
 void pridej(kontakt contact, RecordBatch *batch) {
@@ -211,24 +226,26 @@ bool appendBatch(CardFile *file, const RecordBatch &batch, off_t length, size_t 
     *whole = 0;
     off_t at = length - length % recordSize;
     if (at != length && (ftruncate(file->fd, at) != 0 || !syncData(file->fd)))
-        return failed(error, cardFileName, errno);
+        return failed(error, file->path, errno);
     // A short write is followed by another, so that a full disk is reported, not hidden.
     size_t written = 0;
     bool all = writeAllAt(file->fd, batch.records, batch.count * recordSize, at, &written);
     int number = errno;
     *whole = written / recordSize;
     if (written > 0) file->dataToSync = true;
-    return all || failed(error, cardFileName, number);
+    return all || failed(error, file->path, number);
 }
 
 bool syncCardFile(CardFile *file, Failure *error) {
     if (file->dataToSync) {
         file->dataToSync = false;
-        if (!syncData(file->fd)) return failed(error, cardFileName, errno);
+        if (!syncData(file->fd)) return failed(error, file->path, errno);
     }
     if (file->nameToSync) {
         file->nameToSync = false;
-        if (!syncDirectory(".", error)) return false;
+        static char directory[PATH_MAX];
+        if (!directoryOf(file->path, directory, error) || !syncDirectory(directory, error))
+            return false;
     }
     return true;
 }
@@ -236,19 +253,19 @@ bool syncCardFile(CardFile *file, Failure *error) {
 bool closeCardFile(CardFile *file, Failure *error) {
     int fd = file->fd;
     file->fd = -1;
-    return close(fd) == 0 || failed(error, cardFileName, errno);
+    return close(fd) == 0 || failed(error, file->path, errno);
 }
 
 namespace {
 
 // Copies bytes [from, to) of the card file `source` to the end of `target` (at *at).
-bool copyRange(int source, off_t from, off_t to, int target, off_t *at, const char *targetName,
-               Failure *error) {
+bool copyRange(int source, const char *sourceName, off_t from, off_t to, int target, off_t *at,
+               const char *targetName, Failure *error) {
     static unsigned char chunk[1 << 18];
     while (from < to) {
         size_t wanted = static_cast<size_t>(std::min<off_t>(to - from, sizeof chunk));
         ssize_t got = readSomeAt(source, chunk, wanted, from);
-        if (got < 0) return failed(error, cardFileName, errno);
+        if (got < 0) return failed(error, sourceName, errno);
         if (got == 0)
             return failedFor(error, nullptr, "the card file changed meanwhile; nothing changed");
         size_t written;
@@ -262,8 +279,8 @@ bool copyRange(int source, off_t from, off_t to, int target, off_t *at, const ch
 
 // Writes every whole record of the card file `old` as `rewriter` says, a batch at a
 // time, then the `appendedCount` records at `appended`.
-bool writeRewritten(int old, off_t length, RecordRewriter rewriter, void *context,
-                    const unsigned char *appended, size_t appendedCount, int fresh,
+bool writeRewritten(int old, const char *oldName, off_t length, RecordRewriter rewriter,
+                    void *context, const unsigned char *appended, size_t appendedCount, int fresh,
                     const char *freshName, Failure *error) {
     static unsigned char in[recordSize * 2048], out[recordSize * 2048];
     off_t whole = length - length % recordSize;
@@ -273,14 +290,15 @@ bool writeRewritten(int old, off_t length, RecordRewriter rewriter, void *contex
     while (from < whole) {
         size_t wanted = static_cast<size_t>(std::min<off_t>(whole - from, sizeof in));
         ssize_t got = readSomeAt(old, in, wanted, from);
-        if (got < 0) return failed(error, cardFileName, errno);
+        if (got < 0) return failed(error, oldName, errno);
         size_t records = static_cast<size_t>(got) / recordSize, kept = 0;
         if (records == 0)
             return failedFor(error, nullptr, "the card file changed meanwhile; nothing changed");
         for (size_t k = 0; k < records; k++, number++) {
             const unsigned char *put = nullptr;
             if (!rewriter(context, number, in + k * recordSize, &put))
-                return failedFor(error, nullptr, "the card file changed meanwhile; nothing changed");
+                return failedFor(error, nullptr,
+                                 "the card file changed meanwhile; nothing changed");
             if (put == nullptr) continue;
             memcpy(out + kept * recordSize, put, recordSize);
             kept++;
@@ -297,19 +315,20 @@ bool writeRewritten(int old, off_t length, RecordRewriter rewriter, void *contex
 
 // Writes the new card file: every whole record of the old one, record `number` replaced
 // or left out.
-bool writeReplacement(int old, off_t length, uint64_t number, const unsigned char *replacement,
-                      int fresh, const char *freshName, Failure *error) {
+bool writeReplacement(int old, const char *oldName, off_t length, uint64_t number,
+                      const unsigned char *replacement, int fresh, const char *freshName,
+                      Failure *error) {
     off_t whole = length - length % recordSize;
     off_t record = static_cast<off_t>(number) * recordSize;
     off_t at = 0;
-    if (!copyRange(old, 0, record, fresh, &at, freshName, error)) return false;
+    if (!copyRange(old, oldName, 0, record, fresh, &at, freshName, error)) return false;
     size_t written;
     if (replacement != nullptr) {
         if (!writeAllAt(fresh, replacement, recordSize, at, &written))
             return failed(error, freshName, errno);
         at += recordSize;
     }
-    return copyRange(old, record + recordSize, whole, fresh, &at, freshName, error);
+    return copyRange(old, oldName, record + recordSize, whole, fresh, &at, freshName, error);
 }
 
 // Under the lock, with the record checked: the new file written beside the card file and
@@ -326,18 +345,18 @@ struct NewContent {
     size_t appendedCount;
 };
 
-bool replaceLocked(CardFile *file, const struct stat &held, off_t length,
-                   const NewContent &content, Failure *error) {
+bool replaceLocked(CardFile *file, const struct stat &held, off_t length, const NewContent &content,
+                   Failure *error) {
     static CardFilePlace place;
     static AtomicFile fresh;
-    if (!findPlace(&place, error) || !beginAtomicFile(&fresh, place.path, error)) return false;
-    bool written =
-        content.rewriter != nullptr
-            ? writeRewritten(file->fd, length, content.rewriter, content.context,
-                             content.appended, content.appendedCount, fresh.fd, fresh.temporary,
-                             error)
-            : writeReplacement(file->fd, length, content.number, content.replacement, fresh.fd,
-                               fresh.temporary, error);
+    if (!findPlace(&place, file->path, error) || !beginAtomicFile(&fresh, place.path, error))
+        return false;
+    bool written = content.rewriter != nullptr
+                       ? writeRewritten(file->fd, file->path, length, content.rewriter,
+                                        content.context, content.appended, content.appendedCount,
+                                        fresh.fd, fresh.temporary, error)
+                       : writeReplacement(file->fd, file->path, length, content.number,
+                                          content.replacement, fresh.fd, fresh.temporary, error);
     if (!written) {
         abortAtomicFile(&fresh);
         return false;
@@ -359,13 +378,13 @@ bool replaceRecord(CardFile *file, uint64_t number, const unsigned char *shown,
     struct stat held;
     bool ready = false, others = false;
     if (got < 0 && number < static_cast<uint64_t>(length / recordSize))
-        failed(error, cardFileName, errno);
+        failed(error, file->path, errno);
     else if (got != recordSize || memcmp(now, shown, recordSize) != 0)
         failedFor(error, nullptr, "the card file changed meanwhile; nothing changed");
     else if (fstat(file->fd, &held) != 0)
-        failed(error, cardFileName, errno);
-    else if (linksBesides(held, &others, error))
-        ready = !others || failedFor(error, cardFileName, "has other links; not changed");
+        failed(error, file->path, errno);
+    else if (linksBesides(file->path, held, &others, error))
+        ready = !others || failedFor(error, file->path, "has other links; not changed");
     if (ready)
         done = replaceLocked(file, held, length,
                              NewContent{number, replacement, nullptr, nullptr, nullptr, 0}, error);
@@ -380,12 +399,12 @@ bool replaceRecord(CardFile *file, uint64_t number, const unsigned char *shown,
 bool rewriteCardFile(CardFile *file, off_t length, RecordRewriter rewriter, void *context,
                      const unsigned char *appended, size_t appendedCount, Failure *error) {
     struct stat held;
-    if (fstat(file->fd, &held) != 0) return failed(error, cardFileName, errno);
+    if (fstat(file->fd, &held) != 0) return failed(error, file->path, errno);
     // The backup's link that an interrupted change left was cleared by the lock; one that
     // could not be is no other link all the same.
     bool others = false;
-    if (!linksBesides(held, &others, error)) return false;
-    if (others) return failedFor(error, cardFileName, "has other links; not changed");
+    if (!linksBesides(file->path, held, &others, error)) return false;
+    if (others) return failedFor(error, file->path, "has other links; not changed");
     return replaceLocked(file, held, length,
                          NewContent{0, nullptr, rewriter, context, appended, appendedCount}, error);
 }

@@ -1,4 +1,4 @@
-// The card file "kamaradi.dat" held open by the runs that change it: opening, locking,
+// The card file held open by the runs that change it: opening, locking,
 // appending batches of records, syncing, and replacing it whole. Its records are laid out
 // as record.hpp says; they are read through reading_pass.hpp.
 #pragma once
@@ -11,32 +11,35 @@
 #include "failure.hpp"
 #include "record.hpp"
 
-// A failure of these functions names the file or directory concerned ("kamaradi.dat", "."
-// or another name beside the card file).
+// The card file is a path given by the run (kamaradi.dat in the current directory unless
+// the user names another); what lies beside it lies in that path's directory. A failure
+// of these functions names the file or directory concerned: the card file by its path as
+// given, its directory, or another name beside it.
 
 // The card file held open for update, by the dialogue and by the commands that change a
 // contact: what was opened, and what is still to be put on stable storage.
 struct CardFile {
+    const char *path;  // the card file's path as given; it outlives the CardFile
     int fd;            // open for reading and writing
-    struct stat named; // what "kamaradi.dat" named when it was opened (or followed)
+    struct stat named; // what the path named when it was opened (or followed)
     bool dataToSync;   // records written that are not yet synced
     bool nameToSync;   // created by this run: its name in the directory is not yet synced
     bool cleared;      // the leftovers of interrupted changes were cleared under the lock
 };
 
-// Opens "kamaradi.dat" in the current folder for update. When it is missing and `create`
+// Opens the card file at `path` for update. When it is missing and `create`
 // is set, creates it, empty and private to its owner, exclusively, so that a card file
 // that appeared meanwhile is opened, never emptied. Opening does not wait (a FIFO in its
 // place), and what was opened must be a regular file.
-bool openCardFile(CardFile *file, bool create, Failure *error);
+bool openCardFile(CardFile *file, const char *path, bool create, Failure *error);
 
-// Opens "kamaradi.dat" for reading only, checked like openCardFile; creates nothing, so a
+// Opens the card file at `path` for reading only, checked like openCardFile; creates nothing, so a
 // card file one may only read can be read.
-bool openCardFileToRead(int *fd, Failure *error);
+bool openCardFileToRead(const char *path, int *fd, Failure *error);
 
 // Takes the exclusive advisory lock under which records are appended or the card file is
 // replaced, so that runs changing one card file at once never overwrite each other; the
-// lock is never retried. Under it, "kamaradi.dat" must still name the file held: when
+// lock is never retried. Under it, the path must still name the file held: when
 // another file has taken its name (another run replaced it whole), that file is opened,
 // locked and checked in turn, and held from then on, the old one synced first. Only a
 // card file that is gone (no file under the name, or the directory removed) is an error.
@@ -44,9 +47,9 @@ bool openCardFileToRead(int *fd, Failure *error);
 //
 // The first lock of an opening also clears what an interrupted change (a run killed or a
 // power cut in the middle of replaceRecord) left beside the card file, so that every run
-// that changes the card file cures it: a backup "kamaradi.dat~" that is the card file itself
+// that changes the card file cures it: a backup (the path with "~") that is the card file itself
 // (same device and inode: the link was made, the rename was not) is unlinked, and new files
-// ".kamaradi.dat.XXXXXX" that no running change holds are removed. Under the lock no change
+// ".NAME.XXXXXX" (NAME the card file's own name) that no running change holds are removed. Under the lock no change
 // is between those steps, so nothing of a running change is touched. Housekeeping: what
 // cannot be cleared stays, and the lock is taken all the same.
 bool lockCardFile(CardFile *file, off_t *length, Failure *error);
@@ -54,7 +57,7 @@ bool lockCardFile(CardFile *file, off_t *length, Failure *error);
 bool unlockCardFile(CardFile *file, Failure *error);
 
 // Sets *others when the card file has hard links besides its name and a backup
-// "kamaradi.dat~" that is the card file itself (what an interrupted change leaves, and what
+// (the path with "~") that is the card file itself (what an interrupted change leaves, and what
 // a change running at the same time has for a moment): a rename would split them.
 bool hasOtherLinks(const CardFile *file, bool *others, Failure *error);
 

@@ -24,28 +24,28 @@ uint64_t contactNumber(const char *argument) {
     return number;
 }
 
-int runChange(Command command, uint64_t number) {
+int runChange(Command command, uint64_t number, const char *cardFile) {
     startConsole();
     CardFile file;
     Failure error;
-    if (!openCardFile(&file, false, &error)) fail(error);
+    if (!openCardFile(&file, cardFile, false, &error)) fail(error);
     unsigned char shown[recordSize];
     // A number past every offset a file can have is past its end, without a read: the
     // error number is then no answer of pread's.
     ssize_t got = 0;
     if (number <= static_cast<uint64_t>(INT64_MAX / recordSize))
         got = readSomeAt(file.fd, shown, sizeof shown, static_cast<off_t>(number - 1) * recordSize);
-    if (got < 0 && errno != EINVAL) fail(systemFailure(cardFileName, errno));
+    if (got < 0 && errno != EINVAL) fail(systemFailure(cardFile, errno));
     if (got != recordSize) {
         char reason[64];
         snprintf(reason, sizeof reason, "there is no contact %llu",
                  static_cast<unsigned long long>(number));
-        fail(ownFailure(cardFileName, reason));
+        fail(ownFailure(cardFile, reason));
     }
     // Asked again under the lock; here, so that nobody answers a question in vain.
     bool linked = false;
     if (!hasOtherLinks(&file, &linked, &error)) fail(error);
-    if (linked) fail(ownFailure(cardFileName, "has other links; not changed"));
+    if (linked) fail(ownFailure(cardFile, "has other links; not changed"));
     kontakt contact;
     decodeRecord(shown, &contact);
     writeContactLine(number, contact);

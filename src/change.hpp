@@ -1,7 +1,8 @@
 // The commands that change one contact, --remove N and --edit N: contact N shown, the
 // question asked without holding the card file's lock (no other run waits for a person's
 // answer), then the card file replaced whole under its lock, only when record N still
-// holds what was shown; the card file as it was kept in kamaradi.dat~.
+// holds what was shown; the card file as it was kept beside it with "~"
+// (kamaradi.dat~).
 #pragma once
 
 #include "command_line.hpp"
@@ -13,7 +14,7 @@
 uint64_t contactNumber(const char *argument);
 
 // Runs --remove N (Command::removeContact) or --edit N (Command::editContact) on contact
-// `number`, from 1. Returns the exit status: 0 when the contact was changed, or edited to
+// `number`, from 1, of the card file at `cardFile`. Returns the exit status: 0 when the contact was changed, or edited to
 // what it held; 1 when the answer kept it, or input ended. A failure, or a number past
 // the last contact, ends the run with status 1 and its line on standard error.
-int runChange(Command command, uint64_t number);
+int runChange(Command command, uint64_t number, const char *cardFile);

@@ -3,8 +3,9 @@
 #include <cstring>
 
 const char *const helpText =
-    "Usage: kamaradi [--export [DIR] | --birthdays | --find [TEXT] | --remove N |\n"
-    "                 --edit N | --import FILE | --sync DIR | -h | --help | --version]\n"
+    "Usage: kamaradi [-f CARDS] [--export [DIR] | --birthdays | --find [TEXT] |\n"
+    "                 --remove N | --edit N | --import FILE | --sync DIR |\n"
+    "                 -h | --help | --version]\n"
     "\n"
     "Keeps a card file of friends: first name, surname, date of birth and phone\n"
     "number. Without arguments, runs one dialogue in Czech: enter contacts until an\n"
@@ -19,8 +20,13 @@ const char *const helpText =
     "or without diacritics. Answers from a pipe or a file are read as they always\n"
     "were, and the surname sought is compared exactly.\n"
     "\n"
-    "The card file is kamaradi.dat in the current directory; the dialogue creates\n"
-    "it there when it is missing. These options only read it:\n"
+    "The card file is kamaradi.dat in the current directory, or the file that\n"
+    "-f names, or else the environment variable KAMARADI_FILE; the dialogue creates\n"
+    "it when it is missing (its directory must exist).\n"
+    "\n"
+    "  -f, --file CARDS  keep the card file CARDS, before or after the option\n"
+    "\n"
+    "These options only read it:\n"
     "\n"
     "  --export       write every contact as a vCard 4.0, for an address book\n"
     "  --export DIR   keep DIR a directory of vCards, one file per contact, for khard\n"
@@ -32,7 +38,7 @@ const char *const helpText =
     "                 them), one line each; the status is 1 when none is listed\n"
     "\n"
     "These change contact N (its number from --find), asking first, and keep the\n"
-    "card file as it was in kamaradi.dat~:\n"
+    "card file as it was beside it, in kamaradi.dat~ (CARDS~):\n"
     "\n"
     "  --remove N     show contact N and remove it when the answer is a or ano\n"
     "                 (at a terminal also y or yes; a slip is asked again)\n"
@@ -80,30 +86,48 @@ const Option options[] = {
     {"-h", Command::showHelp, Takes::nothingAfter},
 };
 
+// -f and --file, which name the card file.
+bool isFileOption(const char *word) {
+    return strcmp(word, "-f") == 0 || strcmp(word, "--file") == 0;
+}
+
 } // namespace
 
-Command parseCommandLine(int argc, char **argv, const char **unexpected, const char **argument) {
-    *argument = nullptr;
-    if (argc <= 1) return Command::runDialogue;
+CommandLine parseCommandLine(int argc, char **argv) {
+    CommandLine line = {Command::runDialogue, nullptr, nullptr, nullptr, nullptr, nullptr};
     const Option *asked = nullptr;
-    for (const Option &option : options)
-        if (strcmp(argv[1], option.name) == 0) asked = &option;
-    if (asked == nullptr) {
-        *unexpected = argv[1];
-        return Command::usageError;
+    for (int next = 1; next < argc;) {
+        const char *word = argv[next++];
+        if (isFileOption(word) && line.cardFile == nullptr) {
+            if (next == argc) {
+                line.lacking = word;
+                line.command = Command::usageError;
+                return line;
+            }
+            line.cardFile = argv[next++];
+            continue;
+        }
+        // One option at a time, and one card file: anything more is not understood.
+        const Option *named = nullptr;
+        if (asked == nullptr)
+            for (const Option &option : options)
+                if (strcmp(word, option.name) == 0) named = &option;
+        if (named == nullptr) {
+            line.unexpected = word;
+            line.command = Command::usageError;
+            return line;
+        }
+        asked = named;
+        line.option = word;
+        line.command = named->command;
+        bool fileOptionNext = next + 1 < argc && isFileOption(argv[next]);
+        if (next < argc && named->takes != Takes::nothingAfter && !fileOptionNext)
+            line.argument = argv[next++];
+        if (named->takes == Takes::requiredArgument && line.argument == nullptr) {
+            line.lacking = word;
+            line.command = Command::usageError;
+            return line;
+        }
     }
-    // The word after an option that takes an argument is that argument, whatever it looks
-    // like, so that any text can be sought.
-    int next = 2;
-    if (asked->takes != Takes::nothingAfter && next < argc) *argument = argv[next++];
-    if (asked->takes == Takes::requiredArgument && *argument == nullptr) {
-        *unexpected = nullptr;
-        return Command::usageError;
-    }
-    // One option at a time: anything after it is not understood either.
-    if (next < argc) {
-        *unexpected = argv[next];
-        return Command::usageError;
-    }
-    return asked->command;
+    return line;
 }

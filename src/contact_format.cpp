@@ -248,7 +248,7 @@ template <bool terminal> void listRecords(ReadingPass *pass) {
 
 } // namespace
 
-bool vypisKartoteku(int cardFile, Failure *failure) {
+bool vypisKartoteku(int cardFile, const char *cardFilePath, Failure *failure) {
     // The listing's own pass; static, so that its buffer is not on the stack.
     static ReadingPass pass;
     startPass(&pass, cardFile);
@@ -257,7 +257,7 @@ bool vypisKartoteku(int cardFile, Failure *failure) {
     else
         listRecords<false>(&pass);
     if (pass.error == 0) return true;
-    *failure = systemFailure(cardFileName, pass.error);
+    *failure = systemFailure(cardFilePath, pass.error);
     return false;
 }
 

@@ -26,8 +26,9 @@ void vypisKontakt(kontakt contact);
 
 // Writes every whole record of the card file open as `cardFile`, in file order, as
 // vypisKontakt writes a contact, formatted straight from the records read.
-// False when the card file could not be read to its end.
-bool vypisKartoteku(int cardFile, Failure *failure);
+// False when the card file could not be read to its end; the failure names it as
+// `cardFilePath`.
+bool vypisKartoteku(int cardFile, const char *cardFilePath, Failure *failure);
 
 // Writes the line of `contact`, the `number`th record of the card file (from 1), as
 // --find lists it: "<n>\t<name> <surname>\t<den>. <mesic>. <rok>\t<phone>\n", the texts

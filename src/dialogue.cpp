@@ -72,36 +72,37 @@ void store(Dialogue *dialogue, kontakt contact) {
 // Asks for a surname, reports the first contact that has it (at a terminal, every one
 // whose surname is it or folds to it, see showSurnameMatches), then lists the card file.
 // A card file that cannot be read ends the run at once: nothing false is shown.
-void queryAndList(int cardFile) {
+void queryAndList(const CardFile &card) {
+    int cardFile = card.fd;
     char surname[textSize] = {};
     kontakt found = {};
     askSoughtSurname(surname);
     if (answersFromTerminal()) {
         Failure failure;
-        if (!showSurnameMatches(cardFile, surname, &failure)) fail(failure);
-        if (!vypisKartoteku(cardFile, &failure)) fail(failure);
+        if (!showSurnameMatches(cardFile, card.path, surname, &failure)) fail(failure);
+        if (!vypisKartoteku(cardFile, card.path, &failure)) fail(failure);
         return;
     }
     bool isThere = false;
     Failure failure;
-    if (!najdi(&found, surname, cardFile, &isThere, &failure)) fail(failure);
+    if (!najdi(&found, surname, cardFile, card.path, &isThere, &failure)) fail(failure);
     if (isThere) {
         writeText("Nalezen:\n");
         vypisKontakt(found);
     } else {
         writeText("Nenalezen.\n");
     }
-    if (!vypisKartoteku(cardFile, &failure)) fail(failure);
+    if (!vypisKartoteku(cardFile, card.path, &failure)) fail(failure);
 }
 
 } // namespace
 
-int runDialogue() {
+int runDialogue(const char *cardFile) {
     // Static, so that its batch is not on the stack.
     static Dialogue dialogue;
     startConsole();
     Failure error;
-    if (!openCardFile(&dialogue.file, true, &error)) fail(error);
+    if (!openCardFile(&dialogue.file, cardFile, true, &error)) fail(error);
     dialogue.batch.count = 0;
     dialogue.unsafeFrom = noMark;
     setOutputHook(storeAndSync, &dialogue);
@@ -115,7 +116,7 @@ int runDialogue() {
     } while (contact.name[0] != '\0');
     storeAndSync(&dialogue);
 
-    queryAndList(dialogue.file.fd);
+    queryAndList(dialogue.file);
 
     if (!closeCardFile(&dialogue.file, &error)) fail(error);
     return finishOutput();

@@ -3,7 +3,7 @@
 // and the whole card file listed.
 #pragma once
 
-// Runs the dialogue on the console and the card file in the current directory, created
-// when missing. Returns the run's exit status; a failure to store or to read the card
+// Runs the dialogue on the console and the card file at `cardFile`, created when
+// missing. Returns the run's exit status; a failure to store or to read the card
 // file ends the run with status 1 after the output that was safe to show.
-int runDialogue();
+int runDialogue(const char *cardFile);

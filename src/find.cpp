@@ -80,7 +80,8 @@ bool nameContains(const kontakt &contact, const FoldedText &sought, bool *contai
 
 } // namespace
 
-bool listMatches(int fd, const char *sought, bool *listed, Failure *failure) {
+bool listMatches(int fd, const char *cardFilePath, const char *sought, bool *listed,
+                 Failure *failure) {
     // The pass and the folded text sought; static, so that the pass's buffer is not on
     // the stack.
     static ReadingPass pass;
@@ -92,7 +93,7 @@ bool listMatches(int fd, const char *sought, bool *listed, Failure *failure) {
     // search that found nothing.
     bool findable = foldText(sought, strlen(sought), &soughtFolded);
     if (!findable && errno != EOVERFLOW) {
-        *failure = systemFailure(cardFileName, errno);
+        *failure = systemFailure(cardFilePath, errno);
         return false;
     }
 
@@ -107,7 +108,7 @@ bool listMatches(int fd, const char *sought, bool *listed, Failure *failure) {
         number++;
         bool contains = byPhone && phoneContains(contact.telefon, digits, digitCount);
         if (!contains && findable && !nameContains(contact, soughtFolded, &contains)) {
-            *failure = systemFailure(cardFileName, errno);
+            *failure = systemFailure(cardFilePath, errno);
             return false;
         }
         if (!contains) continue;
@@ -115,7 +116,7 @@ bool listMatches(int fd, const char *sought, bool *listed, Failure *failure) {
         *listed = true;
     }
     if (pass.error == 0) return true;
-    *failure = systemFailure(cardFileName, pass.error);
+    *failure = systemFailure(cardFilePath, pass.error);
     return false;
 }
 
@@ -137,13 +138,13 @@ SurnameMatch matchSurname(const char *sname, const char *surname, const FoldedTe
 
 // One pass over the card file: counts the matches of both kinds, or, when `shown` is not
 // none, shows the contacts that match so, `wanted` of them at most.
-bool surnamePass(int fd, const char *surname, SurnameMatch shown, uint64_t wanted, uint64_t *exact,
-                 uint64_t *folded, Failure *failure) {
+bool surnamePass(int fd, const char *cardFilePath, const char *surname, SurnameMatch shown,
+                 uint64_t wanted, uint64_t *exact, uint64_t *folded, Failure *failure) {
     static ReadingPass pass;
     static FoldedText sought;
     bool findable = foldText(surname, strlen(surname), &sought);
     if (!findable && errno != EOVERFLOW) {
-        *failure = systemFailure(cardFileName, errno);
+        *failure = systemFailure(cardFilePath, errno);
         return false;
     }
     kontakt contact;
@@ -160,15 +161,16 @@ bool surnamePass(int fd, const char *surname, SurnameMatch shown, uint64_t wante
         }
     }
     if (pass.error == 0) return true;
-    *failure = systemFailure(cardFileName, pass.error);
+    *failure = systemFailure(cardFilePath, pass.error);
     return false;
 }
 
 } // namespace
 
-bool showSurnameMatches(int fd, const char *surname, Failure *failure) {
+bool showSurnameMatches(int fd, const char *cardFilePath, const char *surname, Failure *failure) {
     uint64_t exact = 0, folded = 0;
-    if (!surnamePass(fd, surname, SurnameMatch::none, 0, &exact, &folded, failure)) return false;
+    if (!surnamePass(fd, cardFilePath, surname, SurnameMatch::none, 0, &exact, &folded, failure))
+        return false;
     if (exact + folded == 0) {
         writeText("Nenalezen.\n");
         return true;
@@ -183,11 +185,11 @@ bool showSurnameMatches(int fd, const char *surname, Failure *failure) {
         putOutput(heading, static_cast<size_t>(end - heading));
     }
     uint64_t ignored = 0;
-    if (exact > 0 &&
-        !surnamePass(fd, surname, SurnameMatch::exact, exact, &ignored, &ignored, failure))
+    if (exact > 0 && !surnamePass(fd, cardFilePath, surname, SurnameMatch::exact, exact, &ignored,
+                                  &ignored, failure))
         return false;
-    if (folded > 0 &&
-        !surnamePass(fd, surname, SurnameMatch::folded, folded, &ignored, &ignored, failure))
+    if (folded > 0 && !surnamePass(fd, cardFilePath, surname, SurnameMatch::folded, folded,
+                                   &ignored, &ignored, failure))
         return false;
     writeText("Cela kartoteka:\n");
     return true;

@@ -8,7 +8,8 @@
 
 #include <cstdint>
 
-// Writes one line for each whole record of the card file open as `fd` whose first name, its
+// Writes one line for each whole record of the card file open as `fd` (at `cardFilePath`,
+// which a failure names) whose first name, its
 // surname, or its whole name in either order ("<first name> <surname>", "<surname> <first
 // name>") contains `sought` once both are folded, in file order; and of each whose phone has
 // the digits of `sought` in it, when `sought` is written as a phone number is (digits, with
@@ -21,7 +22,8 @@
 // A `sought` that is empty or nullptr is in every name. *listed tells whether a line was
 // written. False when the card file could not be read (or, ENOMEM, a long `sought` could
 // not be folded: reported as the card file's); the lines written before it stay written.
-bool listMatches(int fd, const char *sought, bool *listed, Failure *failure);
+bool listMatches(int fd, const char *cardFilePath, const char *sought, bool *listed,
+                 Failure *failure);
 
 // The dialogue's search at a terminal, by the same folding: the contacts whose surname is
 // `surname` exactly, in file order, then those whose surname folds to the same text as
@@ -29,4 +31,4 @@ bool listMatches(int fd, const char *sought, bool *listed, Failure *failure);
 // ("Nalezen:" for one, "Nalezeno: <n>" for more) or "Nenalezen." alone; after any found,
 // the line "Cela kartoteka:", so that the listing that follows stands apart from them.
 // False when the card file could not be read; what was written before stays written.
-bool showSurnameMatches(int fd, const char *surname, Failure *failure);
+bool showSurnameMatches(int fd, const char *cardFilePath, const char *surname, Failure *failure);

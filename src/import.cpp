@@ -261,11 +261,11 @@ bool readPath(const char *path, Gathered *gathered) {
     return read;
 }
 
-// Marks the gathered records that the card file, open as `fd`, holds already as not
+// Marks the gathered records that the card file `file` holds already as not
 // fresh. False, with *error set, when it could not be read.
-bool markStored(int fd, Gathered *gathered, Failure *error) {
+bool markStored(const CardFile &file, Gathered *gathered, Failure *error) {
     static ReadingPass pass;
-    startPass(&pass, fd);
+    startPass(&pass, file.fd);
     while (const unsigned char *record = nextRecord(&pass)) {
         // Compared as the fields are: bytes after a text's terminator carry no meaning.
         kontakt contact;
@@ -276,7 +276,7 @@ bool markStored(int fd, Gathered *gathered, Failure *error) {
         if (index >= 0) gathered->fresh[static_cast<size_t>(index)] = false;
     }
     if (pass.error == 0) return true;
-    *error = {cardFileName, pass.error, nullptr};
+    *error = {file.path, pass.error, nullptr};
     return false;
 }
 
@@ -305,14 +305,14 @@ bool appendNew(CardFile *file, const Gathered &gathered, off_t length, uint64_t 
     return true;
 }
 
-bool storeGathered(Gathered *gathered, Counts *counts, Failure *error) {
+bool storeGathered(const char *cardFile, Gathered *gathered, Counts *counts, Failure *error) {
     CardFile file;
-    if (!openCardFile(&file, true, error)) return false;
+    if (!openCardFile(&file, cardFile, true, error)) return false;
     off_t length = 0;
     bool done = lockCardFile(&file, &length, error);
     // The records stored are looked up under the lock, so that a contact another run
     // stored meanwhile is not appended again.
-    if (done) done = markStored(file.fd, gathered, error);
+    if (done) done = markStored(file, gathered, error);
     uint64_t appended = 0;
     if (done) done = appendNew(&file, *gathered, length, &appended, error);
     Failure failed;
@@ -354,13 +354,13 @@ char *describeImportNote(const char *file, const ImportedCard &card, const Impor
     return line;
 }
 
-ImportResult importContacts(const char *path, Failure *error) {
+ImportResult importContacts(const char *cardFile, const char *path, Failure *error) {
     Gathered gathered;
     if (!readPath(path, &gathered)) return ImportResult::brokenInput;
     for (const std::string &note : gathered.notes) notef("%s", note.c_str());
     indexGathered(&gathered);
     Counts counts = gathered.counts;
-    if (!storeGathered(&gathered, &counts, error)) return ImportResult::cardFileFailed;
+    if (!storeGathered(cardFile, &gathered, &counts, error)) return ImportResult::cardFileFailed;
     warnf("%llu imported, %llu already there, %llu skipped; %llu phones and %llu "
           "birthdays not kept",
           static_cast<unsigned long long>(counts.imported),

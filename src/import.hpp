@@ -29,4 +29,4 @@ char *describeImportNote(const char *file, const ImportedCard &card, const Impor
                          char *line, size_t size);
 
 enum class ImportResult { stored, brokenInput, cardFileFailed };
-ImportResult importContacts(const char *path, Failure *error);
+ImportResult importContacts(const char *cardFile, const char *path, Failure *error);

@@ -1,8 +1,9 @@
-// kamaradi: a card file of friends, kept in kamaradi.dat. Without arguments a run is the
-// dialogue (dialogue.hpp); the options beside it read the card file (read_only.hpp),
-// change one contact (change.hpp), add those of vCards (import.hpp) or keep the card
-// file and a directory of vCards in step (sync_command.hpp). This file only
-// makes the run safe to start, reads the command line and hands the run over.
+// kamaradi: a card file of friends, kept in kamaradi.dat or the file that -f or
+// KAMARADI_FILE names. Without a command's option a run is the dialogue (dialogue.hpp); the options
+// beside it read the card file (read_only.hpp), change one contact (change.hpp), add those of
+// vCards (import.hpp) or keep the card file and a directory of vCards in step (sync_command.hpp).
+// This file only makes the run safe to start, reads the command line, decides which card file the
+// run keeps and hands the run over.
 
 #include "change.hpp"
 #include "command_line.hpp"
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -55,14 +57,29 @@ int show(const char *text) {
     return finishOutput();
 }
 
+// The card file's path: -f's, else $KAMARADI_FILE (when set and not empty), else
+// kamaradi.dat in the current directory. Decided here once for every command.
+const char *cardFilePath(const CommandLine &line) {
+    if (line.cardFile != nullptr) return line.cardFile;
+    const char *named = getenv("KAMARADI_FILE");
+    return named != nullptr && named[0] != '\0' ? named : "kamaradi.dat";
+}
+
 // The run the command line asks for.
-int run(Command command, const char *option, const char *argument, const char *unexpected) {
+int run(const CommandLine &line) {
+    Command command = line.command;
+    const char *option = line.option;
+    const char *argument = line.argument;
+    // An empty path is no file: a slip, not the default.
+    if (command != Command::usageError && line.cardFile != nullptr && line.cardFile[0] == '\0')
+        return usageError(nullptr, "");
+    const char *cardFile = cardFilePath(line);
     switch (command) {
     case Command::runDialogue:
-        return runDialogue();
+        return runDialogue(cardFile);
     case Command::importFile: {
         Failure error;
-        ImportResult result = importContacts(argument, &error);
+        ImportResult result = importContacts(cardFile, argument, &error);
         if (result == ImportResult::cardFileFailed) fail(error);
         return result == ImportResult::stored ? 0 : 1;
     }
@@ -72,17 +89,17 @@ int run(Command command, const char *option, const char *argument, const char *u
             warnf("not a contact number: '%s'; see kamaradi --help", argument);
             return 2;
         }
-        return runChange(command, contactNumber(argument));
+        return runChange(command, contactNumber(argument), cardFile);
     case Command::exportVcards:
         // An empty directory name is no directory: a slip, not the current directory.
         if (argument != nullptr && *argument == '\0') return usageError(option, "");
-        return runReadOnly(command, argument);
+        return runReadOnly(command, argument, cardFile);
     case Command::syncFolder:
         if (*argument == '\0') return usageError(option, "");
-        return runSync(argument);
+        return runSync(argument, cardFile);
     case Command::showBirthdays:
     case Command::findContacts:
-        return runReadOnly(command, argument);
+        return runReadOnly(command, argument, cardFile);
     case Command::showHelp:
         return show(helpText);
     case Command::showVersion:
@@ -90,7 +107,7 @@ int run(Command command, const char *option, const char *argument, const char *u
     case Command::usageError:
         break;
     }
-    return usageError(option, unexpected);
+    return usageError(line.lacking, line.unexpected);
 }
 
 } // namespace
@@ -102,8 +119,5 @@ int main(int argc, char **argv) {
     // with the dialogue's last output lost.
     signal(SIGXFSZ, SIG_IGN);
 #endif
-    const char *unexpected = nullptr;
-    const char *argument = nullptr;
-    Command command = parseCommandLine(argc, argv, &unexpected, &argument);
-    return run(command, argv[1], argument, unexpected);
+    return run(parseCommandLine(argc, argv));
 }

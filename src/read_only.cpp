@@ -42,7 +42,7 @@ bool keptBySync(const char *directory) {
 
 } // namespace
 
-int runReadOnly(Command command, const char *argument) {
+int runReadOnly(Command command, const char *argument, const char *cardFile) {
     // An export would write the card file's contacts over changes from the other side
     // that only --sync knows about, and bring back the files it removed.
     if (command == Command::exportVcards && argument != nullptr && keptBySync(argument)) {
@@ -54,22 +54,22 @@ int runReadOnly(Command command, const char *argument) {
     startConsole();
     int fd = -1;
     Failure failure;
-    if (!openCardFileToRead(&fd, &failure)) fail(failure);
+    if (!openCardFileToRead(cardFile, &fd, &failure)) fail(failure);
     bool read;
     bool listed = true; // what --find found; the other readers list whatever there is
     if (command == Command::exportVcards && argument != nullptr) {
-        read = exportToFolder(fd, argument, &failure);
+        read = exportToFolder(fd, cardFile, argument, &failure);
     } else if (command == Command::exportVcards) {
-        read = writeVcards(fd, temporaryDirectory(), &failure);
+        read = writeVcards(fd, cardFile, temporaryDirectory(), &failure);
     } else if (command == Command::findContacts) {
-        read = listMatches(fd, argument, &listed, &failure);
+        read = listMatches(fd, cardFile, argument, &listed, &failure);
     } else {
         time_t now = time(nullptr);
         tm local;
         if (localtime_r(&now, &local) == nullptr) fail(systemFailure("the local date", errno));
         int today = dayOfYear(static_cast<uint32_t>(local.tm_mon + 1),
                               static_cast<uint32_t>(local.tm_mday));
-        read = listBirthdays(fd, today, temporaryDirectory(), &failure);
+        read = listBirthdays(fd, cardFile, today, temporaryDirectory(), &failure);
     }
     if (!read) fail(failure);
     close(fd);

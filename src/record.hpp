@@ -12,7 +12,6 @@
 #include <cstring>
 
 // The card file: records of this layout one after another, no header, no trailer.
-constexpr const char *cardFileName = "kamaradi.dat";
 
 // Texts are kept in arrays of 51 bytes; the console stores at most 49 characters.
 constexpr int textSize = 51;

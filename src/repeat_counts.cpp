@@ -248,11 +248,11 @@ uint64_t countOf(const RepeatTable &table, uint64_t hash) {
     return findHashSlot(table, hash, nullptr, nullptr)->value;
 }
 
-bool startUidRepeats(UidRepeats *repeats, ReadingPass *pass, int cardFile,
+bool startUidRepeats(UidRepeats *repeats, ReadingPass *pass, int cardFile, const char *cardFilePath,
                      const char *temporaryDirectory, Failure *failure) {
     struct stat st;
     if (fstat(cardFile, &st) != 0) {
-        *failure = systemFailure(cardFileName, errno);
+        *failure = systemFailure(cardFilePath, errno);
         return false;
     }
     *repeats = {};
@@ -284,7 +284,7 @@ bool startUidRepeats(UidRepeats *repeats, ReadingPass *pass, int cardFile,
     }
     if (counted && sorting.foundCount > 0) counted = flushFound(&sorting);
     if (counted) return true;
-    *failure = systemFailure(readFailed ? cardFileName : temporaryDirectory, errno);
+    *failure = systemFailure(readFailed ? cardFilePath : temporaryDirectory, errno);
     finishUidRepeats(repeats);
     return false;
 }

@@ -46,11 +46,12 @@ struct UidRepeats {
     RepeatTable inMemory;           // the table of a small card file
 };
 
-// Gets ready to give the UIDs of the whole records of the card file open as `cardFile`,
+// Gets ready to give the UIDs of the whole records of the card file open as `cardFile`
+// (at `cardFilePath`),
 // as they are at the start. For a large card file, reads them through `pass` first, their
 // hashes sorted and counted through a temporary file in `temporaryDirectory`. A failure
 // names the card file or the temporary directory; the temporary file is then closed.
-bool startUidRepeats(UidRepeats *repeats, ReadingPass *pass, int cardFile,
+bool startUidRepeats(UidRepeats *repeats, ReadingPass *pass, int cardFile, const char *cardFilePath,
                      const char *temporaryDirectory, Failure *failure);
 
 // Of the `count` records at `records`, the next ones of the card file in order: the hash

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-bool najdi(kontakt *contact, const char *surname, int fd, bool *found, Failure *failure) {
+bool najdi(kontakt *contact, const char *surname, int fd, const char *cardFilePath, bool *found,
+           Failure *failure) {
     // The search's own pass; static, so that its buffer is not on the stack.
     static ReadingPass pass;
     // Each surname is compared where it lies in the pass's buffer: the bytes sought and,
@@ -36,6 +37,6 @@ bool najdi(kontakt *contact, const char *surname, int fd, bool *found, Failure *
     }
     *found = false;
     if (pass.error == 0) return true;
-    *failure = systemFailure(cardFileName, pass.error);
+    *failure = systemFailure(cardFilePath, pass.error);
     return false;
 }

@@ -286,9 +286,9 @@ bool readCardFile(Sync *sync, Failure *failure) {
     while (const unsigned char *records = nextRecords(&pass, &count))
         for (size_t k = 0; k < count; k++)
             sync->currentKeys.push_back(keyOfRecord(records + k * recordSize, nullptr));
-    if (pass.error != 0) return failedAt(failure, cardFileName, nullptr, pass.error);
+    if (pass.error != 0) return failedAt(failure, sync->card.path, nullptr, pass.error);
     if (sync->currentKeys.size() >= unpaired - 1) {
-        *failure = ownFailure(cardFileName, "too many contacts to sync");
+        *failure = ownFailure(sync->card.path, "too many contacts to sync");
         return false;
     }
     return true;
@@ -383,7 +383,7 @@ bool readCardRecord(Sync *sync, uint32_t number, unsigned char *record, Failure 
         keyOfRecord(record, record);
         return true;
     }
-    return failedAt(failure, cardFileName, nullptr, errno);
+    return failedAt(failure, sync->card.path, nullptr, errno);
 }
 
 // Writes `bytes` into the directory as `name`, beside itself and renamed; *written is
@@ -748,7 +748,7 @@ const unsigned char *recordAt(Sync *sync, ReadingPass *pass, size_t k, size_t *r
         return &sync->appended[(k - sync->cardPlan.size()) * recordSize];
     const unsigned char *record = nextRecord(pass);
     if (record == nullptr) {
-        failedAt(failure, cardFileName, nullptr, pass->error != 0 ? pass->error : EIO);
+        failedAt(failure, sync->card.path, nullptr, pass->error != 0 ? pass->error : EIO);
         return nullptr;
     }
     if (sync->cardPlan[k] == 1) return sync->replacements[(*replaced)++].second.data();
@@ -841,7 +841,8 @@ bool runSync(Sync *sync, Failure *failure) {
 
 } // namespace
 
-bool syncWithFolder(const char *path, SyncOutcome *outcome, Failure *failure) {
+bool syncWithFolder(const char *cardFile, const char *path, SyncOutcome *outcome,
+                    Failure *failure) {
     Sync sync{};
     sync.path = path;
     sync.outcome = outcome;
@@ -858,7 +859,7 @@ bool syncWithFolder(const char *path, SyncOutcome *outcome, Failure *failure) {
         close(sync.folder);
         return failedAt(failure, path, nullptr, error);
     }
-    bool done = openCardFile(&sync.card, true, failure);
+    bool done = openCardFile(&sync.card, cardFile, true, failure);
     bool opened = done;
     if (done) done = lockCardFile(&sync.card, &sync.cardLength, failure);
     bool locked = done;

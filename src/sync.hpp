@@ -55,7 +55,8 @@ struct SyncOutcome {
     void *noteContext;
 };
 
-// Keeps the card file "kamaradi.dat" of the current directory (created private when it
-// is missing) and the directory `folder` (likewise) in step. False, with *failure, when
+// Keeps the card file at `cardFile` (created private when it is missing) and the
+// directory `folder` (likewise) in step. False, with *failure, when
 // a file or directory failed; what was done before stays consistent (see above).
-bool syncWithFolder(const char *folder, SyncOutcome *outcome, Failure *failure);
+bool syncWithFolder(const char *cardFile, const char *folder, SyncOutcome *outcome,
+                    Failure *failure);

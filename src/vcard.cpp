@@ -293,14 +293,15 @@ size_t encodeVcard(const unsigned char *record, uint64_t repeat, char *out) {
     return formatVcard(record, hashRecord(record), repeat, out);
 }
 
-bool writeVcards(int fd, const char *temporaryDirectory, Failure *failure) {
+bool writeVcards(int fd, const char *cardFilePath, const char *temporaryDirectory,
+                 Failure *failure) {
     // The export's own pass and UIDs; static, so that they are not on the stack. The
     // vCards are formatted in the output's own buffer.
     static ReadingPass pass;
     static uint64_t hashes[passRecords], repeats[passRecords];
     static_assert(vcardLimit <= outputRoomLimit, "room for a vCard at a time");
     UidRepeats uids;
-    if (!startUidRepeats(&uids, &pass, fd, temporaryDirectory, failure)) return false;
+    if (!startUidRepeats(&uids, &pass, fd, cardFilePath, temporaryDirectory, failure)) return false;
     startPass(&pass, fd);
     size_t count = 0;
     const unsigned char *records;
@@ -316,6 +317,6 @@ bool writeVcards(int fd, const char *temporaryDirectory, Failure *failure) {
     }
     finishUidRepeats(&uids);
     if (pass.error == 0) return true;
-    *failure = systemFailure(cardFileName, pass.error);
+    *failure = systemFailure(cardFilePath, pass.error);
     return false;
 }

@@ -34,4 +34,5 @@ size_t writeVcard(const unsigned char *record, uint64_t hash, uint64_t repeat, c
 // start, in file order, to standard output. A large card file is read twice, the UIDs'
 // repeats counted through a temporary file in `temporaryDirectory` (see repeat_counts.hpp)
 // before anything is written. A failure names the card file or the temporary directory.
-bool writeVcards(int fd, const char *temporaryDirectory, Failure *failure);
+bool writeVcards(int fd, const char *cardFilePath, const char *temporaryDirectory,
+                 Failure *failure);

@@ -191,7 +191,7 @@ bool removeStale(int folder, const char *path, const RepeatTable &seen, bool *ch
 
 } // namespace
 
-bool exportToFolder(int cardFile, const char *path, Failure *error) {
+bool exportToFolder(int cardFile, const char *cardFilePath, const char *path, Failure *error) {
     bool changed = false;
     bool made = mkdir(path, S_IRWXU) == 0;
     if (made)
@@ -227,7 +227,7 @@ bool exportToFolder(int cardFile, const char *path, Failure *error) {
         if (!done) break;
         changed = true;
     }
-    if (done && pass.error != 0) done = failedAt(error, cardFileName, nullptr, pass.error);
+    if (done && pass.error != 0) done = failedAt(error, cardFilePath, nullptr, pass.error);
     if (done) done = removeStale(folder, path, seen, &changed, error);
     // A file system that cannot sync a folder at all (EINVAL) needs no sync of its names.
     if (done && changed && fsync(folder) != 0 && errno != EINVAL)

@@ -6,8 +6,8 @@
 #include "failure.hpp"
 
 // Makes `folder` hold one file "<UID>.vcf" per whole record of the card file open as
-// `cardFile`, with that record's vCard exactly as the stream export writes it. A file is
-// written only when its content changes (an unchanged contact's file keeps its inode and
+// `cardFile` (at `cardFilePath`), with that record's vCard exactly as the stream export writes it.
+// A file is written only when its content changes (an unchanged contact's file keeps its inode and
 // modification time, which sync tools compare), each through atomic_file: a new file
 // beside it, synced and renamed into place. A regular file of the export's own form whose
 // contact is no longer in the card file is removed (one that another export removed first
@@ -16,4 +16,4 @@
 // touched. The directory is created, private to its owner, when it is missing, and its
 // parent then synced; it is synced itself when anything in it changed. Several exports
 // into one directory at once each end with it whole.
-bool exportToFolder(int cardFile, const char *folder, Failure *error);
+bool exportToFolder(int cardFile, const char *cardFilePath, const char *folder, Failure *error);

@@ -249,12 +249,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplacedTailCase{"AfterAFullBuffer", passRecords, 60}),
     labelOf<ReplacedTailCase>);
 
-// What najdi came to: found, not found, or the card file unreadable (its failure filled).
+// What najdi came to: found, not found, or the card file unreadable (its failure filled,
+// naming the card file by the path it was given: searchedPath).
 enum class Searched { found, notFound, unreadable };
+const char *const searchedPath = "some/where/cards.dat";
 Searched searchFor(kontakt *contact, const char *surname, int fd, Failure *failure = nullptr) {
     Failure ignored;
     bool found = false;
-    if (!najdi(contact, surname, fd, &found, failure != nullptr ? failure : &ignored))
+    if (!najdi(contact, surname, fd, searchedPath, &found, failure != nullptr ? failure : &ignored))
         return Searched::unreadable;
     return found ? Searched::found : Searched::notFound;
 }
@@ -274,7 +276,7 @@ TEST(ReadingPass, ReadErrorIsNotTheEnd) {
     Failure failure{};
     EXPECT_EQ(searchFor(&k, "Novak", writeOnly, &failure), Searched::unreadable);
     EXPECT_EQ(failure.error, EBADF);
-    EXPECT_STREQ(failure.what, cardFileName);
+    EXPECT_STREQ(failure.what, searchedPath);
     close(writeOnly);
 }
 
@@ -447,7 +449,7 @@ std::string listed(const std::string &cardBytes) {
     EXPECT_GE(out, 0);
     startOutput(out);
     Failure failure;
-    EXPECT_TRUE(vypisKartoteku(card.fd, &failure));
+    EXPECT_TRUE(vypisKartoteku(card.fd, card.path.c_str(), &failure));
     flushOutput();
     EXPECT_EQ(outputError(), 0);
     close(out);

@@ -44,7 +44,8 @@ else
     bad "--help: status $status, standard error: $(cat "$err")"
 fi
 head -n 1 "$out" | grep -q '^Usage: kamaradi' || bad "--help does not begin with 'Usage: kamaradi'"
-for needed in kamaradi.dat --export --birthdays --find --help --version "man kamaradi"; do
+for needed in kamaradi.dat --export --birthdays --find --help --version "man kamaradi" \
+    "-f, --file CARDS" KAMARADI_FILE; do
     if grep -q -F -e "$needed" "$out"; then
         ok "--help mentions $needed"
     else
@@ -115,6 +116,24 @@ usage_error --export=x --export=x
 usage_error '' --export ''
 usage_error b --find a b
 usage_error --find= --find=
+# The card file's option: a value it must have, once, and not empty.
+for option in -f --file; do
+    usage_line "kamaradi: $option needs an argument; see kamaradi --help" $option
+    usage_line "kamaradi: $option needs an argument; see kamaradi --help" --find a $option
+    usage_line "kamaradi: $option needs an argument; see kamaradi --help" --birthdays $option
+    usage_error -f $option x.dat -f y.dat --find
+    usage_error '' $option '' --find
+    usage_error extra $option x.dat --birthdays extra
+done
+usage_line "kamaradi: --edit needs an argument; see kamaradi --help" -f x.dat --edit
+usage_line "kamaradi: --edit needs an argument; see kamaradi --help" --edit -f x.dat
+# -f alone after --find is the text sought: the default card file is looked for.
+run --find -f
+if [ $status -eq 1 ] && [ "$(cat "$err")" = "kamaradi: kamaradi.dat: No such file or directory" ]; then
+    ok "--find -f: -f is the text sought"
+else
+    bad "--find -f: status $status, standard error [$(cat "$err")]"
+fi
 
 # --- A standard output that takes nothing: the output is lost, and the status says so.
 if [ -w /dev/full ]; then

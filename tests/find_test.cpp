@@ -244,7 +244,7 @@ std::string listOn(int to, int from, int cardFd, const char *sought) {
     bool passed = false, listed = false;
     withStdoutOn(to, [&] {
         Failure failure;
-        passed = listMatches(cardFd, sought, &listed, &failure);
+        passed = listMatches(cardFd, "kamaradi.dat", sought, &listed, &failure);
         flushOutput();
     });
     EXPECT_TRUE(passed && listed);
