@@ -234,8 +234,10 @@ void tableText(TextDecoder *decoder, const unsigned char *bytes, size_t length) 
     if (outLength > 0) textBytes(decoder, out, outLength);
 }
 
-// Passes `bytes` on converted by iconv. Returns how many bytes it took: all of them, but
-// for a character cut short by their end unless `last`.
+// Passes `bytes` on converted by iconv, what comes out checked as UTF-8 like any other
+// text: a charset that iconv takes for UTF-8 may let invalid bytes through. Returns how
+// many bytes it took: all of them, but for a character cut short by their end unless
+// `last`. iconv writes whole characters, so its output is never cut short.
 size_t iconvText(TextDecoder *decoder, unsigned char *bytes, size_t length, bool last) {
     iconv_t converter = decoder->charset->converter;
     char out[4 * convertChunk];
@@ -248,8 +250,8 @@ size_t iconvText(TextDecoder *decoder, unsigned char *bytes, size_t length, bool
         size_t done = iconv(converter, &in, &inLeft, &outAt, &outLeft);
         int error = errno;
         at = length - inLeft;
-        textBytes(decoder, reinterpret_cast<unsigned char *>(out),
-                  static_cast<size_t>(outAt - out));
+        utf8Text(decoder, reinterpret_cast<unsigned char *>(out), static_cast<size_t>(outAt - out),
+                 true);
         if (done != static_cast<size_t>(-1)) break;
         if (error == E2BIG) continue;
         if (error == EINVAL && !last) break;
@@ -261,8 +263,8 @@ size_t iconvText(TextDecoder *decoder, unsigned char *bytes, size_t length, bool
         char *outAt = out;
         size_t outLeft = sizeof out;
         iconv(converter, nullptr, nullptr, &outAt, &outLeft);
-        textBytes(decoder, reinterpret_cast<unsigned char *>(out),
-                  static_cast<size_t>(outAt - out));
+        utf8Text(decoder, reinterpret_cast<unsigned char *>(out), static_cast<size_t>(outAt - out),
+                 true);
     }
     return at;
 }

@@ -296,6 +296,10 @@ INSTANTIATE_TEST_SUITE_P(
                     5)}),
         whole("CharsetUtf8", vcard("3.0", {"N;CHARSET=utf-8:Nov\xc3\xa1k\xff;Jan\xe2\x82"}),
               {kept({"Jan" + fffd + fffd, "Nov\xc3\xa1k" + fffd, 0, 0, 0, 0}, 1)}),
+        // glibc takes UTF-8//IGNORE for UTF-8 and lets a value past U+10FFFF through.
+        whole("CharsetIconvTakesForUtf8CheckedAgain",
+              vcard("3.0", {"N;CHARSET=UTF-8//IGNORE:Nov\xc3\xa1k;Jan\xf4\x90\x80\x80"}),
+              {kept({"Jan" + fffd + fffd + fffd + fffd, "Nov\xc3\xa1k", 0, 0, 0, 0}, 1)}),
         whole("NoCharsetInvalidUtf8Replaced", vcard("3.0", {"N:Nov\xe1k;\xc0\xafJan\xe2\x82"}),
               {kept({fffd + fffd + "Jan" + fffd + fffd, "Nov" + fffd + "k", 0, 0, 0, 0}, 1)}),
         // 500 a, a space, then a letter across the 512-byte chunks the reader converts in.
