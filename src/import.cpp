@@ -172,24 +172,12 @@ void gather(void *context, const ImportedCard *card) {
     gathered->hashes.push_back(recordHash(record));
 }
 
-// Makes room for about `more` records beyond those gathered, so that they need not be
-// moved while they come; growing at least twice over, as more inputs may follow.
-void makeRoom(Gathered *gathered, size_t more) {
-    size_t count = gatheredCount(*gathered) + more;
-    if (count <= gathered->hashes.capacity()) return;
-    if (count < 2 * gathered->hashes.capacity()) count = 2 * gathered->hashes.capacity();
-    gathered->records.reserve(count * recordSize);
-    gathered->hashes.reserve(count);
-}
-
 // Reads one input file, open as `fd`, into `gathered`. False, with its line reported,
 // when it is broken.
 bool readInput(int fd, const char *name, Gathered *gathered) {
+    // The records are given room as they come, not from the file's size: a large file
+    // need not hold as many vCards as its size would.
     gathered->file = name;
-    // A vCard as the export writes it takes about 150 bytes; a phone's, more.
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        makeRoom(gathered, static_cast<size_t>(st.st_size) / 150);
     ImportFailure failure;
     if (importVcards(fd, gather, gathered, &failure)) return true;
     char reason[128];

@@ -13,12 +13,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -492,6 +494,38 @@ TEST_P(BrokenInput, OneLineAndTheCardFileUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(Import, BrokenInput, ::testing::ValuesIn(brokenCases()),
                          labelOf<BrokenCase>);
+
+// A file far larger than the vCards in it: room is made for the records read, not for
+// as many as its size could hold, so that an address space smaller than that is enough.
+TEST_F(Scratch, LargeFileUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+#endif
+#endif
+    // 256 MiB of a NOTE, a hole in the file, between Jan's name and his vCard's end.
+    const off_t size = off_t{1} << 28;
+    std::string head = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Novak;Jan;;;\r\nNOTE:";
+    std::string tail = "\r\nEND:VCARD\r\n";
+    std::string path = dir + "/big.vcf";
+    writeFile(path, head);
+    ASSERT_EQ(0, truncate(path.c_str(), size));
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(static_cast<ssize_t>(tail.size()), write(fd, tail.data(), tail.size()));
+    close(fd);
+    RunOptions options = importRun("big.vcf");
+    // 128 MiB: far less than room for size / 150 records of 128 bytes each would take.
+    options.wrapper = {"/bin/sh", "-c", "ulimit -v 131072 && exec \"$0\" \"$@\""};
+
+    RunResult run = runProgram(dir, options);
+
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(summary(1, 0, 0, 0, 0), run.err);
+    EXPECT_EQ(record({"Jan", "Novak", 0, 0, 0, 0}), readFile(card));
+}
 
 // A FIFO among a folder's files is no file to read: it is reported at once, not waited on
 // for a writer that never comes.
