@@ -20,31 +20,9 @@ char *putStoredText(char *to, const char *text) {
     return to + textLength(text);
 }
 
-// Writes a text field for a terminal: each control character (C0, DEL, and a C1 control
-// in its UTF-8 form, C2 80 to C2 9F) as one "?", and so each byte that is no part of a
-// valid UTF-8 character, such as a raw C1 byte (9B is the 8-bit control sequence
-// introducer); every valid character else as it is.
+// Writes a text field for a terminal, by the terminal rules (putShownText).
 char *putTerminalText(char *to, const char *field) {
-    const unsigned char *text = reinterpret_cast<const unsigned char *>(field);
-    size_t length = textLength(field);
-    for (size_t i = 0; i < length;) {
-        unsigned char c = text[i];
-        if (c >= 0x20 && c < 0x7F) {
-            *to++ = static_cast<char>(c);
-            i++;
-            continue;
-        }
-        size_t size = c < 0x80 ? 1 : utf8Length(text + i, length - i);
-        bool shown = size > 1 && !(c == 0xC2 && text[i + 1] <= 0x9F);
-        if (shown) {
-            memcpy(to, text + i, size);
-            to += size;
-        } else {
-            *to++ = '?';
-        }
-        i += size == 0 ? 1 : size;
-    }
-    return to;
+    return putShownText(to, reinterpret_cast<const unsigned char *>(field), textLength(field));
 }
 
 inline char *putText(char *to, const char *text) {

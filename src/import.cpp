@@ -4,6 +4,7 @@
 #include "hash_table.hpp"
 #include "reading_pass.hpp"
 #include "report.hpp"
+#include "utf8.hpp"
 #include "vcard_import.hpp"
 
 #include <cerrno>
@@ -41,8 +42,18 @@ struct Gathered {
     std::vector<bool> fresh; // of each record
     std::vector<std::string> notes;
     Counts counts;
-    const char *file = nullptr; // the input being read, as the notes name it
+    std::string file; // the input being read, as the notes name it (shownName)
 };
+
+// A file's name as the messages write it, by the terminal rules: a name that holds a
+// line break or an escape sequence can neither forge a line nor drive the terminal.
+std::string shownName(const char *name) {
+    std::string shown(strlen(name), '\0');
+    char *end =
+        putShownText(&shown[0], reinterpret_cast<const unsigned char *>(name), shown.size());
+    shown.resize(static_cast<size_t>(end - &shown[0]));
+    return shown;
+}
 
 // How many records are gathered.
 size_t gatheredCount(const Gathered &gathered) {
@@ -177,15 +188,16 @@ void gather(void *context, const ImportedCard *card) {
 bool readInput(int fd, const char *name, Gathered *gathered) {
     // The records are given room as they come, not from the file's size: a large file
     // need not hold as many vCards as its size would.
-    gathered->file = name;
+    gathered->file = shownName(name);
     ImportFailure failure;
     if (importVcards(fd, gather, gathered, &failure)) return true;
     char reason[128];
     importFailureReason(&failure, reason, sizeof reason);
+    const char *shown = gathered->file.c_str();
     if (failure.error == ImportError::readError)
-        warnf("%s: %s", name, reason);
+        warnf("%s: %s", shown, reason);
     else
-        warnf("%s:%llu: %s", name, static_cast<unsigned long long>(failure.line), reason);
+        warnf("%s:%llu: %s", shown, static_cast<unsigned long long>(failure.line), reason);
     return false;
 }
 
@@ -200,7 +212,7 @@ bool readPath(const char *path, Gathered *gathered) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
-        warn(systemFailure(path, errno));
+        warn(systemFailure(shownName(path).c_str(), errno));
         if (fd >= 0) close(fd);
         return false;
     }
@@ -213,7 +225,7 @@ bool readPath(const char *path, Gathered *gathered) {
     dirent **entries = nullptr;
     int count = scandir(path, &entries, nullptr, alphasort);
     if (count < 0) {
-        warn(systemFailure(path, errno));
+        warn(systemFailure(shownName(path).c_str(), errno));
         return false;
     }
     bool read = true;
@@ -228,10 +240,10 @@ bool readPath(const char *path, Gathered *gathered) {
             int one = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             struct stat what;
             if (one < 0 || fstat(one, &what) != 0) {
-                warn(systemFailure(file.c_str(), errno));
+                warn(systemFailure(shownName(file.c_str()).c_str(), errno));
                 read = false;
             } else if (!S_ISREG(what.st_mode) && !S_ISDIR(what.st_mode)) {
-                warn(ownFailure(file.c_str(), "Not a regular file"));
+                warn(ownFailure(shownName(file.c_str()).c_str(), "Not a regular file"));
                 read = false;
             } else {
                 read = readInput(one, file.c_str(), gathered);
@@ -243,7 +255,7 @@ bool readPath(const char *path, Gathered *gathered) {
     }
     free(entries);
     if (read && files == 0) {
-        warn(ownFailure(path, "no vCard in it"));
+        warn(ownFailure(shownName(path).c_str(), "no vCard in it"));
         return false;
     }
     return read;
@@ -322,6 +334,8 @@ bool storeGathered(const char *cardFile, Gathered *gathered, Counts *counts, Fai
 
 char *describeImportNote(const char *file, const ImportedCard &card, const ImportNote &note,
                          char *line, size_t size) {
+    std::string shown = shownName(file);
+    file = shown.c_str();
     const kontakt &c = card.contact;
     const char *space = c.name[0] != '\0' && c.sname[0] != '\0' ? " " : "";
     switch (note.loss) {

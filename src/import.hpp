@@ -22,7 +22,8 @@ struct ImportedCard;
 struct ImportNote;
 
 // The note of what a vCard of `file` lost on its way into the card file, as --import
-// writes it, without "kamaradi: " and without a line break: e.g. "FILE:12: Jan Novak:
+// writes it, without "kamaradi: " and without a line break, the file's name shown by the
+// terminal rules (putShownText): e.g. "FILE:12: Jan Novak:
 // phone 0720 does not fit (a leading zero)". Zero-terminated at `line`, cut to `size`
 // bytes; returns `line`.
 char *describeImportNote(const char *file, const ImportedCard &card, const ImportNote &note,

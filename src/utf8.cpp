@@ -26,3 +26,24 @@ Utf8Sequence utf8Sequence(const unsigned char *text, size_t length, size_t *size
     }
     return Utf8Sequence::whole;
 }
+
+char *putShownText(char *to, const unsigned char *text, size_t length) {
+    for (size_t i = 0; i < length;) {
+        unsigned char c = text[i];
+        if (c >= 0x20 && c < 0x7F) {
+            *to++ = static_cast<char>(c);
+            i++;
+            continue;
+        }
+        size_t size = c < 0x80 ? 1 : utf8Length(text + i, length - i);
+        bool shown = size > 1 && !(c == 0xC2 && text[i + 1] <= 0x9F);
+        if (shown) {
+            for (size_t k = 0; k < size; k++) to[k] = static_cast<char>(text[i + k]);
+            to += size;
+        } else {
+            *to++ = '?';
+        }
+        i += size == 0 ? 1 : size;
+    }
+    return to;
+}

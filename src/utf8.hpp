@@ -19,3 +19,10 @@ inline size_t utf8Length(const unsigned char *text, size_t length) {
     size_t size = 1;
     return utf8Sequence(text, length, &size) == Utf8Sequence::whole ? size : 0;
 }
+
+// Writes `text`, `length` bytes, at `to` as the terminal rules show a text: each control
+// character (C0, DEL, and C1 in its UTF-8 form, C2 80 to C2 9F) as one "?", and so each
+// byte that is no part of a valid UTF-8 character, such as a raw C1 byte (9B is the 8-bit
+// control sequence introducer); every valid character else as it is. Never more than
+// `length` bytes; returns the end of what it wrote.
+char *putShownText(char *to, const unsigned char *text, size_t length);

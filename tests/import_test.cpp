@@ -277,6 +277,18 @@ std::vector<ImportCase> importCases() {
              "cards.vcf:9: Iva Mala: phone +44 1 does not fit (another country's code)\n" +
              summary(1, 0, 1, 1, 1),
          records({{"Iva", "Mala", 0, 0, 0, 0}})},
+        // A file's name in the notes as the terminal rules show it: no line it forges, no
+        // escape sequence that reaches a terminal, no byte of no character.
+        {"NotesOfANameWithALineBreak",
+         std::nullopt,
+         {{"in/", ""}, {"in/x\nkamaradi: 999 imported\x1b[2J\xff.vcf", lossyCard}},
+         "in",
+         "",
+         "in/x?kamaradi: 999 imported?[2J?.vcf:4: Iva Mala: birthday 1999-02-30 is not a date\n"
+         "in/x?kamaradi: 999 imported?[2J?.vcf:5: Iva Mala: phone +44 1 does not fit (another "
+         "country's code)\n" +
+             summary(1, 0, 0, 1, 1),
+         records({{"Iva", "Mala", 0, 0, 0, 0}})},
         // Every vCard skipped: the card file is there all the same, empty.
         {"NothingToAppend",
          std::nullopt,
@@ -323,13 +335,16 @@ struct AgainCase {
 
 // Contacts of every kind the card file keeps: twins, no date, no phone, junk after the
 // terminators, texts the export escapes and folds.
-const std::string againStart =
-    records({jan, eva, jan, {"", "Stara", 0, 0, 0, 0}, {"Petr", "", 29, 2, 2024, 0},
-             {"Iva", "Bezroku", 12, 8, 0, 603111222}}) +
-    foreignEva +
-    record({"Ond\xc5\x99"
-            "ej, \\dr.;",
-            std::string(24, 'x') + repeated(zh, 12), 7, 3, 7, 42});
+const std::string againStart = records({jan,
+                                        eva,
+                                        jan,
+                                        {"", "Stara", 0, 0, 0, 0},
+                                        {"Petr", "", 29, 2, 2024, 0},
+                                        {"Iva", "Bezroku", 12, 8, 0, 603111222}}) +
+                               foreignEva +
+                               record({"Ond\xc5\x99"
+                                       "ej, \\dr.;",
+                                       std::string(24, 'x') + repeated(zh, 12), 7, 3, 7, 42});
 
 std::string exportedTo(const std::string &dir, const std::vector<std::string> &args) {
     RunResult run = runProgram(dir, bounded(args));
@@ -461,6 +476,11 @@ std::vector<BrokenCase> brokenCases() {
          "in",
          "",
          "kamaradi: in/b.vcf:1: no vCard in it\n"},
+        {"FolderWithAnEmptyFileNamedWithALineBreak",
+         {{"in/", ""}, {"in/a.vcf", janCard}, {"in/b\n\x1b[2J.vcf", ""}},
+         "in",
+         "",
+         "kamaradi: in/b??[2J.vcf:1: no vCard in it\n"},
         // A name of the form that cannot be read as a file.
         {"FolderWithAFolderNamedVcf",
          {{"in/", ""}, {"in/a.vcf", janCard}, {"in/b.vcf/", ""}},
