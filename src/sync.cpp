@@ -450,11 +450,15 @@ std::string ownVcard(const unsigned char *record, uint64_t repeat, const char *u
     static char vcard[vcardLimit];
     size_t length = writeVcard(record, hashRecord(record), repeat, vcard);
     std::string bytes(vcard, length);
-    if (uid != nullptr && uid[0] != '\0') {
-        size_t from = bytes.find("\r\nUID:");
-        size_t to = from == std::string::npos ? from : bytes.find("\r\n", from + 2);
-        if (to != std::string::npos) bytes.replace(from + 6, to - from - 6, uid);
-    }
+    if (uid == nullptr || uid[0] == '\0') return bytes;
+    size_t from = bytes.find("\r\nUID:");
+    size_t to = from == std::string::npos ? from : bytes.find("\r\n", from + 2);
+    if (to == std::string::npos) return bytes;
+    std::string line = std::string("UID:") + uid;
+    std::string folded(line.size() + 3 * (line.size() / 74 + 1), '\0');
+    folded.resize(
+        static_cast<size_t>(putFoldedLine(&folded[0], line.data(), line.size()) - folded.data()));
+    bytes.replace(from + 2, to + 2 - (from + 2), folded);
     return bytes;
 }
 

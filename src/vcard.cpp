@@ -289,6 +289,10 @@ size_t writeVcard(const unsigned char *record, uint64_t hash, uint64_t repeat, c
     return formatVcard(record, hash, repeat, out);
 }
 
+char *putFoldedLine(char *out, const char *line, size_t length) {
+    return putLine(out, line, length);
+}
+
 size_t encodeVcard(const unsigned char *record, uint64_t repeat, char *out) {
     return formatVcard(record, hashRecord(record), repeat, out);
 }

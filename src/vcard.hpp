@@ -30,6 +30,12 @@ size_t encodeVcard(const unsigned char *record, uint64_t repeat, char *out);
 // hash come before, at `out`; returns its length, at most vcardLimit.
 size_t writeVcard(const unsigned char *record, uint64_t hash, uint64_t repeat, char *out);
 
+// Writes the content line `line` (`length` bytes, without its line break) at `out`, folded
+// as every line of these vCards is, with its CRLF; returns the end of what it wrote, at
+// most length + 3 * (length / 74 + 1) bytes. For a line the record does not give (--sync
+// writes a contact's file with the UID it already had).
+char *putFoldedLine(char *out, const char *line, size_t length);
+
 // Writes the vCard of every record of the card file open as `fd` that is whole at the
 // start, in file order, to standard output. A large card file is read twice, the UIDs'
 // repeats counted through a temporary file in `temporaryDirectory` (see repeat_counts.hpp)

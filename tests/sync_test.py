@@ -395,6 +395,27 @@ for label, answers, phone_version, expected, lada in FOREIGN:
         checks.equal(read_back(got or b""), lada, "a phone's file, %s: reads back as the "
                      "card file's contact" % label)
 
+# A phone's file removed in DIR while its contact changed in the card file: the edit wins,
+# and the file is written again as the export writes the contact, under its old name and
+# with its own UID, however long (folded as every line is).
+with scratch_folder() as folder:
+    first_sync(folder, BASE)
+    long_uid = b"urn:uuid:" + b"0123456789abcdef" * 6
+    folded = b"UID:" + long_uid[:71] + b"\r\n " + long_uid[71:]
+    put_file(folder, "long.vcf", b"BEGIN:VCARD\r\nVERSION:3.0\r\n" + folded + b"\r\n"
+             b"N:Kopecka;Lada;;;\r\nEMAIL:lada@example.org\r\nEND:VCARD\r\n")
+    sync(folder)
+    kamaradi(folder, ["--edit", "4"], b"\n\n\n605000999\n")
+    os.remove(os.path.join(folder, "vdir", "long.vcf"))
+    status, out, err = sync(folder)
+    got = vcf_files(folder).get("long.vcf", b"")
+    lines = got.split(b"\r\n")[:-1]
+    checks.equal((status, err, read_back(got)), (0, b"", fields_of("Lada", "Kopecka", 0, 0, 0,
+                 605000999)), "an edit against a removal: the file written again, the edit's")
+    checks.check(b"\r\nUID:" + long_uid + b"\r\n" in got.replace(b"\r\n ", b"") and
+                 max(map(len, lines)) <= 75,
+                 "an edit against a removal: the file's own UID, folded at 75 bytes", repr(got))
+
 # A directory that --export DIR made: the first sync pairs each file with its record by
 # their fields, writes nothing but the state, and keeps every file as it was.
 with scratch_folder() as folder:
