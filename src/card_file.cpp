@@ -165,7 +165,7 @@ bool lockCardFile(CardFile *file, off_t *length, Failure *error) {
         if (stat(file->path, &now) != 0) {
             int number = errno;
             flock(file->fd, LOCK_UN);
-            // Gone from the folder, or the folder itself gone.
+            // Gone from the directory, or the directory itself gone.
             if (number == ENOENT || number == ENOTDIR)
                 return failedFor(error, file->path, "removed or replaced while the program ran");
             return failed(error, file->path, number);

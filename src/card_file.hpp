@@ -84,7 +84,7 @@ bool appendBatch(CardFile *file, const RecordBatch &batch, off_t length, size_t 
 
 // Puts what was written on stable storage (the data, not the times), and the name of a
 // card file this run created. A failed sync is never retried: after it the data may be
-// lost. A folder that cannot be synced at all, or may be written but not read, counts as
+// lost. A directory that cannot be synced at all, or may be written but not read, counts as
 // synced.
 bool syncCardFile(CardFile *file, Failure *error);
 
@@ -93,11 +93,11 @@ bool closeCardFile(CardFile *file, Failure *error);
 // Replaces record `number` (from 0) of the card file, whose 120 bytes must still be
 // `shown`, with `replacement`, or removes it when `replacement` is nullptr; the others
 // keep their bytes and their order. The change is whole or not at all: under the card
-// file's lock, a new private file in the card file's own folder (that of the file a
+// file's lock, a new private file in the card file's own directory (that of the file a
 // symbolic link names) gets every record, is synced, takes the old one's permission
 // bits, and is renamed over the card file, whose old content is kept as a hard link
-// under its name with "~" (one step of undo); then the folder is synced. A crash at any
-// moment leaves the card file whole, old or new; a failure at any step, the folder's sync
+// under its name with "~" (one step of undo); then the directory is synced. A crash at any
+// moment leaves the card file whole, old or new; a failure at any step, the directory's sync
 // too, leaves it untouched under its one name and removes the new file (an older backup
 // may be gone by then). Refused when the record changed since it was shown, or when the
 // card file has other links (hasOtherLinks, asked under the lock).

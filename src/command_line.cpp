@@ -82,7 +82,7 @@ const Option options[] = {
     {"--remove", Command::removeContact, Takes::requiredArgument},
     {"--edit", Command::editContact, Takes::requiredArgument},
     {"--import", Command::importFile, Takes::requiredArgument},
-    {"--sync", Command::syncFolder, Takes::requiredArgument},
+    {"--sync", Command::syncDirectory, Takes::requiredArgument},
     {"-h", Command::showHelp, Takes::nothingAfter},
 };
 

@@ -12,7 +12,7 @@ enum class Command {
     removeContact,
     editContact,
     importFile,
-    syncFolder,
+    syncDirectory,
     usageError
 };
 

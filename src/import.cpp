@@ -230,12 +230,12 @@ bool readPath(const char *path, Gathered *gathered) {
     }
     bool read = true;
     int files = 0;
-    // A folder given with its slash ("in/", as a shell completes it) gets no second one.
-    std::string folder = path;
-    if (folder.back() != '/') folder += '/';
+    // A directory given with its slash ("in/", as a shell completes it) gets no second one.
+    std::string directory = path;
+    if (directory.back() != '/') directory += '/';
     for (int i = 0; i < count; i++) {
         if (read && entries[i]->d_name[0] != '.' && endsWithVcf(entries[i]->d_name)) {
-            std::string file = folder + entries[i]->d_name;
+            std::string file = directory + entries[i]->d_name;
             // Not waiting to open: a FIFO among the files would hold the import for ever.
             int one = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             struct stat what;

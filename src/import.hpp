@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-// Reads every vCard of `path` (a file; "-", standard input; a folder, every "*.vcf" file
+// Reads every vCard of `path` (a file; "-", standard input; a directory, every "*.vcf" file
 // in it, in name order) and appends one contact for each to the card file, created
 // private when it is missing, under the card file's lock, with the dialogue's guarantees
 // (a torn tail cut off first, a card file replaced whole followed, a regular file only),

@@ -94,7 +94,7 @@ int run(const CommandLine &line) {
         // An empty directory name is no directory: a slip, not the current directory.
         if (argument != nullptr && *argument == '\0') return usageError(option, "");
         return runReadOnly(command, argument, cardFile);
-    case Command::syncFolder:
+    case Command::syncDirectory:
         if (*argument == '\0') return usageError(option, "");
         return runSync(argument, cardFile);
     case Command::showBirthdays:

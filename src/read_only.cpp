@@ -58,7 +58,7 @@ int runReadOnly(Command command, const char *argument, const char *cardFile) {
     bool read;
     bool listed = true; // what --find found; the other readers list whatever there is
     if (command == Command::exportVcards && argument != nullptr) {
-        read = exportToFolder(fd, cardFile, argument, &failure);
+        read = exportToDirectory(fd, cardFile, argument, &failure);
     } else if (command == Command::exportVcards) {
         read = writeVcards(fd, cardFile, temporaryDirectory(), &failure);
     } else if (command == Command::findContacts) {

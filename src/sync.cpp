@@ -30,11 +30,11 @@ namespace {
 // The path a failure names; static, as the failure keeps it.
 char failedPath[PATH_MAX + syncNameLimit + 2];
 
-bool failedAt(Failure *failure, const char *folder, const char *name, int error) {
+bool failedAt(Failure *failure, const char *directory, const char *name, int error) {
     if (name == nullptr)
-        snprintf(failedPath, sizeof failedPath, "%s", folder);
+        snprintf(failedPath, sizeof failedPath, "%s", directory);
     else
-        snprintf(failedPath, sizeof failedPath, "%s/%s", folder, name);
+        snprintf(failedPath, sizeof failedPath, "%s/%s", directory, name);
     *failure = systemFailure(failedPath, error);
     return false;
 }
@@ -147,7 +147,7 @@ void takeCard(void *context, const ImportedCard *card) {
 // Everything a sync run holds.
 struct Sync {
     const char *path; // DIR as the user named it
-    int folder;
+    int directory;
     SyncOutcome *outcome;
     CardFile card;
     off_t cardLength;
@@ -168,7 +168,7 @@ struct Sync {
     std::vector<Place> places; // per current record, then per appended one
     std::vector<uint32_t> appendedPlaces;
     bool stateChanged;
-    bool folderChanged;
+    bool directoryChanged;
 };
 
 void note(Sync *sync, const char *line) {
@@ -182,7 +182,7 @@ bool readContactFile(Sync *sync, const char *name, bool keepBytes, ReadFile *int
     into->name = name;
     into->readable = false;
     into->gone = false;
-    int fd = openat(sync->folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = openat(sync->directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         into->gone = true;
         return true;
@@ -253,7 +253,7 @@ void noteLosses(Sync *sync, const ReadFile &read) {
 
 // Reads the state: the compact contacts and their keys.
 bool readState(Sync *sync, Failure *failure) {
-    if (!openSyncState(sync->folder, sync->path, &sync->state, failure)) return false;
+    if (!openSyncState(sync->directory, sync->path, &sync->state, failure)) return false;
     sync->stateExists = sync->state.fd >= 0;
     struct stat st;
     if (sync->stateExists && fstat(sync->state.fd, &st) == 0) {
@@ -295,10 +295,10 @@ bool readCardFile(Sync *sync, Failure *failure) {
 }
 
 // Lists the directory: each file of the last sync by `stat` alone, the others read.
-bool scanFolder(Sync *sync, Failure *failure) {
+bool scanDirectory(Sync *sync, Failure *failure) {
     NameTable names;
     buildNameTable(&names, sync->old);
-    int listed = dup(sync->folder);
+    int listed = dup(sync->directory);
     if (listed < 0) return failedAt(failure, sync->path, nullptr, errno);
     DIR *entries = fdopendir(listed);
     if (entries == nullptr) {
@@ -311,13 +311,13 @@ bool scanFolder(Sync *sync, Failure *failure) {
         const char *name = entry->d_name;
         // What a sync or an export killed while it wrote a file left beside it.
         if (atomicTargetLength(name) != 0) {
-            clearLeftover(sync->folder, name);
+            clearLeftover(sync->directory, name);
             errno = 0;
             continue;
         }
         if (!isContactFile(name)) continue;
         struct stat st;
-        if (fstatat(sync->folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(sync->directory, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue; // gone meanwhile: as if never seen
             int error = errno;
             closedir(entries);
@@ -424,7 +424,7 @@ bool writeContactFile(Sync *sync, const char *name, const std::string &bytes,
     // The directory is synced once, when all its files are written.
     if (!commitAtomicFile(&file, AtomicCommit{S_IRUSR | S_IWUSR, nullptr, nullptr, false}, failure))
         return false;
-    sync->folderChanged = true;
+    sync->directoryChanged = true;
     sync->outcome->filesWritten++;
     return true;
 }
@@ -439,7 +439,8 @@ std::string freeName(Sync *sync, const NameTable &names, uint64_t hash, uint64_t
                  static_cast<unsigned long long>(hash), static_cast<unsigned long long>(k));
         struct stat st;
         if (findName(names, sync->old, fnv1a(name, strlen(name))) != unpaired) continue;
-        if (fstatat(sync->folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) continue;
+        if (fstatat(sync->directory, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+            continue;
         *repeat = k;
         return name;
     }
@@ -646,9 +647,9 @@ bool reconcile(Sync *sync, Failure *failure) {
             revived.push_back(static_cast<uint32_t>(i));
         } else if (contact.dir == DirSide::unchanged || contact.dir == DirSide::touched) {
             if (!readSyncEntryAt(&sync->state, contact.offset, &entry, failure)) return false;
-            if (unlinkat(sync->folder, entry.name, 0) != 0 && errno != ENOENT)
+            if (unlinkat(sync->directory, entry.name, 0) != 0 && errno != ENOENT)
                 return failedAt(failure, sync->path, entry.name, errno);
-            sync->folderChanged = true;
+            sync->directoryChanged = true;
             sync->outcome->filesRemoved++;
         }
     }
@@ -829,7 +830,7 @@ bool storeState(Sync *sync, Failure *failure) {
 
 bool runSync(Sync *sync, Failure *failure) {
     if (!readState(sync, failure) || !readCardFile(sync, failure)) return false;
-    if (!scanFolder(sync, failure)) return false;
+    if (!scanDirectory(sync, failure)) return false;
     sync->oldPair.resize(sync->old.size());
     sync->currentPair.resize(sync->currentKeys.size());
     pairRecords(sync->oldKeys.data(), sync->old.size(), sync->currentKeys.data(),
@@ -837,7 +838,7 @@ bool runSync(Sync *sync, Failure *failure) {
     if (!reconcile(sync, failure)) return false;
     // The directory's names first, so that the card file and the state follow what is
     // surely there.
-    if (sync->folderChanged && fsync(sync->folder) != 0 && errno != EINVAL)
+    if (sync->directoryChanged && fsync(sync->directory) != 0 && errno != EINVAL)
         return failedAt(failure, sync->path, nullptr, errno);
     if (!storeCardFile(sync, failure)) return false;
     return storeState(sync, failure);
@@ -845,8 +846,8 @@ bool runSync(Sync *sync, Failure *failure) {
 
 } // namespace
 
-bool syncWithFolder(const char *cardFile, const char *path, SyncOutcome *outcome,
-                    Failure *failure) {
+bool syncWithDirectory(const char *cardFile, const char *path, SyncOutcome *outcome,
+                       Failure *failure) {
     Sync sync{};
     sync.path = path;
     sync.outcome = outcome;
@@ -855,12 +856,12 @@ bool syncWithFolder(const char *cardFile, const char *path, SyncOutcome *outcome
     outcome->conflicts = outcome->skipped = 0;
     if (mkdir(path, S_IRWXU) != 0 && errno != EEXIST)
         return failedAt(failure, path, nullptr, errno);
-    sync.folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (sync.folder < 0) return failedAt(failure, path, nullptr, errno);
+    sync.directory = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (sync.directory < 0) return failedAt(failure, path, nullptr, errno);
     // One sync of a directory at a time.
-    if (flock(sync.folder, LOCK_EX) != 0) {
+    if (flock(sync.directory, LOCK_EX) != 0) {
         int error = errno;
-        close(sync.folder);
+        close(sync.directory);
         return failedAt(failure, path, nullptr, error);
     }
     bool done = openCardFile(&sync.card, cardFile, true, failure);
@@ -879,6 +880,6 @@ bool syncWithFolder(const char *cardFile, const char *path, SyncOutcome *outcome
         *failure = later;
         done = false;
     }
-    close(sync.folder);
+    close(sync.directory);
     return done;
 }

@@ -55,8 +55,8 @@ struct SyncOutcome {
     void *noteContext;
 };
 
-// Keeps the card file at `cardFile` (created private when it is missing) and the
-// directory `folder` (likewise) in step. False, with *failure, when
+// Keeps the card file at `cardFile` (created private when it is missing) and
+// `directory` (likewise) in step. False, with *failure, when
 // a file or directory failed; what was done before stays consistent (see above).
-bool syncWithFolder(const char *cardFile, const char *folder, SyncOutcome *outcome,
-                    Failure *failure);
+bool syncWithDirectory(const char *cardFile, const char *directory, SyncOutcome *outcome,
+                       Failure *failure);

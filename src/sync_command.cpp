@@ -13,10 +13,10 @@ void writeNote(void *, const char *line) {
 
 } // namespace
 
-int runSync(const char *folder, const char *cardFile) {
+int runSync(const char *directory, const char *cardFile) {
     SyncOutcome outcome = {};
     outcome.note = writeNote;
     Failure failure;
-    if (!syncWithFolder(cardFile, folder, &outcome, &failure)) fail(failure);
+    if (!syncWithDirectory(cardFile, directory, &outcome, &failure)) fail(failure);
     return outcome.skipped == 0 ? 0 : 1;
 }

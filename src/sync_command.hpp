@@ -3,8 +3,9 @@
 // writes its notes).
 #pragma once
 
-// Runs --sync `folder` on the card file at `cardFile`. Returns the exit status: 0 when the two sides are in step (a
-// conflict is resolved, and noted); 1 when a file of DIR was skipped, as it could not be
-// read as a contact, so that the sides are not wholly in step. A failure ends the run
+// Runs --sync `directory` on the card file at `cardFile`. Returns the exit status: 0
+// when the two sides are in step (a conflict is resolved, and noted); 1 when a file of
+// DIR was skipped, as it could not be read as a contact, so that the sides are not
+// wholly in step. A failure ends the run
 // with status 1 and its line on standard error.
-int runSync(const char *folder, const char *cardFile);
+int runSync(const char *directory, const char *cardFile);

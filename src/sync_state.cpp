@@ -70,13 +70,13 @@ FileIdentity identityOf(const struct stat &st) {
                         static_cast<uint64_t>(st.st_ino)};
 }
 
-bool openSyncState(int folder, const char *path, SyncStateReader *reader, Failure *failure) {
+bool openSyncState(int directory, const char *path, SyncStateReader *reader, Failure *failure) {
     snprintf(statePath, sizeof statePath, "%s/%s", path, syncStateName);
     reader->fd = -1;
     reader->next = static_cast<off_t>(syncStateMagicSize);
     reader->bufferFrom = 0;
     reader->filled = 0;
-    int fd = openat(folder, syncStateName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = openat(directory, syncStateName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) return true;
     if (fd < 0) return failedOn(failure, errno);
     struct stat st;

@@ -79,10 +79,10 @@ struct SyncStateReader {
     unsigned char buffer[1 << 16];
 };
 
-// Opens DIR's state file (`folder` open as a directory; `path` names DIR in failures).
+// Opens DIR's state file (`directory` open as a directory; `path` names DIR in failures).
 // A missing state file is a first sync: no entries. A file that does not start with the
 // magic is refused.
-bool openSyncState(int folder, const char *path, SyncStateReader *reader, Failure *failure);
+bool openSyncState(int directory, const char *path, SyncStateReader *reader, Failure *failure);
 
 // Reads the next entry into *entry, and its offset into *offset. *ended, and true, after
 // the last one; false, with *failure, when the file cannot be read or is not whole.

@@ -25,14 +25,14 @@ namespace {
 // digits, ".vcf".
 constexpr size_t fileNameLimit = 64;
 
-// The path reported when something in the folder fails; static, as the error keeps it.
+// The path reported when something in the directory fails; static, as the error keeps it.
 char failedPath[PATH_MAX + fileNameLimit];
 
-bool failedAt(Failure *error, const char *folder, const char *name, int number) {
+bool failedAt(Failure *error, const char *directory, const char *name, int number) {
     if (name == nullptr)
-        snprintf(failedPath, sizeof failedPath, "%s", folder);
+        snprintf(failedPath, sizeof failedPath, "%s", directory);
     else
-        snprintf(failedPath, sizeof failedPath, "%s/%s", folder, name);
+        snprintf(failedPath, sizeof failedPath, "%s/%s", directory, name);
     *error = {failedPath, number, nullptr};
     return false;
 }
@@ -81,9 +81,9 @@ bool ownFileName(const char *name, uint64_t *hash, uint64_t *repeat) {
     return strcmp(at, ".vcf") == 0 && strcmp(name, canonical) == 0;
 }
 
-// True when the folder already holds `name` as a regular file of exactly these bytes.
-bool holds(int folder, const char *name, const char *bytes, size_t length) {
-    int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// True when the directory already holds `name` as a regular file of exactly these bytes.
+bool holds(int directory, const char *name, const char *bytes, size_t length) {
+    int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
     bool same =
@@ -142,9 +142,9 @@ bool newFileName(const char *name) {
 
 // Sets *regular when `name` in the directory is a regular file, not a link, a FIFO or a
 // directory that merely has a name of the export's form. One that is gone is none.
-bool regularFile(int folder, const char *path, const char *name, bool *regular, Failure *error) {
+bool regularFile(int directory, const char *path, const char *name, bool *regular, Failure *error) {
     struct stat st;
-    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         *regular = S_ISREG(st.st_mode);
         return true;
     }
@@ -155,9 +155,9 @@ bool regularFile(int folder, const char *path, const char *name, bool *regular, 
 // Removes the files of the export's own form whose contact `seen` no longer has, and the
 // leftover new files of exports that were killed while they wrote them. Only regular
 // files go; one that another export removed first is gone all the same.
-bool removeStale(int folder, const char *path, const RepeatTable &seen, bool *changed,
+bool removeStale(int directory, const char *path, const RepeatTable &seen, bool *changed,
                  Failure *error) {
-    int listed = dup(folder);
+    int listed = dup(directory);
     if (listed < 0) return failedAt(error, path, nullptr, errno);
     DIR *entries = fdopendir(listed);
     if (entries == nullptr) {
@@ -169,15 +169,15 @@ bool removeStale(int folder, const char *path, const RepeatTable &seen, bool *ch
     while (dirent *entry = readdir(entries)) {
         uint64_t hash, repeat;
         if (newFileName(entry->d_name)) {
-            if (clearLeftover(folder, entry->d_name)) *changed = true;
+            if (clearLeftover(directory, entry->d_name)) *changed = true;
             errno = 0;
             continue;
         }
         if (!ownFileName(entry->d_name, &hash, &repeat) || repeat < countOf(seen, hash)) continue;
         bool regular = false;
-        done = regularFile(folder, path, entry->d_name, &regular, error);
+        done = regularFile(directory, path, entry->d_name, &regular, error);
         if (!done) break;
-        if (regular && unlinkat(folder, entry->d_name, 0) != 0 && errno != ENOENT) {
+        if (regular && unlinkat(directory, entry->d_name, 0) != 0 && errno != ENOENT) {
             done = failedAt(error, path, entry->d_name, errno);
             break;
         }
@@ -191,21 +191,21 @@ bool removeStale(int folder, const char *path, const RepeatTable &seen, bool *ch
 
 } // namespace
 
-bool exportToFolder(int cardFile, const char *cardFilePath, const char *path, Failure *error) {
+bool exportToDirectory(int cardFile, const char *cardFilePath, const char *path, Failure *error) {
     bool changed = false;
     bool made = mkdir(path, S_IRWXU) == 0;
     if (made)
         changed = true;
     else if (errno != EEXIST)
         return failedAt(error, path, nullptr, errno);
-    int folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return failedAt(error, path, nullptr, errno);
+    int directory = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return failedAt(error, path, nullptr, errno);
 
     // The pass's own buffer and the vCard's; static, so that they are not on the stack.
     static ReadingPass pass;
     static char vcard[vcardLimit];
     // The hashes met, for the UIDs and then for the files no contact has any more: in
-    // memory, as the folder holds a file for each of them anyway.
+    // memory, as the directory holds a file for each of them anyway.
     std::vector<RepeatSlot> slots(1024);
     RepeatTable seen;
     startRepeatTable(&seen, slots.data(), slots.size());
@@ -222,17 +222,17 @@ bool exportToFolder(int cardFile, const char *cardFilePath, const char *path, Fa
         size_t length = writeVcard(record, hash, repeat, vcard);
         char name[fileNameLimit];
         fileNameOf(hash, repeat, name);
-        if (holds(folder, name, vcard, length)) continue;
+        if (holds(directory, name, vcard, length)) continue;
         done = writeInto(path, name, vcard, length, error);
         if (!done) break;
         changed = true;
     }
     if (done && pass.error != 0) done = failedAt(error, cardFilePath, nullptr, pass.error);
-    if (done) done = removeStale(folder, path, seen, &changed, error);
-    // A file system that cannot sync a folder at all (EINVAL) needs no sync of its names.
-    if (done && changed && fsync(folder) != 0 && errno != EINVAL)
+    if (done) done = removeStale(directory, path, seen, &changed, error);
+    // A file system that cannot sync a directory at all (EINVAL) needs no sync of its names.
+    if (done && changed && fsync(directory) != 0 && errno != EINVAL)
         done = failedAt(error, path, nullptr, errno);
-    close(folder);
+    close(directory);
     // A directory made here has its own name only once its parent is synced.
     static char parent[PATH_MAX];
     if (done && made) {

@@ -5,7 +5,7 @@
 
 #include "failure.hpp"
 
-// Makes `folder` hold one file "<UID>.vcf" per whole record of the card file open as
+// Makes `directory` hold one file "<UID>.vcf" per whole record of the card file open as
 // `cardFile` (at `cardFilePath`), with that record's vCard exactly as the stream export writes it.
 // A file is written only when its content changes (an unchanged contact's file keeps its inode and
 // modification time, which sync tools compare), each through atomic_file: a new file
@@ -16,4 +16,5 @@
 // touched. The directory is created, private to its owner, when it is missing, and its
 // parent then synced; it is synced itself when anything in it changed. Several exports
 // into one directory at once each end with it whole.
-bool exportToFolder(int cardFile, const char *cardFilePath, const char *folder, Failure *error);
+bool exportToDirectory(int cardFile, const char *cardFilePath, const char *directory,
+                       Failure *error);
