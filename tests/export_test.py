@@ -542,8 +542,8 @@ A, B, C = copy_case(a_phone), copy_case(b_phone), copy_case(c_phone)
 # A and B, each more often than a table takes: their first group (and second) is sorted
 # from the temporary file's first area into its second, then into A's and B's groups back
 # in the first, each of which, one hash alone, is counted at the tenth level. A and B come
-# in runs of one, of 300 (more than the 256 repeats written back at once) and of a fifth
-# of a table; C three times, beside numbered records.
+# in runs of one, of 300 and of a fifth of a table; C three times, beside numbered
+# records.
 RUN = IN_MEMORY // 5
 split = [C] + [A] * (3 * RUN)
 for number in range(3 * RUN):
@@ -686,9 +686,8 @@ TEMPORARY_FAILURES = [
      errno.EIO, 0),
     ("a short read of the temporary file is followed by the rest", failing, "own",
      "pread@tmp=1-1:SHORT", 0, None, 0, len(failing)),
-    # The records more than one write of hashes takes, in one group of the first level,
-    # sized before it is sorted: the write failing once, with an error of its own, as
-    # reads past what was written would fail with EIO.
+    # The crowded group, sized before it is sorted: the first write failing once, with an
+    # error of its own, as reads past what was written would fail with EIO.
     ("the first write of the hashes, failing once", crowded, "own", "pwrite@tmp=1-1:ENOSPC", 1,
      TEMPORARY, errno.ENOSPC, 0),
     ("the first pass's second read of the card file", failing, "own", "pread@dat=2:EIO", 1,
