@@ -80,6 +80,7 @@ struct ReadFile {
     unsigned char record[recordSize];
     RecordKey key;
     std::vector<std::string> notes; // what its contact lost on its way in, as --import notes
+    uint32_t nameAt;                // for a new file: where its name is in `addedNames`
 };
 
 // A contact as the new state will have it, when it is not its old entry unchanged: its
@@ -87,11 +88,16 @@ struct ReadFile {
 // for every contact.
 constexpr uint32_t oldNames = UINT32_MAX;    // the old entry's name and UID
 constexpr uint32_t ownName = UINT32_MAX - 1; // kamaradi-<hash>-<repeat>.vcf, made by this run
+constexpr uint32_t noUid = UINT32_MAX;       // the UID its name gives (or none)
 struct NewEntry {
-    FileIdentity file;
+    uint64_t size;
+    int64_t mtimeSeconds;
+    uint64_t inode;
     uint64_t contentHash;
-    uint64_t repeat; // for ownName
-    uint32_t names;  // oldNames, ownName, or the index of the name and UID in `names`
+    uint32_t mtimeNanoseconds;
+    uint32_t repeat; // for ownName
+    uint32_t names;  // oldNames, ownName, or where the file's name begins in `addedNames`
+    uint32_t uid;    // noUid, or where its UID begins in `uids`
 };
 
 // The new state, in the card file's order: each place an old entry (`old`) and/or a new
@@ -144,6 +150,13 @@ void takeCard(void *context, const ImportedCard *card) {
     if (cards->count++ == 0) cards->first = *card;
 }
 
+// The card file's records added since the last sync, by hash: a contact added on the
+// other side with the same fields is the same one.
+struct Additions {
+    std::vector<std::pair<uint64_t, uint32_t>> byHash; // sorted
+    std::vector<bool> taken;
+};
+
 // Everything a sync run holds.
 struct Sync {
     const char *path; // DIR as the user named it
@@ -159,13 +172,20 @@ struct Sync {
     std::vector<uint32_t> oldPair, currentPair;
     std::vector<ReadFile> files;    // the files read: changed ones, then new ones
     std::vector<uint32_t> newFiles; // indexes in `files` of the files not in the state
+                                    // that are no contact of the card file yet
+    // The names of the files not in the state: zero-terminated one after another, and
+    // where each begins, in name order.
+    std::vector<char> addedNames;
+    std::vector<uint32_t> addedAt;
     // The plan.
     std::vector<unsigned char> cardPlan; // per current record: 0 keep, 1 replace, 2 remove
     std::vector<std::pair<uint32_t, std::vector<unsigned char>>> replacements;
     std::vector<unsigned char> appended; // records appended, one after another
     std::vector<NewEntry> fresh;
-    std::vector<std::pair<std::string, std::string>> names; // of new entries: name, UID
+    // The UIDs of new entries that their names do not give, each zero-terminated.
+    std::vector<char> uids;
     std::vector<Place> places; // per current record, then per appended one
+    Additions additions;
     std::vector<uint32_t> appendedPlaces;
     bool stateChanged;
     bool directoryChanged;
@@ -305,7 +325,6 @@ bool scanDirectory(Sync *sync, Failure *failure) {
         close(listed);
         return failedAt(failure, sync->path, nullptr, errno);
     }
-    std::vector<std::string> added;
     errno = 0;
     while (dirent *entry = readdir(entries)) {
         const char *name = entry->d_name;
@@ -337,7 +356,8 @@ bool scanDirectory(Sync *sync, Failure *failure) {
             continue;
         }
         if (i == unpaired) {
-            added.push_back(name);
+            sync->addedAt.push_back(static_cast<uint32_t>(sync->addedNames.size()));
+            sync->addedNames.insert(sync->addedNames.end(), name, name + strlen(name) + 1);
         } else {
             OldContact &contact = sync->old[i];
             contact.dir =
@@ -349,7 +369,9 @@ bool scanDirectory(Sync *sync, Failure *failure) {
     closedir(entries);
     if (error != 0) return failedAt(failure, sync->path, nullptr, error);
     // New files in name order, so that a run appends them in an order of their own.
-    std::sort(added.begin(), added.end());
+    const char *added = sync->addedNames.data();
+    std::sort(sync->addedAt.begin(), sync->addedAt.end(),
+              [added](uint32_t a, uint32_t b) { return strcmp(added + a, added + b) < 0; });
     for (OldContact &contact : sync->old) {
         if (contact.dir == DirSide::unseen) contact.dir = DirSide::removed;
         if (contact.dir != DirSide::unread) continue;
@@ -368,12 +390,6 @@ bool scanDirectory(Sync *sync, Failure *failure) {
             contact.dir = DirSide::touched;
         else
             contact.dir = read.readable ? DirSide::edited : DirSide::unreadable;
-    }
-    for (const std::string &name : added) {
-        sync->files.emplace_back();
-        if (!readContactFile(sync, name.c_str(), false, &sync->files.back(), failure)) return false;
-        if (sync->files.back().readable && !sync->files.back().gone)
-            sync->newFiles.push_back(static_cast<uint32_t>(sync->files.size() - 1));
     }
     return true;
 }
@@ -509,15 +525,21 @@ void noteConflict(Sync *sync, const char *name, const unsigned char *kept,
 }
 
 uint32_t addFresh(Sync *sync, const FileIdentity &file, uint64_t contentHash, uint32_t names,
-                  uint64_t repeat = 0) {
-    sync->fresh.push_back(NewEntry{file, contentHash, repeat, names});
+                  uint64_t repeat = 0, uint32_t uid = noUid) {
+    sync->fresh.push_back(NewEntry{file.size, file.mtimeSeconds, file.inode, contentHash,
+                                   file.mtimeNanoseconds, static_cast<uint32_t>(repeat), names,
+                                   uid});
     return static_cast<uint32_t>(sync->fresh.size() - 1);
 }
 
-// The name and UID of a file of the directory that the new state names.
-uint32_t addNames(Sync *sync, const std::string &name, const std::string &uid) {
-    sync->names.push_back({name, uid});
-    return static_cast<uint32_t>(sync->names.size() - 1);
+// A new file's UID, unless its name gives it.
+uint32_t addUid(Sync *sync, const ReadFile &read) {
+    if (read.uid.size() + 4 == read.name.size() &&
+        read.name.compare(0, read.uid.size(), read.uid) == 0)
+        return noUid;
+    uint32_t at = static_cast<uint32_t>(sync->uids.size());
+    sync->uids.insert(sync->uids.end(), read.uid.c_str(), read.uid.c_str() + read.uid.size() + 1);
+    return at;
 }
 
 // Appends `record` to the card file's new content; its place in the new state.
@@ -526,13 +548,6 @@ void appendRecord(Sync *sync, const unsigned char *record, uint32_t old, uint32_
     sync->places.push_back(Place{old, fresh});
     sync->outcome->recordsAdded++;
 }
-
-// The card file's records added since the last sync, by hash: a contact added on the
-// other side with the same fields is the same one.
-struct Additions {
-    std::vector<std::pair<uint64_t, uint32_t>> byHash; // sorted; taken ones marked
-    std::vector<bool> taken;
-};
 
 uint32_t takeAddition(Sync *sync, Additions *additions, uint64_t hash) {
     auto at = std::lower_bound(additions->byHash.begin(), additions->byHash.end(),
@@ -549,11 +564,12 @@ uint32_t takeAddition(Sync *sync, Additions *additions, uint64_t hash) {
 
 // Decides and does what each contact needs in the directory, and plans the card file's
 // new content and the new state.
-bool reconcile(Sync *sync, Failure *failure) {
+// Readies the plan once the records are paired: the card file's records added, by hash.
+void preparePlan(Sync *sync) {
     const size_t n = sync->old.size(), m = sync->currentKeys.size();
     sync->cardPlan.assign(m, 0);
     sync->places.assign(m, Place{unpaired, unpaired});
-    Additions additions;
+    Additions &additions = sync->additions;
     for (size_t j = 0; j < m; j++)
         if (sync->currentPair[j] == unpaired)
             additions.byHash.push_back({sync->currentKeys[j].hash, static_cast<uint32_t>(j)});
@@ -561,7 +577,35 @@ bool reconcile(Sync *sync, Failure *failure) {
     additions.taken.assign(additions.byHash.size(), false);
     // At most one new entry a contact; made room for at once, so that growing never holds
     // two copies.
-    sync->fresh.reserve(n + m + sync->newFiles.size());
+    sync->fresh.reserve(n + m + sync->addedAt.size());
+}
+
+// Reads the files that are not in the state. One with the fields of a record added to the
+// card file is that contact: only its name and identity are kept. The others are kept
+// whole, to be appended.
+bool readNewFiles(Sync *sync, Failure *failure) {
+    for (uint32_t at : sync->addedAt) {
+        ReadFile read;
+        if (!readContactFile(sync, &sync->addedNames[at], false, &read, failure)) return false;
+        if (!read.readable || read.gone) continue;
+        sync->stateChanged = true;
+        read.nameAt = at;
+        uint32_t j = takeAddition(sync, &sync->additions, read.key.hash);
+        if (j == unpaired) {
+            sync->files.push_back(std::move(read));
+            sync->newFiles.push_back(static_cast<uint32_t>(sync->files.size() - 1));
+            continue;
+        }
+        sync->places[j].fresh =
+            addFresh(sync, read.file, read.contentHash, at, 0, addUid(sync, read));
+    }
+    std::vector<uint32_t>().swap(sync->addedAt);
+    return true;
+}
+
+bool reconcile(Sync *sync, Failure *failure) {
+    const size_t n = sync->old.size();
+    Additions &additions = sync->additions;
     static SyncStateEntry entry;
     unsigned char record[recordSize];
     // Removed records whose file was edited come back at the end, after the files added.
@@ -654,20 +698,6 @@ bool reconcile(Sync *sync, Failure *failure) {
         }
     }
 
-    // Files added to the directory: the same contact as a record added to the card file,
-    // or appended to it.
-    std::vector<uint32_t> toAppend;
-    for (uint32_t f : sync->newFiles) {
-        ReadFile &read = sync->files[f];
-        sync->stateChanged = true;
-        uint32_t j = takeAddition(sync, &additions, read.key.hash);
-        if (j == unpaired) {
-            toAppend.push_back(f);
-            continue;
-        }
-        sync->places[j].fresh =
-            addFresh(sync, read.file, read.contentHash, addNames(sync, read.name, read.uid));
-    }
     for (uint32_t i : revived) {
         ReadFile &read = sync->files[sync->old[i].read];
         uint32_t j = takeAddition(sync, &additions, read.key.hash);
@@ -679,11 +709,12 @@ bool reconcile(Sync *sync, Failure *failure) {
         noteLosses(sync, read);
         appendRecord(sync, read.record, i, fresh);
     }
-    for (uint32_t f : toAppend) {
+    // Files added to the directory that are no record of the card file: appended.
+    for (uint32_t f : sync->newFiles) {
         ReadFile &read = sync->files[f];
         noteLosses(sync, read);
         uint32_t fresh =
-            addFresh(sync, read.file, read.contentHash, addNames(sync, read.name, read.uid));
+            addFresh(sync, read.file, read.contentHash, read.nameAt, 0, addUid(sync, read));
         appendRecord(sync, read.record, unpaired, fresh);
     }
     // Records added to the card file with no file yet: a new file each.
@@ -786,7 +817,8 @@ bool writeState(Sync *sync, int fd, Failure *failure) {
         }
         const NewEntry &fresh = sync->fresh[place.fresh];
         memcpy(entry.record, record, recordSize);
-        entry.file = fresh.file;
+        entry.file =
+            FileIdentity{fresh.size, fresh.mtimeSeconds, fresh.mtimeNanoseconds, fresh.inode};
         entry.contentHash = fresh.contentHash;
         if (fresh.names != oldNames) {
             std::string name, uid;
@@ -798,8 +830,8 @@ bool writeState(Sync *sync, int fd, Failure *failure) {
                 uid = own;
                 name = uid + ".vcf";
             } else {
-                name = sync->names[fresh.names].first;
-                uid = sync->names[fresh.names].second;
+                name = &sync->addedNames[fresh.names];
+                uid = fresh.uid == noUid ? std::string() : std::string(&sync->uids[fresh.uid]);
             }
             entry.nameLength = std::min(name.size(), syncNameLimit);
             memcpy(entry.name, name.data(), entry.nameLength);
@@ -835,7 +867,8 @@ bool runSync(Sync *sync, Failure *failure) {
     sync->currentPair.resize(sync->currentKeys.size());
     pairRecords(sync->oldKeys.data(), sync->old.size(), sync->currentKeys.data(),
                 sync->currentKeys.size(), sync->oldPair.data(), sync->currentPair.data());
-    if (!reconcile(sync, failure)) return false;
+    preparePlan(sync);
+    if (!readNewFiles(sync, failure) || !reconcile(sync, failure)) return false;
     // The directory's names first, so that the card file and the state follow what is
     // surely there.
     if (sync->directoryChanged && fsync(sync->directory) != 0 && errno != EINVAL)
