@@ -882,6 +882,15 @@ bool runSync(Sync *sync, Failure *failure) {
 bool syncWithDirectory(const char *cardFile, const char *path, SyncOutcome *outcome,
                        Failure *failure) {
     Sync sync{};
+    // DIR as the notes name its files: without the slashes a shell's completion leaves at
+    // its end, so that a file is "DIR/NAME".
+    static char named[PATH_MAX];
+    size_t length = strlen(path);
+    while (length > 1 && path[length - 1] == '/') length--;
+    if (length >= sizeof named) return failedAt(failure, path, nullptr, ENAMETOOLONG);
+    memcpy(named, path, length);
+    named[length] = '\0';
+    path = named;
     sync.path = path;
     sync.outcome = outcome;
     outcome->filesWritten = outcome->filesRemoved = 0;
@@ -891,8 +900,10 @@ bool syncWithDirectory(const char *cardFile, const char *path, SyncOutcome *outc
         return failedAt(failure, path, nullptr, errno);
     sync.directory = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (sync.directory < 0) return failedAt(failure, path, nullptr, errno);
-    // One sync of a directory at a time.
-    if (flock(sync.directory, LOCK_EX) != 0) {
+    // One sync of a directory at a time. A file system without locks (some network ones)
+    // leaves the card file's lock alone to keep two syncs apart.
+    if (flock(sync.directory, LOCK_EX) != 0 && errno != ENOLCK && errno != EOPNOTSUPP &&
+        errno != EINVAL) {
         int error = errno;
         close(sync.directory);
         return failedAt(failure, path, nullptr, error);

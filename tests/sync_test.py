@@ -459,6 +459,16 @@ for label, content, note in BROKEN:
         status, out, err = sync(folder)
         checks.equal(status, 1, "a file of %s: the next sync skips it again" % label)
 
+# DIR given with a slash at its end, as a shell completes it: the notes name its files
+# with one slash.
+with scratch_folder() as folder:
+    first_sync(folder, BASE)
+    put_file(folder, "broken.vcf", b"BEGIN:VCARD\r\nVERSION:3.0\r\nEMAIL:x@example.org\r\n"
+             b"END:VCARD\r\n")
+    status, out, err = kamaradi(folder, ["--sync", "vdir//"])
+    checks.equal((status, err), (1, b"vdir/broken.vcf:1: no name, skipped\n"),
+                 "DIR with slashes at its end: the file named with one")
+
 # A synced contact's file that became something else than a file (a symbolic link): no
 # removal; left alone with a note, status 1, the record kept.
 with scratch_folder() as folder:
