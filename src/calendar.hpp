@@ -41,3 +41,14 @@ inline int dayOfYear(uint32_t month, uint32_t day) {
     static constexpr short daysBefore[12] = {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335};
     return daysBefore[month - 1] + static_cast<int>(day) - 1;
 }
+
+// The number of days from 1 January 1970 to the given date of the Gregorian calendar
+// (negative before it): the difference of two such numbers is the days between them.
+inline int64_t daysFromCivil(int64_t year, uint32_t month, uint32_t day) {
+    year -= month <= 2;
+    int64_t era = (year >= 0 ? year : year - 399) / 400;
+    int64_t yearOfEra = year - era * 400;
+    int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}

@@ -3,9 +3,9 @@
 #include <cstring>
 
 const char *const helpText =
-    "Usage: kamaradi [-f CARDS] [--export [DIR] | --birthdays | --find [TEXT] |\n"
-    "                 --remove N | --edit N | --import FILE | --sync DIR |\n"
-    "                 -h | --help | --version]\n"
+    "Usage: kamaradi [-f CARDS] [--export [DIR] | --birthdays [--days N] |\n"
+    "                 --find [TEXT] | --remove N | --edit N | --import FILE |\n"
+    "                 --sync DIR | -h | --help | --version]\n"
     "\n"
     "Keeps a card file of friends: first name, surname, date of birth and phone\n"
     "number. Without arguments, runs one dialogue in Czech: enter contacts until an\n"
@@ -31,7 +31,9 @@ const char *const helpText =
     "  --export       write every contact as a vCard 4.0, for an address book\n"
     "  --export DIR   keep DIR a directory of vCards, one file per contact, for khard\n"
     "                 and vdirsyncer; only changed files are written\n"
-    "  --birthdays    list the contacts by their next birthday, from today on\n"
+    "  --birthdays    list the contacts by their next birthday, from today on:\n"
+    "                 when (today, tomorrow, in N days), the date, the age turned\n"
+    "  --days N       with --birthdays: only those of the next N days, today's too\n"
     "  --find [TEXT]  list the contacts whose first name, surname or whole name\n"
     "                 contains TEXT, in any case, with or without diacritics, or\n"
     "                 whose phone has the digits of TEXT (without TEXT, all of\n"
@@ -86,28 +88,34 @@ const Option options[] = {
     {"-h", Command::showHelp, Takes::nothingAfter},
 };
 
-// -f and --file, which name the card file.
-bool isFileOption(const char *word) {
-    return strcmp(word, "-f") == 0 || strcmp(word, "--file") == 0;
+// Where the value of `word` goes when it is an option that may come before or after the
+// command's option (-f or --file, which name the card file; --days, the birthdays'
+// window); nullptr when it is none.
+const char **modifierValue(CommandLine *line, const char *word) {
+    if (strcmp(word, "-f") == 0 || strcmp(word, "--file") == 0) return &line->cardFile;
+    if (strcmp(word, "--days") == 0) return &line->days;
+    return nullptr;
 }
 
 } // namespace
 
 CommandLine parseCommandLine(int argc, char **argv) {
-    CommandLine line = {Command::runDialogue, nullptr, nullptr, nullptr, nullptr, nullptr};
+    CommandLine line = {Command::runDialogue, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     const Option *asked = nullptr;
     for (int next = 1; next < argc;) {
         const char *word = argv[next++];
-        if (isFileOption(word) && line.cardFile == nullptr) {
+        const char **value = modifierValue(&line, word);
+        if (value != nullptr && *value == nullptr) {
             if (next == argc) {
                 line.lacking = word;
                 line.command = Command::usageError;
                 return line;
             }
-            line.cardFile = argv[next++];
+            *value = argv[next++];
             continue;
         }
-        // One option at a time, and one card file: anything more is not understood.
+        // One option at a time, and each of the others once: anything more is not
+        // understood.
         const Option *named = nullptr;
         if (asked == nullptr)
             for (const Option &option : options)
@@ -120,8 +128,9 @@ CommandLine parseCommandLine(int argc, char **argv) {
         asked = named;
         line.option = word;
         line.command = named->command;
-        bool fileOptionNext = next + 1 < argc && isFileOption(argv[next]);
-        if (next < argc && named->takes != Takes::nothingAfter && !fileOptionNext)
+        CommandLine ignored = {};
+        bool modifierNext = next + 1 < argc && modifierValue(&ignored, argv[next]) != nullptr;
+        if (next < argc && named->takes != Takes::nothingAfter && !modifierNext)
             line.argument = argv[next++];
         if (named->takes == Takes::requiredArgument && line.argument == nullptr) {
             line.lacking = word;
@@ -130,4 +139,16 @@ CommandLine parseCommandLine(int argc, char **argv) {
         }
     }
     return line;
+}
+
+uint64_t positiveNumber(const char *argument) {
+    uint64_t number = 0;
+    if (*argument == '\0') return 0;
+    for (const char *at = argument; *at != '\0'; at++) {
+        if (*at < '0' || *at > '9') return 0;
+        uint64_t digit = static_cast<uint64_t>(*at - '0');
+        if (number > (UINT64_MAX - digit) / 10) return 0;
+        number = number * 10 + digit;
+    }
+    return number;
 }

@@ -109,11 +109,6 @@ bool isFourDigitYear(uint32_t year) {
     return year - 1000 < 9000;
 }
 
-// How many bytes putYear writes for `year`.
-size_t yearLength(uint32_t year) {
-    return isFourDigitYear(year) ? 4 : static_cast<size_t>(decimalLength(year));
-}
-
 // Writes a year: those of four digits as two pairs, any other as plain decimal.
 char *putYear(char *to, uint32_t year) {
     if (!isFourDigitYear(year)) return putDecimal(to, year);
@@ -129,20 +124,43 @@ bool showsYear(const unsigned char *record) {
            !isYearlessDate({getLittleEndian(record + denAt), getLittleEndian(record + mesicAt), 0});
 }
 
+// The columns of a birthday's line before the names: the date, two spaces, the age and
+// two spaces.
+constexpr size_t birthdayDateWidth = 12, ageWidth = 4;
+
+// Writes `age`, below 10000, right-aligned in the four bytes at `to`.
+void putAge(char *to, uint32_t age) {
+    memcpy(to, decimalPairs + age / 100 * 2, 2);
+    memcpy(to + 2, decimalPairs + age % 100 * 2, 2);
+    // Leading zeros as spaces: one digit is always shown.
+    for (int k = 0; k < 3 && to[k] == '0'; k++) to[k] = ' ';
+}
+
+// How many bytes putYear writes for `year`.
+size_t yearLength(uint32_t year) {
+    return isFourDigitYear(year) ? 4 : static_cast<size_t>(decimalLength(year));
+}
+
 // Writes the line of the birthdays of `record`, a whole record in the on-disk layout, at
 // `to`, formatted straight from its bytes as putBlock formats a contact block: the texts
 // for a terminal when `terminal` is set, else as stored. Writes at most birthdayLimit
 // bytes from `to`; returns the line's end.
-template <bool terminal> char *putBirthdayLine(char *to, const unsigned char *record) {
+template <bool terminal>
+char *putBirthdayLine(char *to, const unsigned char *record, uint32_t year) {
     const char *name = reinterpret_cast<const char *>(record + nameAt);
     const char *sname = reinterpret_cast<const char *>(record + snameAt);
+    char *start = to;
     to = putDatePart(to, getLittleEndian(record + denAt));
     to = putDatePart(to, getLittleEndian(record + mesicAt));
-    // Without a year, the space after the month's full stop is the one before the name.
-    if (showsYear(record)) {
-        to = putYear(to, getLittleEndian(record + rokAt));
-        *to++ = ' ';
-    }
+    // Without a year, the space after the month's full stop is the first of the padding.
+    uint32_t born = getLittleEndian(record + rokAt);
+    bool withYear = showsYear(record);
+    if (withYear) to = putYear(to, born);
+    // A date wider than its column (none of a real birthday's) pushes the others along.
+    char *age = (to > start + birthdayDateWidth ? to : start + birthdayDateWidth) + 2;
+    memset(to, ' ', static_cast<size_t>(age + ageWidth + 2 - to));
+    if (withYear && born >= 1 && born < year && year - born < 10000) putAge(age, year - born);
+    to = age + ageWidth + 2;
     to = terminal ? putTerminalText(to, name) : putShortText(to, record + nameAt);
     *to = ' ';
     to = terminal ? putTerminalText(to + 1, sname) : putShortText(to + 1, record + snameAt);
@@ -183,8 +201,9 @@ void vypisKontakt(kontakt contact) {
     commitOutput(forTerminal ? putBlock<true>(room, record) : putBlock<false>(room, record));
 }
 
-char *putBirthday(char *to, const unsigned char *record) {
-    return forTerminal ? putBirthdayLine<true>(to, record) : putBirthdayLine<false>(to, record);
+char *putBirthday(char *to, const unsigned char *record, uint32_t year) {
+    return forTerminal ? putBirthdayLine<true>(to, record, year)
+                       : putBirthdayLine<false>(to, record, year);
 }
 
 size_t birthdayLength(const unsigned char *record) {
@@ -193,12 +212,14 @@ size_t birthdayLength(const unsigned char *record) {
     if (forTerminal) {
         // Static, so that the count of every other line needs no stack frame for it.
         static char line[birthdayLimit];
-        return static_cast<size_t>(putBirthdayLine<true>(line, record) - line);
+        return static_cast<size_t>(putBirthdayLine<true>(line, record, 0) - line);
     }
-    // Each part as long as what its writer in putBirthdayLine moves past.
-    return datePartLength(getLittleEndian(record + denAt)) +
-           datePartLength(getLittleEndian(record + mesicAt)) +
-           (showsYear(record) ? yearLength(getLittleEndian(record + rokAt)) + 1 : 0) +
+    // Each part as long as what its writer in putBirthdayLine moves past: the date's
+    // column is as wide whatever a birthday's date, and the age's whatever the age.
+    size_t date = datePartLength(getLittleEndian(record + denAt)) +
+                  datePartLength(getLittleEndian(record + mesicAt)) +
+                  (showsYear(record) ? yearLength(getLittleEndian(record + rokAt)) : 0);
+    return (date > birthdayDateWidth ? date : birthdayDateWidth) + 2 + ageWidth + 2 +
            textLength(reinterpret_cast<const char *>(record + nameAt)) + 1 +
            textLength(reinterpret_cast<const char *>(record + snameAt)) + 1;
 }

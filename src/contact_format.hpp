@@ -37,18 +37,22 @@ bool vypisKartoteku(int cardFile, const char *cardFilePath, Failure *failure);
 // contact they change.
 void writeContactLine(uint64_t number, kontakt contact);
 
-// The longest line of the birthdays: a date of three 10-digit numbers and two texts of
-// 51 bytes, with the spaces and the line break. The whole-field copies of the texts that
-// putBirthday makes stay within it.
-constexpr size_t birthdayLimit = 139;
+// The longest line of the birthdays after its day: the columns of the date and the age,
+// and two texts of 51 bytes, with the space and the line break, and room for the
+// whole-field copies of the texts that putBirthday makes.
+constexpr size_t birthdayLimit = 160;
 
-// Writes the contact of `record`, a whole record in the on-disk layout, at `to` as one
-// line of the birthdays, "<den>. <mesic>. <rok> <name> <surname>" and a line break: the
-// date as the contact block shows it, but a birthday without a year (isYearlessDate) as
-// "<den>. <mesic>." alone, the texts as vypisKontakt writes them (for a
-// terminal when standard output is one). `to` has room for birthdayLimit bytes, all of
-// which it may write over; returns the end of the line.
-char *putBirthday(char *to, const unsigned char *record);
+// Writes the contact of `record`, a whole record in the on-disk layout whose date is a
+// birthday (isBirthday), at `to` as the columns of one line of the birthdays after the
+// day it falls on: the date as the contact block shows it, but a birthday without a year
+// (isYearlessDate) as "<den>. <mesic>." alone, padded to 12 bytes (a wider one, of no
+// birthday, as it is); two spaces; the age
+// turned in `year` (that year less the year of birth) right-aligned in 4, or 4 spaces
+// without a year or an age of at least 1; two spaces; "<name> <surname>" as vypisKontakt
+// writes the texts (for a terminal when standard output is one), and a line break.
+// `to` has room for birthdayLimit bytes, all of which it may write over; returns the end
+// of the line.
+char *putBirthday(char *to, const unsigned char *record, uint32_t year);
 
 // The length of the line that putBirthday writes for `record`, found without writing it
 // where standard output is no terminal: the birthdays' counting pass needs no more.

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -74,6 +75,19 @@ int run(const CommandLine &line) {
     if (command != Command::usageError && line.cardFile != nullptr && line.cardFile[0] == '\0')
         return usageError(nullptr, "");
     const char *cardFile = cardFilePath(line);
+    // The birthdays' window: the whole year unless --days says how many days.
+    uint64_t days = UINT64_MAX;
+    if (line.days != nullptr && command != Command::usageError) {
+        if (command != Command::showBirthdays) {
+            warnf("--days goes with --birthdays; see kamaradi --help");
+            return 2;
+        }
+        days = positiveNumber(line.days);
+        if (days == 0) {
+            warnf("not a number of days: '%s'; see kamaradi --help", line.days);
+            return 2;
+        }
+    }
     switch (command) {
     case Command::runDialogue:
         return runDialogue(cardFile);
@@ -93,13 +107,13 @@ int run(const CommandLine &line) {
     case Command::exportVcards:
         // An empty directory name is no directory: a slip, not the current directory.
         if (argument != nullptr && *argument == '\0') return usageError(option, "");
-        return runReadOnly(command, argument, cardFile);
+        return runReadOnly(command, argument, cardFile, days);
     case Command::syncDirectory:
         if (*argument == '\0') return usageError(option, "");
         return runSync(argument, cardFile);
     case Command::showBirthdays:
     case Command::findContacts:
-        return runReadOnly(command, argument, cardFile);
+        return runReadOnly(command, argument, cardFile, days);
     case Command::showHelp:
         return show(helpText);
     case Command::showVersion:

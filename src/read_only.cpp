@@ -42,7 +42,7 @@ bool keptBySync(const char *directory) {
 
 } // namespace
 
-int runReadOnly(Command command, const char *argument, const char *cardFile) {
+int runReadOnly(Command command, const char *argument, const char *cardFile, uint64_t days) {
     // An export would write the card file's contacts over changes from the other side
     // that only --sync knows about, and bring back the files it removed.
     if (command == Command::exportVcards && argument != nullptr && keptBySync(argument)) {
@@ -67,9 +67,10 @@ int runReadOnly(Command command, const char *argument, const char *cardFile) {
         time_t now = time(nullptr);
         tm local;
         if (localtime_r(&now, &local) == nullptr) fail(systemFailure("the local date", errno));
-        int today = dayOfYear(static_cast<uint32_t>(local.tm_mon + 1),
-                              static_cast<uint32_t>(local.tm_mday));
-        read = listBirthdays(fd, cardFile, today, temporaryDirectory(), &failure);
+        BirthdayWindow window = {static_cast<uint32_t>(local.tm_year + 1900),
+                                 static_cast<uint32_t>(local.tm_mon + 1),
+                                 static_cast<uint32_t>(local.tm_mday), days};
+        read = listBirthdays(fd, cardFile, window, temporaryDirectory(), &failure);
     }
     if (!read) fail(failure);
     close(fd);

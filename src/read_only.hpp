@@ -6,10 +6,13 @@
 
 #include "command_line.hpp"
 
+#include <cstdint>
+
 // Runs --export (Command::exportVcards, `argument` its directory or nullptr), --find
 // (Command::findContacts, `argument` the text sought or nullptr) or --birthdays
-// (Command::showBirthdays) on the card file at `cardFile`. Returns the exit status: 0, or for --find 1 when it listed
+// (Command::showBirthdays, the next `days` days from today, today included) on the card
+// file at `cardFile`. Returns the exit status: 0, or for --find 1 when it listed
 // nothing, as grep does; 2, with its line on standard error and nothing touched, for an
 // export into a directory that --sync keeps. A failure ends the run with status 1 and its
 // line on standard error.
-int runReadOnly(Command command, const char *argument, const char *cardFile);
+int runReadOnly(Command command, const char *argument, const char *cardFile, uint64_t days);

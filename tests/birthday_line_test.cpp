@@ -1,4 +1,5 @@
-// The line of the birthdays, written straight from a record, and its length as the
+// The line of the birthdays after its day (the date, the age turned, the names), written
+// straight from a record, and its length as the
 // birthdays' counting pass finds it without writing it: the two must agree to the byte,
 // or the placing pass leaves lines out. The widest fields, every way a number's length is
 // found, and the texts as a terminal is shown them.
@@ -22,6 +23,9 @@ struct LineCase {
     bool terminal; // standard output a pseudo-terminal, or else /dev/null
     std::string line;
 };
+
+// The year whose birthdays the lines are of: the age shown is turned in it.
+const uint32_t turnedIn = 2025;
 
 class BirthdayLine : public ::testing::TestWithParam<LineCase> {};
 
@@ -50,12 +54,19 @@ TEST_P(BirthdayLine, WrittenAsExpectedAndMeasuredToTheByte) {
     std::string written;
     size_t measured = 0;
     withOutputOn(c.terminal, [&] {
-        written.assign(room, putBirthday(room, record));
+        written.assign(room, putBirthday(room, record, turnedIn));
         measured = birthdayLength(record);
     });
     EXPECT_EQ(c.line, written);
     EXPECT_EQ(c.line.size(), measured);
     EXPECT_EQ(guard, std::string(room + birthdayLimit, guard.size()));
+}
+
+// The columns before the names: `date` padded to 12, two spaces, `age` right-aligned in
+// four (blank for none), two spaces. A wider date pushes the others along.
+std::string columns(const std::string &date, const std::string &age) {
+    std::string padded = date + std::string(date.size() < 12 ? 12 - date.size() : 0, ' ');
+    return padded + "  " + std::string(4 - age.size(), ' ') + age + "  ";
 }
 
 const std::string widest(51, 'w');
@@ -66,32 +77,48 @@ INSTANTIATE_TEST_SUITE_P(
     Birthdays, BirthdayLine,
     ::testing::Values(
         LineCase{"OneDigitDayAndMonth", "Jan", "Novák", 1, 2, 1990, false,
-                 "1. 2. 1990 Jan Novák\n"},
+                 "1. 2. 1990      35  Jan Novák\n"},
         LineCase{"TwoDigitDayAndMonth", "Eva", "Malá", 31, 12, 9999, false,
-                 "31. 12. 9999 Eva Malá\n"},
-        LineCase{"EmptyTexts", "", "", 5, 7, 1000, false, "5. 7. 1000  \n"},
-        LineCase{"YearsOfOneToThreeDigits", "A", "B", 9, 10, 999, false, "9. 10. 999 A B\n"},
-        LineCase{"YearOfOneDigit", "A", "B", 9, 10, 7, false, "9. 10. 7 A B\n"},
-        LineCase{"YearOfFiveDigits", "A", "B", 1, 1, 10000, false, "1. 1. 10000 A B\n"},
+                 columns("31. 12. 9999", "") + "Eva Malá\n"},
+        LineCase{"EmptyTexts", "", "", 5, 7, 1000, false, columns("5. 7. 1000", "1025") + " \n"},
+        LineCase{"YearsOfOneToThreeDigits", "A", "B", 9, 10, 999, false,
+                 columns("9. 10. 999", "1026") + "A B\n"},
+        LineCase{"YearOfOneDigit", "A", "B", 9, 10, 7, false,
+                 columns("9. 10. 7", "2018") + "A B\n"},
+        LineCase{"YearOfFiveDigits", "A", "B", 1, 1, 10000, false,
+                 columns("1. 1. 10000", "") + "A B\n"},
         LineCase{"DayAndMonthPastNinetyNine", "A", "B", 100, 123456789, 0, false,
-                 "100. 123456789. 0 A B\n"},
-        LineCase{"WithoutAYear", "Jan", "Novák", 12, 8, 0, false, "12. 8. Jan Novák\n"},
-        LineCase{"WithoutAYearTwentyNinthOfFebruary", "A", "B", 29, 2, 0, false, "29. 2. A B\n"},
-        LineCase{"WithoutAYearOnATerminal", "Hana\x1b", "", 1, 12, 0, true, "1. 12. Hana? \n"},
-        LineCase{"YearZeroOfNoBirthday", "A", "B", 30, 2, 0, false, "30. 2. 0 A B\n"},
+                 columns("100. 123456789. 0", "") + "A B\n"},
+        LineCase{"BornInTheYearNoAge", "A", "B", 1, 2, 2025, false,
+                 columns("1. 2. 2025", "") + "A B\n"},
+        LineCase{"BornAfterTheYearNoAge", "A", "B", 1, 2, 2030, false,
+                 columns("1. 2. 2030", "") + "A B\n"},
+        LineCase{"AgeOfFourDigits", "A", "B", 1, 2, 1, false, "1. 2. 1       2024  A B\n"},
+        LineCase{"WithoutAYear", "Jan", "Novák", 12, 8, 0, false,
+                 columns("12. 8. ", "") + "Jan Novák\n"},
+        LineCase{"WithoutAYearTwentyNinthOfFebruary", "A", "B", 29, 2, 0, false,
+                 columns("29. 2. ", "") + "A B\n"},
+        LineCase{"WithoutAYearOnATerminal", "Hana\x1b", "", 1, 12, 0, true,
+                 columns("1. 12. ", "") + "Hana? \n"},
+        LineCase{"YearZeroOfNoBirthday", "A", "B", 30, 2, 0, false,
+                 columns("30. 2. 0", "") + "A B\n"},
         LineCase{"TextsOfSixteenAndSeventeenBytes", repeated("a", 16), repeated("b", 17), 1, 1,
-                 2000, false, "1. 1. 2000 " + repeated("a", 16) + " " + repeated("b", 17) + "\n"},
+                 2000, false,
+                 columns("1. 1. 2000", "25") + repeated("a", 16) + " " + repeated("b", 17) + "\n"},
         LineCase{"WidestFields", widest, widestToo, largest, largest, largest, false,
-                 "4294967295. 4294967295. 4294967295 " + widest + " " + widestToo + "\n"},
+                 columns("4294967295. 4294967295. 4294967295", "") + widest + " " + widestToo +
+                     "\n"},
         LineCase{"WidestFieldsOnATerminal", widest, widestToo, largest, 1000000000, largest, true,
-                 "4294967295. 1000000000. 4294967295 " + widest + " " + widestToo + "\n"},
+                 columns("4294967295. 1000000000. 4294967295", "") + widest + " " + widestToo +
+                     "\n"},
         LineCase{"ControlCharactersAsStored", "Hana\x1b[31m", "Ko\x7fs\xc2\x9b", 15, 6, 1975, false,
-                 "15. 6. 1975 Hana\x1b[31m Ko\x7fs\xc2\x9b\n"},
+                 columns("15. 6. 1975", "50") + "Hana\x1b[31m Ko\x7fs\xc2\x9b\n"},
         LineCase{"ControlCharactersOnATerminal", "Hana\x1b[31m", "Ko\x7fs\xc2\x9b", 15, 6, 1975,
-                 true, "15. 6. 1975 Hana?[31m Ko?s?\n"},
+                 true, columns("15. 6. 1975", "50") + "Hana?[31m Ko?s?\n"},
         LineCase{"ACharacterCutByTheFieldsEndOnATerminal", repeated("a", 50) + "\xc5",
                  repeated("\x01", 51), 29, 2, 2024, true,
-                 "29. 2. 2024 " + repeated("a", 50) + "? " + repeated("?", 51) + "\n"}),
+                 columns("29. 2. 2024", "1") + repeated("a", 50) + "? " + repeated("?", 51) +
+                     "\n"}),
     labelOf<LineCase>);
 
 } // namespace

@@ -10,6 +10,7 @@ fault library; and only the records there at the start listed.
 Usage: birthdays_test.py PROGRAM FAULT_LIBRARY
 """
 
+import calendar
 import datetime
 import errno
 import os
@@ -20,7 +21,7 @@ import sys
 import threading
 import tty
 
-from card_records import (RECORD_SIZE, Checks, check_left, error_line, field,
+from card_records import (RECORD_SIZE, Checks, card_file_fields, check_left, error_line, field,
                           first_difference, first_that, held_run, installed_strace, logged_run,
                           program_for_anyone, record, remove_place, run, scratch_folder,
                           temporary_place, with_asan_options, with_faults, write_card_file)
@@ -50,10 +51,45 @@ def birthday_place(day, month, year):
     return datetime.date(2000, month, day).timetuple().tm_yday - 1
 
 
-def birthday_line(day, month, year, name, surname):
-    """The line of a birthday: its date, without a year when it has none, and the texts."""
+def next_birthday(today, day, month):
+    """The date of the next birthday on `day`, `month` from `today` (a date) on, today
+    included: in a common year, that of 29 February falls on 1 March."""
+    for year in (today.year, today.year + 1):
+        common = (month, day) == (2, 29) and not calendar.isleap(year)
+        date = datetime.date(year, 3, 1) if common else datetime.date(year, month, day)
+        if date >= today:
+            return date
+    raise ValueError("no birthday within a year")
+
+
+def when_words(away):
+    """The words that say when a birthday `away` days from today is."""
+    return b"today" if away == 0 else b"tomorrow" if away == 1 else b"in %d days" % away
+
+
+def when_width(days=None):
+    """The width of the words' column: that of the widest of the days listed, `days` from
+    today (None: the whole year, of which the last is 364 days or 365 away)."""
+    return max(len(when_words(away)) for away in range(min(days or 365, 365)))
+
+
+def birthday_line(today, width, day, month, year, name, surname):
+    """The line of a birthday from `today` on: when, padded to `width`, then two spaces; its
+    date, without a year when it has none, padded to 12, and two spaces; the age turned
+    that day right-aligned in four (none without a year, or below 1), two spaces; the
+    texts."""
     date = b"%d. %d." % (day, month) if year == 0 else b"%d. %d. %d" % (day, month, year)
-    return b"%s %s %s\n" % (date, name, surname)
+    next_date = next_birthday(today, day, month)
+    age = b"%d" % (next_date.year - year) if 1 <= year < next_date.year else b""
+    when = when_words((next_date - today).days)
+    return b"%s  %s  %s  %s %s\n" % (when.ljust(width), date.ljust(12), age.rjust(4), name,
+                                    surname)
+
+
+def birthday_key(today, day, month):
+    """Where a birthday stands in the order listed from `today` on: by the days to it, and
+    on 1 March of a common year 29 February's before 1 March's."""
+    return ((next_birthday(today, day, month) - today).days, (month, day) != (2, 29))
 
 
 def birthdays(folder, when, zone="UTC", **options):
@@ -61,31 +97,86 @@ def birthdays(folder, when, zone="UTC", **options):
     return run(program, ["--birthdays"], folder, env=env, wrapper=[faketime, when], **options)
 
 
-# The card file, in this order; the line each contact with a birthday gets.
+# The card file, in this order; the date and names of the line of each contact with a
+# birthday, as stored (the rest of the line depends on the day).
 CONTACTS = [
-    ("A", record(b"Adam", b"Svoboda", 30, 12, 1985, 1), b"30. 12. 1985 Adam Svoboda\n"),
-    ("D", record(b"Dana", "Černá".encode(), 29, 2, 2000, 2), "29. 2. 2000 Dana Černá\n".encode()),
-    ("B", record(b"Bohumil", "Král".encode(), 31, 12, 1990, 3), "31. 12. 1990 Bohumil Král\n".encode()),
+    ("A", record(b"Adam", b"Svoboda", 30, 12, 1985, 1), (b"30. 12. 1985", b"Adam Svoboda")),
+    ("D", record(b"Dana", "Černá".encode(), 29, 2, 2000, 2), (b"29. 2. 2000", "Dana Černá".encode())),
+    ("B", record(b"Bohumil", "Král".encode(), 31, 12, 1990, 3), (b"31. 12. 1990", "Bohumil Král".encode())),
     ("-", record(b"Neplatny", b"Duben", 31, 4, 2000, 4), None),
-    ("C", record(b"Cyril", "Novotný".encode(), 1, 1, 2000, 0), "1. 1. 2000 Cyril Novotný\n".encode()),
-    ("E", record(b"Eva", "Malá".encode(), 28, 2, 1999, 5), "28. 2. 1999 Eva Malá\n".encode()),
+    ("C", record(b"Cyril", "Novotný".encode(), 1, 1, 2000, 0), (b"1. 1. 2000", "Cyril Novotný".encode())),
+    ("E", record(b"Eva", "Malá".encode(), 28, 2, 1999, 5), (b"28. 2. 1999", "Eva Malá".encode())),
     ("-", record(b"Neplatny", b"Unor", 29, 2, 2023, 6), None),
-    ("F", record(b"Filip", "Dvořák".encode(), 1, 3, 1980, 7), "1. 3. 1980 Filip Dvořák\n".encode()),
-    ("G", record(b"Gustav", "Beneš".encode(), 30, 12, 1970, 8), "30. 12. 1970 Gustav Beneš\n".encode()),
+    ("F", record(b"Filip", "Dvořák".encode(), 1, 3, 1980, 7), (b"1. 3. 1980", "Filip Dvořák".encode())),
+    ("G", record(b"Gustav", "Beneš".encode(), 30, 12, 1970, 8), (b"30. 12. 1970", "Gustav Beneš".encode())),
     ("-", record(b"Nula", b"Nula", 0, 0, 0, 9), None),
     ("-", record(b"Mesic", b"Trinacty", 15, 13, 2000, 10), None),
     ("-", record(b"Rok", b"Desetitisici", 1, 1, 10000, 11), None),
     ("-", record(b"Stoleti", b"Unor", 29, 2, 1900, 12), None),
     ("H", record(b"Hana\x1b[31m", b"Ko\x7fs\xc2\x9b", 15, 6, 1975, 13),
-     b"15. 6. 1975 Hana\x1b[31m Ko\x7fs\xc2\x9b\n"),
-    ("I", record(b"Ida", "Stará".encode(), 5, 7, 7, 14), "5. 7. 7 Ida Stará\n".encode()),
-    ("J", record("Jiří".encode(), b"", 2, 1, 1995, 15), "2. 1. 1995 Jiří \n".encode()),
+     (b"15. 6. 1975", b"Hana\x1b[31m Ko\x7fs\xc2\x9b")),
+    ("I", record(b"Ida", "Stará".encode(), 5, 7, 7, 14), (b"5. 7. 7", "Ida Stará".encode())),
+    ("J", record("Jiří".encode(), b"", 2, 1, 1995, 15), (b"2. 1. 1995", "Jiří ".encode())),
     # Year 0 with a day and month that a year has: a birthday without its year.
-    ("K", record(b"Karel", b"Bez", 12, 8, 0, 16), b"12. 8. Karel Bez\n"),
-    ("L", record(b"Lada", b"Bez", 29, 2, 0, 17), b"29. 2. Lada Bez\n"),
+    ("K", record(b"Karel", b"Bez", 12, 8, 0, 16), (b"12. 8.", b"Karel Bez")),
+    ("L", record(b"Lada", b"Bez", 29, 2, 0, 17), (b"29. 2.", b"Lada Bez")),
     ("-", record(b"Ota", b"Bez", 30, 2, 0, 18), None),
 ]
-line_of = {letter: line for letter, _, line in CONTACTS if line}
+raw_of = {letter: raw for letter, raw, shown in CONTACTS if shown}
+
+
+def line_of(letter, today, width=None):
+    """The line of the contact `letter` from `today` (a date) on; its date and names as
+    CONTACTS spells them."""
+    name, surname, day, month, year = card_file_fields(raw_of[letter])[0][:5]
+    return birthday_line(today, width or when_width(), day, month, year, name, surname)
+
+
+def today_of(when, zone="UTC"):
+    """The local date of a faketime time: its date, or for one given in UTC, in `zone`."""
+    if not when.endswith(" UTC"):
+        return datetime.date.fromisoformat(when[:10])
+    hours = {"UTC": 0, "CET-1": 1, "EST+5": -5}[zone]
+    return (datetime.datetime.fromisoformat(when[:19]) + datetime.timedelta(hours=hours)).date()
+
+# The card file of the windows, and what each window lists, byte for byte.
+WINDOW_CARD = b"".join(record(*fields) for fields in [
+    (b"Adam", b"Svoboda", 30, 12, 1985), (b"Dana", b"Cerna", 29, 2, 2000),
+    (b"Karel", b"Bez", 12, 8, 0), (b"Eva", b"Mala", 28, 2, 1999),
+    (b"Filip", b"Dvorak", 1, 3, 1980), (b"Cyril", b"Novotny", 1, 1, 2000),
+    (b"Bohumil", b"Kral", 31, 12, 1990), (b"Lada", b"Bez", 29, 2, 0),
+    (b"Ota", b"Budouci", 2, 1, 2030)])
+WINDOWS = [
+    ("the year's turn: today, tomorrow and the window's last day, with the ages turned",
+     "2024-12-30", "3",
+     b"today      30. 12. 1985    39  Adam Svoboda\n"
+     b"tomorrow   31. 12. 1990    34  Bohumil Kral\n"
+     b"in 2 days  1. 1. 2000      25  Cyril Novotny\n"),
+    ("the day after the window's last day is left out", "2024-12-30", "2",
+     b"today     30. 12. 1985    39  Adam Svoboda\n"
+     b"tomorrow  31. 12. 1990    34  Bohumil Kral\n"),
+    ("today alone; one born in a later year turns no age", "2025-01-02", "1",
+     b"today  2. 1. 2030          Ota Budouci\n"),
+    ("a birthday in 4 days, the window's last day", "2024-12-26", "5",
+     b"in 4 days  30. 12. 1985    39  Adam Svoboda\n"),
+    ("29 February in a common year falls on 1 March; a yearless one has no age",
+     "2023-02-27", "3",
+     b"tomorrow   28. 2. 1999     24  Eva Mala\n"
+     b"in 2 days  29. 2. 2000     23  Dana Cerna\n"
+     b"in 2 days  29. 2.              Lada Bez\n"
+     b"in 2 days  1. 3. 1980      43  Filip Dvorak\n"),
+    ("on 1 March of a common year 29 February's come today, first", "2023-03-01", "1",
+     b"today  29. 2. 2000     23  Dana Cerna\n"
+     b"today  29. 2.              Lada Bez\n"
+     b"today  1. 3. 1980      43  Filip Dvorak\n"),
+    ("29 February in a leap year", "2024-02-28", "2",
+     b"today     28. 2. 1999     25  Eva Mala\n"
+     b"tomorrow  29. 2. 2000     24  Dana Cerna\n"
+     b"tomorrow  29. 2.              Lada Bez\n"),
+    ("a yearless birthday today", "2024-08-12", "1", b"today  12. 8.              Karel Bez\n"),
+    ("no birthday in the window: nothing", "2024-03-05", "7", b""),
+]
+
 # A torn record at the end, its date whole, that would come first: never listed.
 card_file = b"".join(raw for _, raw, _ in CONTACTS) + record(b"Torn", b"Tail", 30, 12, 2000)[:119]
 
@@ -101,8 +192,8 @@ CASES = [
      "BCJEDLFHIKAG"),
     ("28 February of a common year: 29 February comes next", "2023-02-28 12:00:00", "UTC",
      "EDLFHIKAGBCJ"),
-    ("1 March of a common year: 28 and 29 February come last", "2023-03-01 12:00:00", "UTC",
-     "FHIKAGBCJEDL"),
+    ("1 March of a common year: 29 February's birthdays fall today, before 1 March's; 28 "
+     "February comes last", "2023-03-01 12:00:00", "UTC", "DLFHIKAGBCJE"),
     ("29 February of a leap year", "2024-02-29 12:00:00", "UTC", "DLFHIKAGBCJE"),
     ("15 June: names with control characters, into a pipe as stored", "2024-06-15 12:00:00",
      "UTC", "HIKAGBCJEDLF"),
@@ -112,17 +203,36 @@ with scratch_folder() as folder:
     write_card_file(folder, card_file)
 
     # faketime must reach the program's own clock, not only date(1)'s.
-    dates = [birthdays(folder, when).out[:7] for when in ("2024-12-30 12:00:00", "2024-06-15 12:00:00")]
+    dates = [birthdays(folder, when).out[13:20] for when in ("2024-12-30 12:00:00", "2024-06-15 12:00:00")]
     if not checks.check(dates == [b"30. 12.", b"15. 6. "],
                         "faketime sets the program's today (first lines %r)" % dates):
         print("FAIL: faketime does not reach the program's clock; the cases below mean nothing")
 
     for label, when, zone, order in CASES:
         result = birthdays(folder, when, zone)
-        expected = b"".join(line_of[letter] for letter in order)
+        expected = b"".join(line_of(letter, today_of(when, zone)) for letter in order)
         checks.equal((result.status, result.err), (0, b""),
                      "%s: status 0, nothing on stderr" % label)
         checks.equal(result.out, expected, "%s: the lines" % label)
+
+    # --days N: the next N days alone, today among them, each line's words padded to the
+    # widest listed. Spelled out in full, so that every column is pinned.
+    write_card_file(folder, WINDOW_CARD)
+    for label, when, days, expected in WINDOWS:
+        for args in (["--birthdays", "--days", days], ["--days", days, "--birthdays"]):
+            result = run(program, args, folder, env=dict(environment, TZ="UTC"),
+                         wrapper=[faketime, when + " 12:00:00"])
+            checks.equal((result.status, result.out, result.err), (0, expected, b""),
+                         "%s (%s): status 0, the lines" % (label, " ".join(args)))
+    # A window of a year or more is the whole year.
+    whole = birthdays(folder, "2024-12-30 12:00:00").out
+    for days in ("366", "1000", "18446744073709551615"):
+        result = run(program, ["--birthdays", "--days", days], folder,
+                     env=dict(environment, TZ="UTC"), wrapper=[faketime, "2024-12-30 12:00:00"])
+        checks.equal((result.status, result.out), (0, whole),
+                     "--days %s: the whole year, as without --days" % days)
+    checks.equal(whole.count(b"\n"), 9, "the whole year: every birthday of the card file")
+    write_card_file(folder, card_file)
 
     # On a terminal the control characters are shown as "?", a C1 control's two bytes as one.
     master, slave = pty.openpty()
@@ -139,7 +249,7 @@ with scratch_folder() as folder:
             break
         shown += chunk
     os.close(master)
-    expected = b"".join(line_of[letter] for letter in "HIKAGBCJEDLF").replace(
+    expected = b"".join(line_of(letter, datetime.date(2024, 6, 15)) for letter in "HIKAGBCJEDLF").replace(
         b"Hana\x1b[31m Ko\x7fs\xc2\x9b", b"Hana?[31m Ko?s?")
     checks.equal((result.status, shown), (0, expected), "on a terminal: control characters as ?")
 
@@ -157,7 +267,9 @@ with scratch_folder() as folder:
         records.append(record(name, b"S", day, month, year, number))
         place = birthday_place(day, month, year)
         if place is not None:
-            oracle.append(((place - 364) % 366, birthday_line(day, month, year, name, b"S")))
+            today = datetime.date(2024, 12, 30)
+            oracle.append((birthday_key(today, day, month),
+                           birthday_line(today, when_width(), day, month, year, name, b"S")))
     write_card_file(folder, b"".join(records))
     oracle.sort(key=lambda entry: entry[0])  # stable: file order within a day
     result = birthdays(folder, "2024-12-30 12:00:00", timeout=60)
@@ -215,16 +327,21 @@ def shown(text, terminal):
     return out
 
 
-def in_birthday_order(contacts, today, terminal=False):
+def in_birthday_order(contacts, today, terminal=False, days=None):
     """The lines of the contacts with a birthday, by their next birthday from `today` (a
-    date) on, as Python's calendar counts the days of a leap year; file order within a day."""
-    start = datetime.date(2000, today.month, today.day).timetuple().tm_yday - 1
+    date) on, as Python's calendar counts the days; file order within a day; of the next
+    `days` days alone when given."""
     keyed = []
+    width = when_width(days)
     for name, surname, day, month, year in contacts:
         place = birthday_place(day, month, year)
-        if place is not None:
-            line = birthday_line(day, month, year, shown(name, terminal), shown(surname, terminal))
-            keyed.append(((place - start) % 366, line))
+        if place is None:
+            continue
+        key = birthday_key(today, day, month)
+        if days is None or key[0] < days:
+            line = birthday_line(today, width, day, month, year, shown(name, terminal),
+                                 shown(surname, terminal))
+            keyed.append((key, line))
     keyed.sort(key=lambda entry: entry[0])  # stable
     return b"".join(line for _, line in keyed)
 
@@ -298,9 +415,14 @@ def on_first_of_january(count):
             for n in range(count)]
 
 
+# The bytes of the line of each of those contacts: all alike, whatever today is.
+LINE_BYTES = len(in_birthday_order(on_first_of_january(1), datetime.date(2024, 1, 1)))
+
+
 def totalling(total):
-    """Contacts born on 1 January whose lines make `total` bytes: 42 each, the last longer."""
-    count, rest = divmod(total, 42)
+    """Contacts born on 1 January whose lines make `total` bytes: LINE_BYTES each, the last
+    longer."""
+    count, rest = divmod(total, LINE_BYTES)
     contacts = on_first_of_january(count)
     contacts[-1] = (contacts[-1][0] + b"x" * rest,) + contacts[-1][1:]
     return contacts
@@ -354,7 +476,7 @@ checks.check(IN_MEMORY is not None and IN_MEMORY > 4096,
 IN_MEMORY = IN_MEMORY or 613050
 # Contacts born on 1 January whose lines take more than memory holds, so that they go
 # through the temporary file and are copied out of it in more than one read.
-LARGE = IN_MEMORY // 42 + 200
+LARGE = IN_MEMORY // LINE_BYTES + 200
 large_calls = logged_calls(on_first_of_january(LARGE))
 PER_READ = numbered(large_calls, "pread", "dat")[0].result // RECORD_SIZE
 COUNTING_END, PLACING_FIRST, PLACING_LAST = placing_reads(large_calls)
@@ -497,7 +619,8 @@ with scratch_folder() as scratch:
         # Under umask 0, so that the temporary file's privacy is the program's own doing.
         result = run(copy, ["--birthdays"], os.path.join(scratch, size), env=env, umask=0,
                      **as_user)
-        expected = in_birthday_order(CONTACTS_OF[size], datetime.date(2000, 1, 1))
+        # Today as the run saw it: the local date, unless the run crossed midnight.
+        expected = in_birthday_order(CONTACTS_OF[size], datetime.date.today())
         error = b"" if named is None else error_line(CARD if named == CARD else temporary, code)
         message = "the one line" if error else "no message"
         checks.equal((result.status, result.err), (status, error),

@@ -127,6 +127,15 @@ for option in -f --file; do
 done
 usage_line "kamaradi: --edit needs an argument; see kamaradi --help" -f x.dat --edit
 usage_line "kamaradi: --edit needs an argument; see kamaradi --help" --edit -f x.dat
+# The birthdays' window: a number of days from 1, with --birthdays alone, once.
+usage_line "kamaradi: --days needs an argument; see kamaradi --help" --birthdays --days
+for days in 0 x '' -1 1x 18446744073709551616; do
+    usage_line "kamaradi: not a number of days: '$days'; see kamaradi --help" --birthdays --days "$days"
+done
+usage_line "kamaradi: --days goes with --birthdays; see kamaradi --help" --find --days 3
+usage_line "kamaradi: --days goes with --birthdays; see kamaradi --help" --days 3
+usage_line "kamaradi: --days goes with --birthdays; see kamaradi --help" --export --days 3
+usage_error --days --days 1 --days 2 --birthdays
 # -f alone after --find is the text sought: the default card file is looked for.
 run --find -f
 if [ $status -eq 1 ] && [ "$(cat "$err")" = "kamaradi: kamaradi.dat: No such file or directory" ]; then

@@ -8,6 +8,7 @@ nobody need root: run as another user, they are skipped, and the check ends with
 Usage: read_only_test.py PROGRAM
 """
 
+import datetime
 import fcntl
 import os
 import stat
@@ -27,8 +28,18 @@ EXPORT = (b"BEGIN:VCARD\r\nVERSION:4.0\r\nUID:kamaradi-%016x-0\r\nFN:Jan Novak\r
           b"N:Novak;Jan;;;\r\nBDAY:19900201\r\nTEL;VALUE=uri:tel:+420123456789\r\nEND:VCARD\r\n"
           b"BEGIN:VCARD\r\nVERSION:4.0\r\nUID:kamaradi-%016x-0\r\nFN:Petr\r\n"
           b"N:;Petr;;;\r\nEND:VCARD\r\n" % (fnv1a64(jan), fnv1a64(petr)))
-# Petr's 31 April is no date, so the listing is the same whatever today is.
-BIRTHDAYS = b"1. 2. 1990 Jan Novak\n"
+
+
+def birthdays_from(today):
+    """What --birthdays lists from `today` on: Petr's 31 April is no date, so Jan alone,
+    with the days to his birthday and the age he turns (the words' column as wide as the
+    whole year's widest, "in 100 days")."""
+    birthday = datetime.date(today.year, 2, 1)
+    if birthday < today:
+        birthday = datetime.date(today.year + 1, 2, 1)
+    away = (birthday - today).days
+    when = b"today" if away == 0 else b"tomorrow" if away == 1 else b"in %d days" % away
+    return b"%s  1. 2. 1990    %4d  Jan Novak\n" % (when.ljust(11), birthday.year - 1990)
 FOUND = b"1\tJan Novak\t1. 2. 1990\t123456789\n2\tPetr \t31. 4. 2000\t0\n"
 
 
@@ -69,6 +80,8 @@ with scratch_folder() as scratch:
         # Another process holds the card file's lock throughout: a reader that took one waits.
         with open(card_file, "rb") as held:
             fcntl.flock(held, fcntl.LOCK_EX)
+            # Today as the runs see it (a run across midnight would see the next day).
+            BIRTHDAYS = birthdays_from(datetime.date.today())
             for option, expected in (("--export", EXPORT), ("--birthdays", BIRTHDAYS),
                                      ("--find", FOUND)):
                 result = run(copy, [option], folder, timeout=10, **AS_NOBODY)
