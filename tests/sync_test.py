@@ -586,6 +586,28 @@ else:
         checks.equal(mismatches, [], "after each kill, a sync ends where one clean sync ends, "
                      "clears what the killed one left, and leaves nothing to do")
 
+# A sync with nothing changed makes no call that changes anything: no write, sync,
+# rename, link, unlink, truncation or new directory, as strace sees it.
+if strace is not None:
+    with scratch_folder() as folder:
+        first_sync(folder, BASE)
+        dir_add_phone_card(folder)
+        sync(folder)
+        log = os.path.join(folder, "calls")
+        done = subprocess.run(
+            [strace, "-f", "-o", log, "-e", "trace=write,pwrite64,writev,fsync,fdatasync,rename,"
+             "renameat,renameat2,link,linkat,unlink,unlinkat,ftruncate,mkdir,mkdirat",
+             program, "--sync", "vdir"], cwd=folder, stdin=subprocess.DEVNULL,
+            capture_output=True, timeout=60, env=TRACED)
+        with open(log) as calls:
+            made = [line.strip() for line in calls if "(" in line and "+++" not in line
+                    and "---" not in line]
+        # mkdir of the existing directory fails with EEXIST and changes nothing.
+        made = [line for line in made if not (line.split("(")[0].split()[-1].startswith("mkdir")
+                                              and "EEXIST" in line)]
+        checks.equal((done.returncode, made), (0, []), "a sync with nothing changed: no call "
+                     "that writes, syncs, renames, links or removes anything")
+
 # A dialogue that appends while --sync replaces a large card file: the sync is held just
 # before it renames the new card file into place (a delay on that rename), the dialogue
 # starts then and stores its contact; the contact is in the card file after both, and in
