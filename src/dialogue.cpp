@@ -86,12 +86,8 @@ void queryAndList(const CardFile &card) {
     bool isThere = false;
     Failure failure;
     if (!najdi(&found, surname, cardFile, card.path, &isThere, &failure)) fail(failure);
-    if (isThere) {
-        writeText("Nalezen:\n");
-        vypisKontakt(found);
-    } else {
-        writeText("Nenalezen.\n");
-    }
+    writeFoundHeading(isThere ? 1 : 0);
+    if (isThere) vypisKontakt(found);
     if (!vypisKartoteku(cardFile, card.path, &failure)) fail(failure);
 }
 

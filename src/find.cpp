@@ -167,23 +167,26 @@ bool surnamePass(int fd, const char *cardFilePath, const char *surname, SurnameM
 
 } // namespace
 
-bool showSurnameMatches(int fd, const char *cardFilePath, const char *surname, Failure *failure) {
-    uint64_t exact = 0, folded = 0;
-    if (!surnamePass(fd, cardFilePath, surname, SurnameMatch::none, 0, &exact, &folded, failure))
-        return false;
-    if (exact + folded == 0) {
+void writeFoundHeading(uint64_t found) {
+    if (found == 0) {
         writeText("Nenalezen.\n");
-        return true;
-    }
-    if (exact + folded == 1) {
+    } else if (found == 1) {
         writeText("Nalezen:\n");
     } else {
         char heading[32 + decimalLimit];
-        char *end = putLongDecimal(heading + 10, exact + folded);
+        char *end = putLongDecimal(heading + 10, found);
         memcpy(heading, "Nalezeno: ", 10);
         *end++ = '\n';
         putOutput(heading, static_cast<size_t>(end - heading));
     }
+}
+
+bool showSurnameMatches(int fd, const char *cardFilePath, const char *surname, Failure *failure) {
+    uint64_t exact = 0, folded = 0;
+    if (!surnamePass(fd, cardFilePath, surname, SurnameMatch::none, 0, &exact, &folded, failure))
+        return false;
+    writeFoundHeading(exact + folded);
+    if (exact + folded == 0) return true;
     uint64_t ignored = 0;
     if (exact > 0 && !surnamePass(fd, cardFilePath, surname, SurnameMatch::exact, exact, &ignored,
                                   &ignored, failure))

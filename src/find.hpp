@@ -25,10 +25,14 @@
 bool listMatches(int fd, const char *cardFilePath, const char *sought, bool *listed,
                  Failure *failure);
 
+// The line over the dialogue's search results, on a terminal and off it alike:
+// "Nenalezen." when `found` is 0, "Nalezen:" for one, "Nalezeno: <n>" for more.
+void writeFoundHeading(uint64_t found);
+
 // The dialogue's search at a terminal, by the same folding: the contacts whose surname is
 // `surname` exactly, in file order, then those whose surname folds to the same text as
-// `surname` without being it, each as a contact block, under a line that says how many
-// ("Nalezen:" for one, "Nalezeno: <n>" for more) or "Nenalezen." alone; after any found,
+// `surname` without being it, each as a contact block, under writeFoundHeading's line
+// (the contacts' count; "Nenalezen." alone when there is none); after any found,
 // the line "Cela kartoteka:", so that the listing that follows stands apart from them.
 // False when the card file could not be read; what was written before stays written.
 bool showSurnameMatches(int fd, const char *cardFilePath, const char *surname, Failure *failure);
