@@ -2,6 +2,7 @@
 
 #include "calendar.hpp"
 #include "input.hpp"
+#include "phone.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -10,11 +11,6 @@ namespace {
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-// The characters people put between the digits of a phone number.
-bool isPhoneSeparator(char c) {
-    return c == ' ' || c == '-' || c == '.' || c == '/' || c == '(' || c == ')';
 }
 
 // The part of text[*begin, *end) without the spaces before and after it.
@@ -101,21 +97,7 @@ PhoneProblem parsePhone(const char *text, size_t length, uint32_t *phone) {
     if (!isDigit(text[at]) && text[at] != '+' && text[at] != '(') return PhoneProblem::notANumber;
     if (!isDigit(text[end - 1]) && text[end - 1] != ')') return PhoneProblem::notANumber;
 
-    bool countryCode = false;
-    if (text[at] == '+') {
-        at += 1;
-        countryCode = true;
-    } else if (end - at >= 2 && text[at] == '0' && text[at + 1] == '0') {
-        at += 2;
-        countryCode = true;
-    }
-    if (countryCode) {
-        for (const char *digit = "420"; *digit != '\0'; digit++) {
-            while (at < end && text[at] == ' ') at++;
-            if (at == end || text[at] != *digit) return PhoneProblem::foreignCode;
-            at++;
-        }
-    }
+    if (readCountryCode(text, end, &at) == CountryCode::foreign) return PhoneProblem::foreignCode;
 
     uint64_t value = 0;
     bool anyDigit = false;

@@ -4,6 +4,7 @@
 #include "decimal.hpp"
 #include "name_match.hpp"
 #include "output.hpp"
+#include "phone.hpp"
 #include "reading_pass.hpp"
 
 #include <cerrno>
@@ -15,38 +16,26 @@ namespace {
 // The most digits a phone has: a record's 32 bits in decimal.
 constexpr size_t phoneDigitsLimit = 10;
 
-// The characters people put between the digits of a phone number.
-bool isPhoneSeparator(char c) {
-    return c == ' ' || c == '-' || c == '.' || c == '/' || c == '(' || c == ')';
-}
-
 // The digits of `sought` when it is written as a phone number is, or a part of one: digits,
-// with the separators people put between them, and a leading +420 or 00420 (the country
-// code the card file does not keep) dropped when digits follow it. False when it is no such
-// text, or holds more digits than any phone: then it is in no phone.
+// with the separators people put between them, and a leading Czech country code (which the
+// card file does not keep, see readCountryCode) dropped. False when it is no such text, has
+// no digits, or more than any phone: then it is in no phone.
 bool phoneDigits(const char *sought, char *digits, size_t *count) {
-    const char *at = sought;
-    while (*at == ' ') at++;
-    bool plus = *at == '+';
-    if (plus) at++;
+    size_t end = strlen(sought);
+    size_t at = 0;
+    while (at < end && sought[at] == ' ') at++;
+    bool plus = at < end && sought[at] == '+';
+    // After a +, only the Czech code: a foreign number is in no phone of the card file.
+    // Digits that begin 00 without it are sought as they are.
+    if (readCountryCode(sought, end, &at) == CountryCode::foreign && plus) return false;
     size_t found = 0;
-    char all[phoneDigitsLimit + 5];
-    for (; *at != '\0'; at++) {
-        if (isPhoneSeparator(*at)) continue;
-        if (*at < '0' || *at > '9' || found == sizeof all) return false;
-        all[found++] = *at;
+    for (; at < end; at++) {
+        if (isPhoneSeparator(sought[at])) continue;
+        if (sought[at] < '0' || sought[at] > '9' || found == phoneDigitsLimit) return false;
+        digits[found++] = sought[at];
     }
-    size_t from = 0;
-    if (plus) {
-        // After a +, only the Czech code: a foreign number is in no phone of the card file.
-        if (found < 3 || memcmp(all, "420", 3) != 0) return false;
-        from = 3;
-    } else if (found > 5 && memcmp(all, "00420", 5) == 0) {
-        from = 5;
-    }
-    if (found == from || found - from > phoneDigitsLimit) return false;
-    *count = found - from;
-    memcpy(digits, all + from, *count);
+    if (found == 0) return false;
+    *count = found;
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "calendar.hpp"
 #include "decimal.hpp"
 #include "output.hpp"
+#include "phone.hpp"
 #include "reading_pass.hpp"
 #include "record.hpp"
 #include "record_hash.hpp"
@@ -197,14 +198,6 @@ char *putTwoDigits(char *to, uint32_t value) {
     return putBytes(to, decimalPairs + value * 2, 2);
 }
 
-// Whether `phone` has the nine digits of every Czech number a phone dials: the card file
-// keeps them without the country code, which the export puts back, so that a phone abroad
-// dials them too. A number of another length (a short service number) has no global form
-// and goes out as it is stored.
-bool isCzechSubscriberNumber(uint32_t phone) {
-    return phone >= 100000000 && phone <= 999999999;
-}
-
 // Writes the vCard of `record`, whose hash is `hash`, the `repeat`th record of that hash
 // counting from 0; returns its length. Formatted straight from the record's bytes, and
 // each content line in its place, folded only when it must be.
@@ -274,7 +267,9 @@ size_t formatVcard(const unsigned char *record, uint64_t hash, uint64_t repeat, 
     if (phone != 0) {
         static const char tel[] = "TEL;VALUE=uri:tel:";
         at = putBytes(at, tel, sizeof tel - 1);
-        if (isCzechSubscriberNumber(phone)) at = putBytes(at, "+420", 4);
+        // A number of another length (a short service number) goes out as it is stored.
+        if (isCzechSubscriberNumber(phone))
+            at = putBytes(at, czechCountryPrefix, sizeof czechCountryPrefix - 1);
         at = putDecimal(at, phone);
         at = putBytes(at, "\r\n", 2);
     }
