@@ -13,10 +13,48 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// The part of text[*begin, *end) without the bytes of `blanks` before and after it.
+void trimBlanks(const char *text, const char *blanks, size_t *begin, size_t *end) {
+    size_t count = strlen(blanks);
+    while (*begin < *end && memchr(blanks, text[*begin], count) != nullptr) ++*begin;
+    while (*end > *begin && memchr(blanks, text[*end - 1], count) != nullptr) --*end;
+}
+
 // The part of text[*begin, *end) without the spaces before and after it.
 void trimSpaces(const char *text, size_t *begin, size_t *end) {
-    while (*begin < *end && text[*begin] == ' ') ++*begin;
-    while (*end > *begin && text[*end - 1] == ' ') --*end;
+    trimBlanks(text, " ", begin, end);
+}
+
+// The words that answer "Smazat? (a/n):", and whether an answer that is not typed at a
+// terminal may say them: through a pipe only the Czech yes ever removed, and scripts rely
+// on every other answer keeping the contact.
+struct ConfirmationWord {
+    const char *word;
+    Confirmation said;
+    bool throughPipe;
+};
+constexpr ConfirmationWord confirmationWords[] = {
+    {"a", Confirmation::yes, true},  {"ano", Confirmation::yes, true},
+    {"y", Confirmation::yes, false}, {"yes", Confirmation::yes, false},
+    {"n", Confirmation::no, false},  {"ne", Confirmation::no, false},
+    {"no", Confirmation::no, false}};
+
+// What the word text[at, end) says, in any case of its ASCII letters, compared byte for
+// byte over its whole length; unclear when it is none of the words (of those allowed
+// through a pipe, when `throughPipe`).
+Confirmation lookUpConfirmation(const char *text, size_t at, size_t end, bool throughPipe) {
+    char word[4] = {};
+    size_t size = end - at;
+    if (size >= sizeof word) return Confirmation::unclear;
+    for (size_t i = 0; i < size; i++) {
+        char c = text[at + i];
+        word[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    for (const ConfirmationWord &known : confirmationWords)
+        if ((known.throughPipe || !throughPipe) && strlen(known.word) == size &&
+            memcmp(word, known.word, size) == 0)
+            return known.said;
+    return Confirmation::unclear;
 }
 
 // Takes the run of digits at *at, as far as it goes, and returns how many there were;
@@ -198,21 +236,15 @@ Confirmation parseConfirmation(const char *text, size_t length) {
     size_t end = length;
     trimSpaces(text, &at, &end);
     if (at == end) return Confirmation::no;
-    // The answer in small letters, compared byte for byte over its whole length.
-    char word[4] = {};
-    size_t size = end - at;
-    if (size >= sizeof word) return Confirmation::unclear;
-    for (size_t i = 0; i < size; i++) {
-        char c = text[at + i];
-        word[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    static const char *const yes[] = {"a", "ano", "y", "yes"};
-    static const char *const no[] = {"n", "ne", "no"};
-    for (const char *said : yes)
-        if (strlen(said) == size && memcmp(word, said, size) == 0) return Confirmation::yes;
-    for (const char *said : no)
-        if (strlen(said) == size && memcmp(word, said, size) == 0) return Confirmation::no;
-    return Confirmation::unclear;
+    return lookUpConfirmation(text, at, end, false);
+}
+
+bool confirmsThroughPipe(const char *text, size_t length) {
+    size_t at = 0;
+    size_t end = length;
+    // A tab, and the CR of a line ended CR LF, are blanks here as well.
+    trimBlanks(text, " \t\r", &at, &end);
+    return lookUpConfirmation(text, at, end, true) == Confirmation::yes;
 }
 
 bool isClearMark(const char *text, size_t length) {

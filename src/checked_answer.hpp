@@ -113,6 +113,11 @@ size_t putDiscardedLine(char *to, size_t lines);
 enum class Confirmation { yes, no, unclear };
 Confirmation parseConfirmation(const char *text, size_t length);
 
+// What an answer to "Smazat? (a/n):" that is not typed at a terminal says: a or ano (any
+// case) remove, with spaces, tabs and CRs before and after ignored; anything else keeps,
+// and nothing is asked again, as scripts that answer it have always had it.
+bool confirmsThroughPipe(const char *text, size_t length);
+
 // The line, ending with its line break, that asks again for an unclear confirmation.
 extern const char *const unclearConfirmationText;
 

@@ -8,7 +8,6 @@
 #include "line_editor.hpp"
 #include "output.hpp"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -247,10 +246,6 @@ bool answersFromTerminal() {
 
 namespace {
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
-}
-
 // The prompt of a correction: the dialogue's prompt without its colon, then the current
 // value in brackets, as `shown` writes it, and the colon.
 void promptWithValue(char *prompt, const char *question, const char *value) {
@@ -273,15 +268,7 @@ bool confirmRemoval() {
         }
     }
     if (!askAnswer(question, &length)) return false;
-    if (length > sizeof answer) return false;
-    size_t from = 0;
-    while (from < length && isBlank(answer[from])) from++;
-    while (length > from && isBlank(answer[length - 1])) length--;
-    char word[4] = {};
-    if (length - from > 3) return false;
-    for (size_t i = from; i < length; i++)
-        word[i - from] = static_cast<char>(tolower(static_cast<unsigned char>(answer[i])));
-    return strcmp(word, "a") == 0 || strcmp(word, "ano") == 0;
+    return length <= sizeof answer && confirmsThroughPipe(answer, length);
 }
 
 bool correctContact(kontakt *contact) {

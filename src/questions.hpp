@@ -40,8 +40,8 @@ bool answersFromTerminal();
 void stripNL(char *line);
 
 // Asks "Smazat? (a/n):" and reads one line of standard input: true for "a" or "ano", in
-// any case, spaces around them ignored; false for anything else or the end of input. At
-// a terminal, by parseConfirmation: y and yes remove too, n, ne, no and an empty answer
+// any case, blanks around them ignored (confirmsThroughPipe); false for anything else or
+// the end of input. At a terminal, by parseConfirmation: y and yes remove too, n, ne, no and an empty answer
 // keep, and anything else is asked again.
 bool confirmRemoval();
 

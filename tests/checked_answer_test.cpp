@@ -307,6 +307,35 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfirmationCase{"ZeroByte", std::string("a\0", 2), Confirmation::unclear}),
     labelOf<ConfirmationCase>);
 
+struct PipeConfirmationCase {
+    const char *label;
+    std::string typed;
+    bool removes;
+};
+
+class PipeConfirmation : public ::testing::TestWithParam<PipeConfirmationCase> {};
+
+TEST_P(PipeConfirmation, OnlyTheCzechYesRemoves) {
+    const PipeConfirmationCase &c = GetParam();
+    EXPECT_EQ(confirmsThroughPipe(c.typed.data(), c.typed.size()), c.removes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CheckedAnswer, PipeConfirmation,
+    ::testing::Values(PipeConfirmationCase{"A", "a", true},
+                      PipeConfirmationCase{"AnoInCapitals", "ANO", true},
+                      PipeConfirmationCase{"AnoMixed", "aNo", true},
+                      // Spaces, tabs and the CR of CR LF around the word are blanks.
+                      PipeConfirmationCase{"BlanksAround", " \t a \r", true},
+                      PipeConfirmationCase{"Yes", "yes", false},
+                      PipeConfirmationCase{"Y", "y", false}, PipeConfirmationCase{"N", "n", false},
+                      PipeConfirmationCase{"Empty", "", false},
+                      PipeConfirmationCase{"OnlyBlanks", " \t", false},
+                      PipeConfirmationCase{"Longer", "anox", false},
+                      PipeConfirmationCase{"TwoWords", "a a", false},
+                      PipeConfirmationCase{"WithDiacritic", "áno", false}),
+    labelOf<PipeConfirmationCase>);
+
 struct ClearCase {
     const char *label;
     std::string typed;
