@@ -549,14 +549,15 @@ void appendRecord(Sync *sync, const unsigned char *record, uint32_t old, uint32_
     sync->outcome->recordsAdded++;
 }
 
-uint32_t takeAddition(Sync *sync, Additions *additions, uint64_t hash) {
+// Takes the first record added to the card file with `hash` that no other file took, in
+// the card file's order; unpaired when there is none.
+uint32_t takeAddition(Additions *additions, uint64_t hash) {
     auto at = std::lower_bound(additions->byHash.begin(), additions->byHash.end(),
                                std::make_pair(hash, uint32_t{0}));
     for (; at != additions->byHash.end() && at->first == hash; ++at) {
         size_t k = static_cast<size_t>(at - additions->byHash.begin());
         if (additions->taken[k]) continue;
         additions->taken[k] = true;
-        (void)sync;
         return at->second;
     }
     return unpaired;
@@ -590,7 +591,7 @@ bool readNewFiles(Sync *sync, Failure *failure) {
         if (!read.readable || read.gone) continue;
         sync->stateChanged = true;
         read.nameAt = at;
-        uint32_t j = takeAddition(sync, &sync->additions, read.key.hash);
+        uint32_t j = takeAddition(&sync->additions, read.key.hash);
         if (j == unpaired) {
             sync->files.push_back(std::move(read));
             sync->newFiles.push_back(static_cast<uint32_t>(sync->files.size() - 1));
@@ -700,7 +701,7 @@ bool reconcile(Sync *sync, Failure *failure) {
 
     for (uint32_t i : revived) {
         ReadFile &read = sync->files[sync->old[i].read];
-        uint32_t j = takeAddition(sync, &additions, read.key.hash);
+        uint32_t j = takeAddition(&additions, read.key.hash);
         uint32_t fresh = addFresh(sync, read.file, read.contentHash, oldNames);
         if (j != unpaired) {
             sync->places[j] = Place{i, fresh};
