@@ -40,9 +40,10 @@ struct Gathered {
     std::vector<HashSlot> slots;
     HashTable table = {nullptr, 0, 0};
     std::vector<bool> fresh; // of each record
-    std::vector<std::string> notes;
     Counts counts;
-    std::string file; // the input being read, as the notes name it (shownName)
+    uint64_t cards = 0;      // the vCards read, skipped ones included
+    bool someUnread = false; // a file, or a vCard, that could not be read
+    std::string file;        // the input being read, as the notes name it (shownName)
 };
 
 // A file's name as the messages write it, by the terminal rules: a name that holds a
@@ -159,6 +160,11 @@ void noteLoss(Gathered *gathered, const ImportedCard &card, const ImportNote &no
     case ImportLoss::noName:
         gathered->counts.skipped++;
         break;
+    case ImportLoss::noEnd:
+    case ImportLoss::unknownCharset:
+        gathered->counts.skipped++;
+        gathered->someUnread = true;
+        break;
     case ImportLoss::phone:
         gathered->counts.phonesLost++;
         break;
@@ -170,11 +176,12 @@ void noteLoss(Gathered *gathered, const ImportedCard &card, const ImportNote &no
     // the rest (two names and a value, each bounded) always fits.
     char line[512];
     describeImportNote("", card, note, line, sizeof line);
-    gathered->notes.push_back(gathered->file + std::string(line));
+    notef("%s%s", gathered->file.c_str(), line);
 }
 
 void gather(void *context, const ImportedCard *card) {
     Gathered *gathered = static_cast<Gathered *>(context);
+    gathered->cards++;
     for (int i = 0; i < card->noteCount; i++) noteLoss(gathered, *card, card->notes[i]);
     if (card->skipped) return;
     unsigned char record[recordSize];
@@ -183,22 +190,22 @@ void gather(void *context, const ImportedCard *card) {
     gathered->hashes.push_back(recordHash(record));
 }
 
-// Reads one input file, open as `fd`, into `gathered`. False, with its line reported,
-// when it is broken.
-bool readInput(int fd, const char *name, Gathered *gathered) {
+// Reads one input file, open as `fd`, into `gathered`: its vCards as they come, each that
+// cannot be read skipped. A file that cannot be read to its end, or holds no vCard, is
+// reported, and the input marked as not all read.
+void readInput(int fd, const char *name, Gathered *gathered) {
     // The records are given room as they come, not from the file's size: a large file
     // need not hold as many vCards as its size would.
     gathered->file = shownName(name);
-    ImportFailure failure;
-    if (importVcards(fd, gather, gathered, &failure)) return true;
-    char reason[128];
-    importFailureReason(&failure, reason, sizeof reason);
-    const char *shown = gathered->file.c_str();
-    if (failure.error == ImportError::readError)
-        warnf("%s: %s", shown, reason);
-    else
-        warnf("%s:%llu: %s", shown, static_cast<unsigned long long>(failure.line), reason);
-    return false;
+    uint64_t before = gathered->cards;
+    Failure failure;
+    if (!importVcards(fd, gathered->file.c_str(), gather, gathered, &failure)) {
+        warn(failure);
+        gathered->someUnread = true;
+    } else if (gathered->cards == before) {
+        warnf("%s:1: no vCard in it", gathered->file.c_str());
+        gathered->someUnread = true;
+    }
 }
 
 bool endsWithVcf(const char *name) {
@@ -206,59 +213,60 @@ bool endsWithVcf(const char *name) {
     return length > 4 && strcmp(name + length - 4, ".vcf") == 0;
 }
 
-// Reads the input `path` names, whatever it is, into `gathered`.
-bool readPath(const char *path, Gathered *gathered) {
+// Reads the input `path` names, whatever it is, into `gathered`: each file of a directory
+// in turn, one that cannot be read reported and skipped.
+void readPath(const char *path, Gathered *gathered) {
     if (strcmp(path, "-") == 0) return readInput(STDIN_FILENO, "standard input", gathered);
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
         warn(systemFailure(shownName(path).c_str(), errno));
         if (fd >= 0) close(fd);
-        return false;
+        gathered->someUnread = true;
+        return;
     }
     if (!S_ISDIR(st.st_mode)) {
-        bool read = readInput(fd, path, gathered);
+        readInput(fd, path, gathered);
         close(fd);
-        return read;
+        return;
     }
     close(fd);
     dirent **entries = nullptr;
     int count = scandir(path, &entries, nullptr, alphasort);
     if (count < 0) {
         warn(systemFailure(shownName(path).c_str(), errno));
-        return false;
+        gathered->someUnread = true;
+        return;
     }
-    bool read = true;
     int files = 0;
     // A directory given with its slash ("in/", as a shell completes it) gets no second one.
     std::string directory = path;
     if (directory.back() != '/') directory += '/';
     for (int i = 0; i < count; i++) {
-        if (read && entries[i]->d_name[0] != '.' && endsWithVcf(entries[i]->d_name)) {
+        if (entries[i]->d_name[0] != '.' && endsWithVcf(entries[i]->d_name)) {
+            files++;
             std::string file = directory + entries[i]->d_name;
             // Not waiting to open: a FIFO among the files would hold the import for ever.
             int one = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             struct stat what;
             if (one < 0 || fstat(one, &what) != 0) {
                 warn(systemFailure(shownName(file.c_str()).c_str(), errno));
-                read = false;
+                gathered->someUnread = true;
             } else if (!S_ISREG(what.st_mode) && !S_ISDIR(what.st_mode)) {
                 warn(ownFailure(shownName(file.c_str()).c_str(), "Not a regular file"));
-                read = false;
+                gathered->someUnread = true;
             } else {
-                read = readInput(one, file.c_str(), gathered);
-                files++;
+                readInput(one, file.c_str(), gathered);
             }
             if (one >= 0) close(one);
         }
         free(entries[i]);
     }
     free(entries);
-    if (read && files == 0) {
+    if (files == 0) {
         warn(ownFailure(shownName(path).c_str(), "no vCard in it"));
-        return false;
+        gathered->someUnread = true;
     }
-    return read;
 }
 
 // Marks the gathered records that the card file `file` holds already as not
@@ -352,14 +360,23 @@ char *describeImportNote(const char *file, const ImportedCard &card, const Impor
         snprintf(line, size, "%s:%llu: %s%s%s: birthday %s is not a date", file,
                  static_cast<unsigned long long>(note.line), c.name, space, c.sname, note.value);
         break;
+    case ImportLoss::noEnd:
+        snprintf(line, size, "%s:%llu: no END:VCARD for this BEGIN:VCARD, skipped", file,
+                 static_cast<unsigned long long>(note.line));
+        break;
+    case ImportLoss::unknownCharset:
+        snprintf(line, size, "%s:%llu: unknown charset %s, skipped", file,
+                 static_cast<unsigned long long>(note.line), note.value);
+        break;
     }
     return line;
 }
 
 ImportResult importContacts(const char *cardFile, const char *path, Failure *error) {
     Gathered gathered;
-    if (!readPath(path, &gathered)) return ImportResult::brokenInput;
-    for (const std::string &note : gathered.notes) notef("%s", note.c_str());
+    readPath(path, &gathered);
+    // Nothing read at all: the card file is left as it is.
+    if (gathered.cards == 0 && gathered.someUnread) return ImportResult::nothingRead;
     indexGathered(&gathered);
     Counts counts = gathered.counts;
     if (!storeGathered(cardFile, &gathered, &counts, error)) return ImportResult::cardFileFailed;
@@ -370,5 +387,5 @@ ImportResult importContacts(const char *cardFile, const char *path, Failure *err
           static_cast<unsigned long long>(counts.skipped),
           static_cast<unsigned long long>(counts.phonesLost),
           static_cast<unsigned long long>(counts.birthdaysLost));
-    return ImportResult::stored;
+    return gathered.someUnread ? ImportResult::storedNotAllRead : ImportResult::stored;
 }

@@ -12,11 +12,13 @@
 // (a torn tail cut off first, a card file replaced whole followed, a regular file only),
 // synced once at the end. A contact whose four fields equal those of a record already in
 // the card file, or of one imported before it from the same input, is not appended
-// again. On standard error: one line for each vCard that lost something (its phone, its
-// birthday, or itself for want of a name), then one line of counts. An input that is
-// broken anywhere (no vCard, a vCard without its END, a line that is no property, a file
-// that cannot be read, a charset that iconv does not know) appends nothing: one line
-// names the file and the line. The exit status: 0 when the whole input was read and
+// again. Each vCard is read on its own: one that cannot be read (without its END, in a
+// charset that iconv does not know) is skipped, and the others come in; so are the
+// vCards of the other files when a file cannot be read. On standard error: one line for
+// each vCard that lost something (a phone, its birthday, or itself for want of a name or
+// as it could not be read), one for each file that could not be read or holds no vCard,
+// as they come; then one line of counts. When nothing was read at all, the card file is
+// left as it is and that line is all. The exit status: 0 when everything was read and
 // its contacts stored, 1 otherwise; a failure of the card file is in *error.
 struct ImportedCard;
 struct ImportNote;
@@ -29,5 +31,5 @@ struct ImportNote;
 char *describeImportNote(const char *file, const ImportedCard &card, const ImportNote &note,
                          char *line, size_t size);
 
-enum class ImportResult { stored, brokenInput, cardFileFailed };
+enum class ImportResult { stored, storedNotAllRead, nothingRead, cardFileFailed };
 ImportResult importContacts(const char *cardFile, const char *path, Failure *error);

@@ -228,16 +228,23 @@ bool readContactFile(Sync *sync, const char *name, bool keepBytes, ReadFile *int
     }
     into->contentHash = fnv1a(into->bytes.data(), into->bytes.size());
     FileCards cards{0, {}};
-    ImportFailure broken;
+    Failure broken;
     char line[PATH_MAX + 256];
-    if (lseek(fd, 0, SEEK_SET) != 0 || !importVcards(fd, takeCard, &cards, &broken)) {
-        char reason[128];
-        importFailureReason(&broken, reason, sizeof reason);
-        if (broken.error == ImportError::readError)
-            snprintf(line, sizeof line, "%s/%s: %s; skipped", sync->path, name, reason);
-        else
-            snprintf(line, sizeof line, "%s/%s:%llu: %s; skipped", sync->path, name,
-                     static_cast<unsigned long long>(broken.line), reason);
+    bool rewound = lseek(fd, 0, SEEK_SET) == 0;
+    int error = errno;
+    if (!rewound || !importVcards(fd, name, takeCard, &cards, &broken)) {
+        snprintf(line, sizeof line, "%s/%s: %s; skipped", sync->path, name,
+                 strerror(rewound ? broken.error : error));
+    } else if (cards.count == 1 && cards.first.skipped &&
+               cards.first.notes[0].loss != ImportLoss::noName) {
+        // A vCard that could not be read: its note says why.
+        char file[PATH_MAX + syncNameLimit + 2];
+        snprintf(file, sizeof file, "%s/%s", sync->path, name);
+        char reason[PATH_MAX + 256];
+        describeImportNote(file, cards.first, cards.first.notes[0], reason, sizeof reason);
+        size_t length = strlen(reason);
+        if (length > 9 && strcmp(reason + length - 9, ", skipped") == 0) reason[length - 9] = '\0';
+        snprintf(line, sizeof line, "%s; skipped", reason);
     } else if (cards.count != 1) {
         snprintf(line, sizeof line, "%s/%s: %llu vCards, not one; skipped", sync->path, name,
                  static_cast<unsigned long long>(cards.count));
@@ -422,10 +429,10 @@ bool writeContactFile(Sync *sync, const char *name, const std::string &bytes,
     *readsBack = true;
     if (expected != nullptr) {
         FileCards cards{0, {}};
-        ImportFailure broken;
+        Failure broken;
         unsigned char record[recordSize];
         *readsBack = lseek(file.fd, 0, SEEK_SET) == 0 &&
-                     importVcards(file.fd, takeCard, &cards, &broken) && cards.count == 1 &&
+                     importVcards(file.fd, name, takeCard, &cards, &broken) && cards.count == 1 &&
                      !cards.first.skipped;
         if (*readsBack) {
             encodeRecord(cards.first.contact, record);

@@ -25,7 +25,6 @@ constexpr size_t valueLimit = 256;
 constexpr unsigned prefLimit = 1000;
 constexpr unsigned cellRank = prefLimit + 1;
 constexpr unsigned anyRank = prefLimit + 2;
-constexpr unsigned noTelRank = prefLimit + 3;
 
 // A text bound for a field of the card file: its first 49 bytes, cut to whole letters
 // once it is complete.
@@ -94,14 +93,28 @@ struct Card {
     size_t fnLength;
     ValueText birthday;
     bool omitYear;
+    // The TEL being read, and the ones tried so far (in input order): the first that
+    // fits, of the lowest rank, is kept; the others of lower ranks than it get notes.
     ValueText phone;
-    unsigned telRank;
+    unsigned phoneRank;
+    unsigned telIndex; // how many TELs have begun
+    bool phonePending; // the TEL read is yet to be tried: a line may still go on with it
+    bool hasPhone;
+    unsigned keptRank;
+    uint32_t keptPhone;
+    ImportNote tried[phoneNoteLimit];
+    unsigned triedRank[phoneNoteLimit];
+    int triedCount;
+    // The first of the lowest rank of the TELs in a charset iconv does not know.
+    bool unreadablePhone;
+    unsigned unreadableRank, unreadableIndex, keptIndex;
+    Slot unreadable;
 };
 
 // Where the text of a value goes.
 enum class Target : unsigned char { none, word, n, fn, bday, tel };
 
-enum class Property : unsigned char { other, begin, end, version, n, fn, bday, tel };
+enum class Property : unsigned char { other, begin, end, version, n, fn, bday, tel, agent };
 
 // What the parameters of the current content line say.
 struct Head {
@@ -116,8 +129,6 @@ struct Head {
 struct Parser {
     ImportedCardHandler handler;
     void *context;
-    ImportFailure *failure;
-    bool failed;
 
     LineReader lines;
     Charsets charsets;
@@ -129,30 +140,16 @@ struct Parser {
     Target target;
     HeadToken word;
     TextDecoder text;
+    // Where the value of the last content line went, for a line without a colon that
+    // goes on with it; none after a blank line.
+    Target lastTarget;
+    bool agentBefore; // the last content line was AGENT: a vCard inside may follow
 
-    // The vCards: how deep in nesting, and whether any ended.
+    // The vCards: how deep in nesting.
     int depth;
-    bool anyCard;
     Card card;
     ImportedCard imported; // the last one given to the handler
 };
-
-void fail(Parser *parser, ImportError error, uint64_t line) {
-    parser->failed = true;
-    parser->target = Target::none;
-    parser->failure->error = error;
-    parser->failure->line = line;
-}
-
-void failCharset(Parser *parser, const Slot &slot) {
-    fail(parser, ImportError::unknownCharset, slot.line);
-    char *shown = parser->failure->charset;
-    for (size_t i = 0; i < slot.charset.length; i++) {
-        unsigned char c = static_cast<unsigned char>(slot.charset.bytes[i]);
-        shown[i] = c > 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-    }
-    shown[slot.charset.length] = '\0';
-}
 
 // ---- Where the text of a used value goes.
 
@@ -262,6 +259,8 @@ Property propertyOf(const HeadToken &token) {
         return isWordAt(name, length, "N") ? Property::n : Property::other;
     case 'T':
         return isWordAt(name, length, "TEL") ? Property::tel : Property::other;
+    case 'A':
+        return isWordAt(name, length, "AGENT") ? Property::agent : Property::other;
     case 'V':
         return isWordAt(name, length, "VERSION") ? Property::version : Property::other;
     default:
@@ -287,7 +286,6 @@ bool startDecoding(Parser *parser, Slot *slot, uint64_t line) {
 }
 
 void startValue(Parser *parser, const ContentHead &line) {
-    if (parser->failed) return;
     parser->target = Target::none;
     parser->quotedPrintable = line.quotedPrintable;
     Card *card = &parser->card;
@@ -324,11 +322,18 @@ void startValue(Parser *parser, const ContentHead &line) {
         if (startDecoding(parser, &card->bday, line.line)) target = Target::bday;
         break;
     case Property::tel: {
-        unsigned rank = head->preferred ? head->prefRank : head->cell ? cellRank : anyRank;
-        if (rank >= card->telRank) return;
-        card->telRank = rank;
+        card->phoneRank = head->preferred ? head->prefRank : head->cell ? cellRank : anyRank;
+        card->telIndex++;
         card->phone.length = 0;
-        if (startDecoding(parser, &card->tel, line.line)) target = Target::tel;
+        if (startDecoding(parser, &card->tel, line.line)) {
+            target = Target::tel;
+            card->phonePending = true;
+        } else if (!card->unreadablePhone || card->phoneRank < card->unreadableRank) {
+            card->unreadablePhone = true;
+            card->unreadableRank = card->phoneRank;
+            card->unreadableIndex = card->telIndex;
+            card->unreadable = card->tel;
+        }
         break;
     }
     default:
@@ -339,8 +344,7 @@ void startValue(Parser *parser, const ContentHead &line) {
 
 // ---- The end of a vCard.
 
-void addNote(ImportedCard *card, ImportLoss loss, uint64_t line, const char *value, size_t length) {
-    ImportNote *note = &card->notes[card->noteCount++];
+void putNote(ImportNote *note, ImportLoss loss, uint64_t line, const char *value, size_t length) {
     note->loss = loss;
     note->phoneProblem = PhoneProblem::none;
     note->line = line;
@@ -348,6 +352,49 @@ void addNote(ImportedCard *card, ImportLoss loss, uint64_t line, const char *val
     length = static_cast<size_t>(wholeLettersLength(value, static_cast<int>(length)));
     memcpy(note->value, value, length);
     memset(note->value + length, 0, importValueSize - length);
+}
+
+void addNote(ImportedCard *card, ImportLoss loss, uint64_t line, const char *value, size_t length) {
+    putNote(&card->notes[card->noteCount++], loss, line, value, length);
+}
+
+// Tries the TEL read: kept when it fits and none of a lower rank, or of its rank before
+// it, was kept; noted when it does not fit and would be tried before the one kept.
+void tryPhone(Card *card) {
+    card->phonePending = false;
+    const char *number = card->phone.bytes;
+    size_t length = card->phone.length;
+    if (length >= 4 && isWordAnyCase(number, 4, "TEL:")) {
+        number += 4;
+        length -= 4;
+        const void *parameters = memchr(number, ';', length);
+        if (parameters != nullptr)
+            length = static_cast<size_t>(static_cast<const char *>(parameters) - number);
+    }
+    unsigned rank = card->phoneRank;
+    if (card->hasPhone && rank >= card->keptRank) return; // never tried
+    uint32_t phone = 0;
+    PhoneProblem problem = parsePhone(number, length, &phone);
+    if (problem == PhoneProblem::none && phone == 0) return; // empty: no phone
+    if (problem == PhoneProblem::none) {
+        card->hasPhone = true;
+        card->keptRank = rank;
+        card->keptPhone = phone;
+        card->keptIndex = card->telIndex;
+        // Those of a higher rank than this one come after it, so are never tried.
+        int kept = 0;
+        for (int i = 0; i < card->triedCount; i++) {
+            if (card->triedRank[i] > rank) continue;
+            card->tried[kept] = card->tried[i];
+            card->triedRank[kept++] = card->triedRank[i];
+        }
+        card->triedCount = kept;
+        return;
+    }
+    if (card->triedCount == phoneNoteLimit) return;
+    putNote(&card->tried[card->triedCount], ImportLoss::phone, card->tel.line, number, length);
+    card->tried[card->triedCount].phoneProblem = problem;
+    card->triedRank[card->triedCount++] = rank;
 }
 
 bool digitsAt(const char *text, size_t length, size_t at, size_t count, uint32_t *value) {
@@ -405,15 +452,39 @@ void clearImported(ImportedCard *out, uint64_t line) {
     out->noteCount = 0;
 }
 
+// Gives the vCard read as skipped, with the note of why.
+void skipCard(Parser *parser, ImportLoss loss, uint64_t line, const char *value, size_t length) {
+    ImportedCard &out = parser->imported;
+    clearImported(&out, parser->card.line);
+    out.skipped = true;
+    addNote(&out, loss, line, value, length);
+    parser->handler(parser->context, &out);
+}
+
+// Skips the vCard read for a value in a charset iconv does not know.
+void skipForCharset(Parser *parser, const Slot &slot) {
+    char shown[headTokenLimit + 1];
+    for (size_t i = 0; i < slot.charset.length; i++) {
+        unsigned char c = static_cast<unsigned char>(slot.charset.bytes[i]);
+        shown[i] = c > 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    skipCard(parser, ImportLoss::unknownCharset, slot.line, shown, slot.charset.length);
+}
+
 void finishCard(Parser *parser) {
     Card *card = &parser->card;
-    parser->anyCard = true;
-    const Slot *broken = card->n.unknownCharset      ? &card->n
+    if (card->phonePending) tryPhone(card);
+    // A TEL that cannot be read, to be tried before the one kept, is a value used.
+    bool phoneUnread =
+        card->unreadablePhone &&
+        (!card->hasPhone || card->unreadableRank < card->keptRank ||
+         (card->unreadableRank == card->keptRank && card->unreadableIndex < card->keptIndex));
+    const Slot *unread = card->n.unknownCharset      ? &card->n
                          : card->bday.unknownCharset ? &card->bday
-                         : card->tel.unknownCharset  ? &card->tel
+                         : phoneUnread               ? &card->unreadable
                                                      : nullptr;
-    if (broken != nullptr) {
-        failCharset(parser, *broken);
+    if (unread != nullptr) {
+        skipForCharset(parser, *unread);
         return;
     }
     ImportedCard &out = parser->imported;
@@ -425,7 +496,7 @@ void finishCard(Parser *parser) {
     }
     if (contact->name[0] == '\0' && contact->sname[0] == '\0' && card->fn.present) {
         if (card->fn.unknownCharset) {
-            failCharset(parser, card->fn);
+            skipForCharset(parser, card->fn);
             return;
         }
         // The export writes "(bez jmena)" for a contact without a name: none here either.
@@ -442,32 +513,14 @@ void finishCard(Parser *parser) {
         }
     }
     if (contact->name[0] == '\0' && contact->sname[0] == '\0') {
-        memset(contact, 0, sizeof *contact);
-        out.skipped = true;
-        addNote(&out, ImportLoss::noName, card->line, "", 0);
-        parser->handler(parser->context, &out);
+        skipCard(parser, ImportLoss::noName, card->line, "", 0);
         return;
     }
     if (card->bday.present && !readBirthday(card->birthday, card->omitYear, &contact->narozeni))
         addNote(&out, ImportLoss::birthday, card->bday.line, card->birthday.bytes,
                 card->birthday.length);
-    if (card->tel.present) {
-        const char *number = card->phone.bytes;
-        size_t length = card->phone.length;
-        if (length >= 4 && isWordAnyCase(number, 4, "TEL:")) {
-            number += 4;
-            length -= 4;
-            const void *parameters = memchr(number, ';', length);
-            if (parameters != nullptr)
-                length = static_cast<size_t>(static_cast<const char *>(parameters) - number);
-        }
-        PhoneProblem problem = parsePhone(number, length, &contact->telefon);
-        if (problem != PhoneProblem::none) {
-            contact->telefon = 0;
-            addNote(&out, ImportLoss::phone, card->tel.line, number, length);
-            out.notes[out.noteCount - 1].phoneProblem = problem;
-        }
-    }
+    if (card->hasPhone) contact->telefon = card->keptPhone;
+    for (int i = 0; i < card->triedCount; i++) out.notes[out.noteCount++] = card->tried[i];
     parser->handler(parser->context, &out);
 }
 
@@ -482,7 +535,9 @@ void startCard(Parser *parser, uint64_t line) {
         slot->present = false;
         slot->unknownCharset = false;
     }
-    card->telRank = noTelRank;
+    card->telIndex = 0;
+    card->phonePending = card->hasPhone = card->unreadablePhone = false;
+    card->triedCount = 0;
 }
 
 // ---- The end of a value, and of a line.
@@ -496,6 +551,11 @@ void endWord(Parser *parser, const char *bytes, size_t length, uint64_t line) {
     } else if (!isTrimmedWord(bytes, length, "VCARD")) {
         return; // BEGIN or END of something else
     } else if (property == Property::begin) {
+        // A vCard inside a vCard only after AGENT (2.1): else the one read has no end.
+        if (parser->depth == 1 && !parser->agentBefore) {
+            skipCard(parser, ImportLoss::noEnd, parser->card.line, "", 0);
+            parser->depth = 0;
+        }
         if (parser->depth == 0) startCard(parser, line);
         parser->depth++;
     } else if (parser->depth > 0) {
@@ -540,6 +600,7 @@ void endProperty(Parser *parser, uint64_t line, bool textEnded) {
     head->omitYear = head->cell = head->preferred = head->hasCharset = false;
     Target target = parser->target;
     parser->target = Target::none;
+    parser->lastTarget = target == Target::word ? Target::none : target;
     if (target == Target::word) {
         if (!parser->word.cut) endWord(parser, parser->word.bytes, parser->word.length, line);
     } else if (target != Target::none && !textEnded) {
@@ -547,11 +608,12 @@ void endProperty(Parser *parser, uint64_t line, bool textEnded) {
         endText(&parser->text);
         parser->target = Target::none;
     }
+    parser->agentBefore = parser->property == Property::agent;
 }
 
 void takeHead(void *context, const ContentHead &line) {
     Parser *parser = static_cast<Parser *>(context);
-    if (parser->failed) return;
+    if (parser->card.phonePending) tryPhone(&parser->card); // no line goes on with it now
     startValue(parser, line);
     if (!line.whole) return;
     if (line.valueLength > 0 || parser->target != Target::word)
@@ -561,73 +623,54 @@ void takeHead(void *context, const ContentHead &line) {
 
 void endLine(void *context, const LineEnd &line) {
     Parser *parser = static_cast<Parser *>(context);
-    if (parser->failed) return;
-    if (line.kind == LineKind::noColon && !line.afterBase64) {
-        fail(parser, ImportError::notAProperty, line.line);
+    switch (line.kind) {
+    case LineKind::property:
+        endProperty(parser, line.line, false);
+        return;
+    case LineKind::blank:
+        parser->lastTarget = Target::none;
+        return;
+    case LineKind::noColon:
+        // Inside a vCard the value before it goes on, as a client that wraps its lines
+        // without folding them means; base64's lines and lines outside vCards are none.
+        if (line.afterBase64 || parser->depth == 0 || parser->lastTarget == Target::none) return;
+        parser->target = parser->lastTarget;
+        decodeText(&parser->text, line.text, line.textLength, true);
+        parser->target = Target::none;
         return;
     }
-    endProperty(parser, line.line, false);
 }
 
 void endInput(Parser *parser) {
     endLines(&parser->lines);
-    if (parser->failed) return;
-    if (parser->depth > 0)
-        fail(parser, ImportError::noEnd, parser->card.line);
-    else if (!parser->anyCard)
-        fail(parser, ImportError::noVcard, 1);
+    if (parser->depth > 0) skipCard(parser, ImportLoss::noEnd, parser->card.line, "", 0);
 }
 
 } // namespace
 
-bool importVcards(int fd, ImportedCardHandler handler, void *context, ImportFailure *failure) {
+bool importVcards(int fd, const char *name, ImportedCardHandler handler, void *context,
+                  Failure *failure) {
     Parser parser;
     memset(&parser, 0, sizeof parser);
     parser.handler = handler;
     parser.context = context;
-    parser.failure = failure;
-    memset(failure, 0, sizeof *failure);
     startCharsets(&parser.charsets);
     startLines(&parser.lines,
                LineSink{&parser, takeParameter, takeHead, valueBytes, softBreak, endLine}, false);
 
     unsigned char buffer[1 << 16];
+    bool read = true;
     for (;;) {
         ssize_t got = readWaiting(fd, buffer, sizeof buffer);
         if (got < 0) {
-            failure->readErrno = errno;
-            fail(&parser, ImportError::readError, parser.lines.physicalLine);
+            *failure = systemFailure(name, errno);
+            read = false;
             break;
         }
         if (got == 0) break;
         readLines(&parser.lines, buffer, static_cast<size_t>(got));
-        if (parser.failed) break;
     }
-    if (!parser.failed) endInput(&parser);
+    if (read) endInput(&parser);
     closeCharsets(&parser.charsets);
-    return !parser.failed;
-}
-
-char *importFailureReason(const ImportFailure *failure, char *out, size_t size) {
-    switch (failure->error) {
-    case ImportError::none:
-        snprintf(out, size, "read whole");
-        break;
-    case ImportError::noVcard:
-        snprintf(out, size, "no vCard in it");
-        break;
-    case ImportError::noEnd:
-        snprintf(out, size, "no END:VCARD for this BEGIN:VCARD");
-        break;
-    case ImportError::notAProperty:
-        snprintf(out, size, "not a vCard property (no colon)");
-        break;
-    case ImportError::readError:
-        snprintf(out, size, "%s", strerror(failure->readErrno));
-        break;
-    case ImportError::unknownCharset:
-        snprintf(out, size, "unknown charset %s", failure->charset);
-        break;
-    }
-    return out;
+    return read;
 }

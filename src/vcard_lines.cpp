@@ -1,6 +1,11 @@
 #include "vcard_lines.hpp"
 
+#include <cerrno>
+
 namespace {
+
+// What iconv_open returns on failure, written as POSIX writes it, whatever type iconv_t is.
+const iconv_t noConverter = (iconv_t)-1;
 
 unsigned char upper(unsigned char c) {
     return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
@@ -27,8 +32,7 @@ void appendTokenBytes(HeadToken *token, const unsigned char *bytes, size_t lengt
     token->length += length;
 }
 
-void keepText(LineReader *reader, const unsigned char *bytes, size_t length) {
-    if (!reader->keepsText) return;
+void appendText(LineReader *reader, const unsigned char *bytes, size_t length) {
     if (length == 1 && reader->textLength < headTextLimit) {
         reader->text[reader->textLength++] = bytes[0];
         return;
@@ -40,6 +44,11 @@ void keepText(LineReader *reader, const unsigned char *bytes, size_t length) {
     }
     memcpy(reader->text + reader->textLength, bytes, length);
     reader->textLength += length;
+}
+
+// The head's bytes, kept when the reader keeps them.
+void keepText(LineReader *reader, const unsigned char *bytes, size_t length) {
+    if (reader->keepsText) appendText(reader, bytes, length);
 }
 
 // The encodings that decide where a value's lines end.
@@ -222,6 +231,16 @@ bool lineBytes(LineReader *reader, const unsigned char *bytes, size_t length, bo
         reader->valueHasBytes = true;
         reader->lastValueByte = value[valueLength - 1];
     }
+    if (reader->state != HeadState::value && !reader->keepsText) {
+        // No colon yet: the line's bytes are its text if none comes. A line that lies
+        // whole here is given where it lies; the pieces of another are kept.
+        if (ends && fromStart) {
+            reader->lineText = bytes;
+            reader->lineTextLength = length;
+        } else {
+            appendText(reader, bytes, length);
+        }
+    }
     if (reader->headReady) {
         reader->headReady = false;
         // A soft line break may join the next line to a quoted-printable value.
@@ -260,6 +279,13 @@ void giveEnd(LineReader *reader, LineKind kind, uint64_t end) {
     line.text = reader->text;
     line.textLength = kind == LineKind::noColon ? reader->textLength : 0;
     line.textCut = kind == LineKind::noColon && reader->textCut;
+    if (reader->lineText != nullptr) {
+        line.text = reader->lineText;
+        line.textLength =
+            reader->lineTextLength < headTextLimit ? reader->lineTextLength : headTextLimit;
+        line.textCut = reader->lineTextLength > headTextLimit;
+        reader->lineText = nullptr;
+    }
     reader->sink.end(reader->sink.context, line);
     reader->lineStart = end;
     reader->lineNumber = reader->physicalLine;
@@ -349,42 +375,111 @@ void startLines(LineReader *reader, const LineSink &sink, bool keepsText) {
     memset(reader, 0, sizeof *reader);
     reader->sink = sink;
     reader->keepsText = keepsText;
+    reader->converter = noConverter;
     reader->physicalLine = 1;
     reader->lineNumber = 1;
 }
 
 namespace {
-const unsigned char byteOrderMark[] = {0xEF, 0xBB, 0xBF};
+
+const unsigned char replacementCharacter[] = {0xEF, 0xBF, 0xBD};
+
+// Takes UTF-16 bytes: converted to UTF-8 and scanned, a piece at a time. The bytes of a
+// character cut short by the end of these are held for the next ones.
+void wideBytes(LineReader *reader, const unsigned char *bytes, size_t length) {
+    unsigned char in[4096];
+    char out[3 * sizeof in];
+    while (length > 0 || reader->wideHeld > 0) {
+        size_t taken = sizeof in - reader->wideHeld;
+        if (taken > length) taken = length;
+        memcpy(in, reader->wide, reader->wideHeld);
+        memcpy(in + reader->wideHeld, bytes, taken);
+        bytes += taken;
+        length -= taken;
+        size_t inLength = reader->wideHeld + taken;
+        reader->wideHeld = 0;
+        char *inAt = reinterpret_cast<char *>(in);
+        size_t inLeft = inLength;
+        while (inLeft > 0) {
+            char *outAt = out;
+            size_t outLeft = sizeof out;
+            size_t done = iconv(reader->converter, &inAt, &inLeft, &outAt, &outLeft);
+            int error = errno;
+            scanBytes(reader, reinterpret_cast<unsigned char *>(out),
+                      static_cast<size_t>(outAt - out));
+            if (done != static_cast<size_t>(-1) || error == E2BIG) continue;
+            if (error == EINVAL) { // cut short: held for the bytes that follow
+                memcpy(reader->wide, inAt, inLeft);
+                reader->wideHeld = inLeft;
+                break;
+            }
+            // No character (a surrogate without its pair): U+FFFD for its two bytes.
+            scanBytes(reader, replacementCharacter, sizeof replacementCharacter);
+            size_t skipped = inLeft < 2 ? inLeft : 2;
+            inAt += skipped;
+            inLeft -= skipped;
+        }
+        if (reader->wideHeld > 0 && length == 0) return;
+    }
 }
 
-void readLines(LineReader *reader, const unsigned char *bytes, size_t length) {
-    size_t at = 0;
-    if (reader->markMatched < 3) {
-        while (reader->markMatched < 3 && at < length &&
-               bytes[at] == byteOrderMark[reader->markMatched]) {
-            reader->markMatched++;
-            at++;
-        }
-        if (reader->markMatched == 3) {
-            reader->offset = reader->lineStart = 3; // the mark lies before the first line
-        } else if (at < length) {
-            // No mark after all: what looked like its start is the input's.
-            size_t matched = reader->markMatched;
-            reader->markMatched = 3;
-            scanBytes(reader, byteOrderMark, matched);
-        } else {
-            return;
-        }
+// Decides what the input is from its first bytes (`startHeld` of them: four, or fewer
+// where the input ends): UTF-8 (its byte order mark skipped) or UTF-16 of either byte
+// order, with its mark or with the zero bytes of ASCII letters, as in "B\0E\0". Then
+// takes those bytes.
+void decideEncoding(LineReader *reader) {
+    const unsigned char *b = reader->start;
+    size_t n = reader->startHeld;
+    const char *wide = nullptr;
+    size_t skip = 0;
+    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+        skip = 3;
+        reader->offset = reader->lineStart = 3; // the mark lies before the first line
+    } else if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
+        wide = "UTF-16LE";
+        skip = 2;
+    } else if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
+        wide = "UTF-16BE";
+        skip = 2;
+    } else if (n == 4 && b[0] != 0 && b[1] == 0 && b[2] != 0 && b[3] == 0) {
+        wide = "UTF-16LE";
+    } else if (n == 4 && b[0] == 0 && b[1] != 0 && b[2] == 0 && b[3] != 0) {
+        wide = "UTF-16BE";
     }
-    scanBytes(reader, bytes + at, length - at);
+    if (wide != nullptr) reader->converter = iconv_open("UTF-8", wide);
+    reader->decided = true;
+    if (reader->converter != noConverter)
+        wideBytes(reader, b + skip, n - skip);
+    else
+        scanBytes(reader, b + skip, n - skip);
+}
+
+} // namespace
+
+void readLines(LineReader *reader, const unsigned char *bytes, size_t length) {
+    if (!reader->decided) {
+        size_t taken = sizeof reader->start - reader->startHeld;
+        if (taken > length) taken = length;
+        memcpy(reader->start + reader->startHeld, bytes, taken);
+        reader->startHeld += taken;
+        bytes += taken;
+        length -= taken;
+        if (reader->startHeld < sizeof reader->start) return;
+        decideEncoding(reader);
+    }
+    if (reader->converter != noConverter)
+        wideBytes(reader, bytes, length);
+    else
+        scanBytes(reader, bytes, length);
 }
 
 void endLines(LineReader *reader) {
-    if (reader->markMatched < 3) {
-        size_t matched = reader->markMatched;
-        reader->markMatched = 3;
-        scanBytes(reader, byteOrderMark, matched);
+    if (!reader->decided) decideEncoding(reader);
+    if (reader->wideHeld > 0) { // a character cut short by the input's end
+        reader->wideHeld = 0;
+        scanBytes(reader, replacementCharacter, sizeof replacementCharacter);
     }
+    releaseLines(reader);
     // A last line without its LF ends here; CRs held at its end are its line break.
     reader->heldReturns = 0;
     if (reader->lineBreakPending) {
@@ -394,6 +489,11 @@ void endLines(LineReader *reader) {
     } else if (reader->state != HeadState::start) {
         endLine(reader, reader->offset);
     }
+}
+
+void releaseLines(LineReader *reader) {
+    if (reader->converter != noConverter) iconv_close(reader->converter);
+    reader->converter = noConverter;
 }
 
 namespace {

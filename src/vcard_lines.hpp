@@ -4,7 +4,10 @@
 // into a contact vcard_import's. Besides --import, --sync reads a vCard file with it to
 // rewrite some of its lines in place and copy every other line byte for byte.
 //
-// - A UTF-8 byte order mark at the start is skipped: its bytes lie before the first line.
+// - The input is UTF-8, or UTF-16 of either byte order, with its byte order mark or
+//   without (told by the zero bytes of its first two letters), converted to UTF-8 first.
+//   A byte order mark is skipped: a UTF-8 one's bytes lie before the first line. The
+//   offsets of a UTF-16 input are those of its UTF-8 form.
 // - Lines end at LF, with any CRs before it. A line break followed by a space or a tab
 //   is a fold: the line break and that one byte go, and the line goes on.
 // - A quoted-printable value (ENCODING=QUOTED-PRINTABLE, or 2.1's bare QUOTED-PRINTABLE)
@@ -22,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iconv.h>
 #include <string>
 #include <vector>
 
@@ -115,10 +119,15 @@ enum class HeadState : unsigned char { start, name, parameter, parameterValue, q
 // The reader's state between two pieces of input.
 struct LineReader {
     LineSink sink;
-    bool keepsText;        // the heads' text is kept for ContentHead
-    uint64_t offset;       // of the next byte given
-    uint64_t physicalLine; // the line that byte is on
-    size_t markMatched;    // bytes of the byte order mark matched; 3 once past it
+    bool keepsText;         // the heads' text is kept for ContentHead
+    uint64_t offset;        // of the next byte given
+    uint64_t physicalLine;  // the line that byte is on
+    bool decided;           // whether the input is UTF-8 or UTF-16 is known
+    unsigned char start[4]; // the input's first bytes, held until it is
+    size_t startHeld;
+    iconv_t converter;     // from UTF-16 to UTF-8; (iconv_t)-1 for UTF-8
+    unsigned char wide[4]; // UTF-16 bytes of a character cut short, held
+    size_t wideHeld;
     size_t heldReturns;    // CRs not yet known to end a line
     bool lineBreakPending; // an LF whose line may still be folded
     uint64_t breakEnd;     // the offset past that LF
@@ -135,19 +144,24 @@ struct LineReader {
     unsigned char text[headTextLimit];
     size_t textLength;
     bool textCut;
+    const unsigned char *lineText; // a line without a colon that lay whole where it was read
+    size_t lineTextLength;
     size_t nameAt, parametersAt;
 };
 
 // Gets `reader` ready for an input whose first byte is at offset 0. Unless `keepsText`,
-// the text of ContentHead and LineEnd is empty: most readers need only the name and the
-// parameters.
+// ContentHead's text is empty: most readers need only the name and the parameters.
 void startLines(LineReader *reader, const LineSink &sink, bool keepsText);
 
 // Takes the next `length` bytes of the input.
 void readLines(LineReader *reader, const unsigned char *bytes, size_t length);
 
-// The input has ended: a last line without its line break ends here.
+// The input has ended: a last line without its line break ends here. Releases what the
+// reader holds.
 void endLines(LineReader *reader);
+
+// Releases what the reader holds, for an input read no further.
+void releaseLines(LineReader *reader);
 
 // A line of a whole vCard file as --sync rewrites it: where it lies and what it holds.
 struct ContentLine {

@@ -289,6 +289,19 @@ std::vector<ImportCase> importCases() {
          "country's code)\n" +
              summary(1, 0, 0, 1, 1),
          records({{"Iva", "Mala", 0, 0, 0, 0}})},
+        // A line without a colon goes on with the value before it: Eva's N, here.
+        {"LineWithoutAColon",
+         std::nullopt,
+         {{"cards.vcf", lossyCard +
+                            "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Svobodova;Eva;;;\r\n"
+                            "Eva from the office\r\nEND:VCARD\r\n" +
+                            janCard}},
+         "cards.vcf",
+         "",
+         "cards.vcf:4: Iva Mala: birthday 1999-02-30 is not a date\n"
+         "cards.vcf:5: Iva Mala: phone +44 1 does not fit (another country's code)\n" +
+             summary(3, 0, 0, 1, 1),
+         records({{"Iva", "Mala", 0, 0, 0, 0}, {"Eva", "Svobodova", 0, 0, 0, 0}, jan})},
         // Every vCard skipped: the card file is there all the same, empty.
         {"NothingToAppend",
          std::nullopt,
@@ -402,7 +415,7 @@ TEST_P(ImportedAgain, AddsNothing) {
 INSTANTIATE_TEST_SUITE_P(Import, ImportedAgain, ::testing::ValuesIn(againCases()),
                          labelOf<AgainCase>);
 
-// --- A broken input appends nothing --------------------------------------------------------
+// --- Nothing read at all: nothing appended -------------------------------------------------
 
 struct BrokenCase {
     const char *label;
@@ -413,8 +426,6 @@ struct BrokenCase {
 };
 
 std::vector<BrokenCase> brokenCases() {
-    // Lines 7 to 12 of a file that begins with Jan's vCard.
-    const std::string unended = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Svobodova;Eva;;;\r\n";
     return {
         {"EmptyFile",
          {{"cards.vcf", ""}},
@@ -426,67 +437,14 @@ std::vector<BrokenCase> brokenCases() {
          "cards.vcf",
          "",
          "kamaradi: cards.vcf:1: no vCard in it\n"},
-        {"VcardWithoutItsEnd",
-         {{"cards.vcf", janCard + unended + lossyCard}},
-         "cards.vcf",
-         "",
-         "kamaradi: cards.vcf:7: no END:VCARD for this BEGIN:VCARD\n"},
-        {"LastVcardWithoutItsEnd",
-         {{"cards.vcf", janCard + lossyCard + unended}},
-         "cards.vcf",
-         "",
-         "kamaradi: cards.vcf:13: no END:VCARD for this BEGIN:VCARD\n"},
-        {"LineWithoutAColon",
-         {{"cards.vcf", lossyCard +
-                            "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Svobodova;Eva;;;\r\n"
-                            "Eva from the office\r\nEND:VCARD\r\n" +
-                            janCard}},
-         "cards.vcf",
-         "",
-         "kamaradi: cards.vcf:10: not a vCard property (no colon)\n"},
-        {"CharsetIconvDoesNotKnow",
-         {{"cards.vcf", lossyCard + vcard("2.1", {"N;CHARSET=X-NO-SUCH-CHARSET:Svobodova;Eva"})}},
-         "cards.vcf",
-         "",
-         "kamaradi: cards.vcf:9: unknown charset X-NO-SUCH-CHARSET\n"},
         {"MissingFile", {}, "gone.vcf", "", systemError("gone.vcf", ENOENT)},
         {"StandardInputEmpty", {}, "-", "", "kamaradi: standard input:1: no vCard in it\n"},
-        {"StandardInputWithoutItsEnd",
-         {},
-         "-",
-         lossyCard + unended,
-         "kamaradi: standard input:7: no END:VCARD for this BEGIN:VCARD\n"},
         {"FolderWithoutAVcfFile",
          {{"in/", ""}, {"in/notes.txt", janCard}, {"in/a.vcf.orig", janCard}, {"in/vcf", janCard}},
          "in",
          "",
          "kamaradi: in: no vCard in it\n"},
         {"EmptyFolder", {{"in/", ""}}, "in", "", "kamaradi: in: no vCard in it\n"},
-        // Not even the good files before and after it.
-        {"FolderWithABrokenFile",
-         {{"in/", ""},
-          {"in/a.vcf", janCard + lossyCard},
-          {"in/b.vcf", evaCard + unended},
-          {"in/c.vcf", petrCard}},
-         "in",
-         "",
-         "kamaradi: in/b.vcf:7: no END:VCARD for this BEGIN:VCARD\n"},
-        {"FolderWithAnEmptyFile",
-         {{"in/", ""}, {"in/a.vcf", janCard}, {"in/b.vcf", ""}, {"in/c.vcf", petrCard}},
-         "in",
-         "",
-         "kamaradi: in/b.vcf:1: no vCard in it\n"},
-        {"FolderWithAnEmptyFileNamedWithALineBreak",
-         {{"in/", ""}, {"in/a.vcf", janCard}, {"in/b\n\x1b[2J.vcf", ""}},
-         "in",
-         "",
-         "kamaradi: in/b??[2J.vcf:1: no vCard in it\n"},
-        // A name of the form that cannot be read as a file.
-        {"FolderWithAFolderNamedVcf",
-         {{"in/", ""}, {"in/a.vcf", janCard}, {"in/b.vcf/", ""}},
-         "in",
-         "",
-         systemError("in/b.vcf", EISDIR)},
     };
 }
 
@@ -547,6 +505,113 @@ TEST_F(Scratch, LargeFileUnderAnAddressSpaceLimit) {
     EXPECT_EQ(record({"Jan", "Novak", 0, 0, 0, 0}), readFile(card));
 }
 
+// --- Each vCard read on its own: the others come in -------------------------------------
+
+// Lines 7 to 9 of a file that begins with Jan's vCard.
+const std::string unended = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Svobodova;Eva;;;\r\n";
+const Contact ivaLossy = {"Iva", "Mala", 0, 0, 0, 0};
+
+struct PartCase {
+    const char *label;
+    Files files;
+    std::string path;
+    std::string input;
+    std::string err;
+    std::string after; // the card file afterwards, made private to its owner
+};
+
+std::vector<PartCase> partCases() {
+    return {
+        {"VcardWithoutItsEnd",
+         {{"cards.vcf", janCard + unended + lossyCard}},
+         "cards.vcf",
+         "",
+         "cards.vcf:7: no END:VCARD for this BEGIN:VCARD, skipped\n"
+         "cards.vcf:13: Iva Mala: birthday 1999-02-30 is not a date\n"
+         "cards.vcf:14: Iva Mala: phone +44 1 does not fit (another country's code)\n" +
+             summary(2, 0, 1, 1, 1),
+         records({jan, ivaLossy})},
+        {"LastVcardWithoutItsEnd",
+         {{"cards.vcf", janCard + lossyCard + unended}},
+         "cards.vcf",
+         "",
+         "cards.vcf:10: Iva Mala: birthday 1999-02-30 is not a date\n"
+         "cards.vcf:11: Iva Mala: phone +44 1 does not fit (another country's code)\n"
+         "cards.vcf:13: no END:VCARD for this BEGIN:VCARD, skipped\n" +
+             summary(2, 0, 1, 1, 1),
+         records({jan, ivaLossy})},
+        {"CharsetIconvDoesNotKnow",
+         {{"cards.vcf",
+           lossyCard + vcard("2.1", {"N;CHARSET=X-NO-SUCH-CHARSET:Svobodova;Eva"}) + janCard}},
+         "cards.vcf",
+         "",
+         "cards.vcf:4: Iva Mala: birthday 1999-02-30 is not a date\n"
+         "cards.vcf:5: Iva Mala: phone +44 1 does not fit (another country's code)\n"
+         "cards.vcf:9: unknown charset X-NO-SUCH-CHARSET, skipped\n" +
+             summary(2, 0, 1, 1, 1),
+         records({ivaLossy, jan})},
+        {"StandardInputWithoutItsEnd",
+         {},
+         "-",
+         lossyCard + unended,
+         "standard input:4: Iva Mala: birthday 1999-02-30 is not a date\n"
+         "standard input:5: Iva Mala: phone +44 1 does not fit (another country's code)\n"
+         "standard input:7: no END:VCARD for this BEGIN:VCARD, skipped\n" +
+             summary(1, 0, 1, 1, 1),
+         records({ivaLossy})},
+        {"FolderWithABrokenFile",
+         {{"in/", ""},
+          {"in/a.vcf", janCard + lossyCard},
+          {"in/b.vcf", evaCard + unended},
+          {"in/c.vcf", petrCard}},
+         "in",
+         "",
+         "in/a.vcf:10: Iva Mala: birthday 1999-02-30 is not a date\n"
+         "in/a.vcf:11: Iva Mala: phone +44 1 does not fit (another country's code)\n"
+         "in/b.vcf:7: no END:VCARD for this BEGIN:VCARD, skipped\n" +
+             summary(4, 0, 1, 1, 1),
+         records({jan, ivaLossy, eva, {"Petr", "Dvorak", 15, 6, 2001, 4294967295u}})},
+        {"FolderWithAnEmptyFile",
+         {{"in/", ""}, {"in/a.vcf", janCard}, {"in/b.vcf", ""}, {"in/c.vcf", petrCard}},
+         "in",
+         "",
+         "kamaradi: in/b.vcf:1: no vCard in it\n" + summary(2, 0, 0, 0, 0),
+         records({jan, petr})},
+        {"FolderWithAnEmptyFileNamedWithALineBreak",
+         {{"in/", ""}, {"in/a.vcf", janCard}, {"in/b\n\x1b[2J.vcf", ""}},
+         "in",
+         "",
+         "kamaradi: in/b??[2J.vcf:1: no vCard in it\n" + summary(1, 0, 0, 0, 0),
+         records({jan})},
+        // A name of the form that cannot be read as a file.
+        {"FolderWithAFolderNamedVcf",
+         {{"in/", ""}, {"in/a.vcf", janCard}, {"in/b.vcf/", ""}},
+         "in",
+         "",
+         systemError("in/b.vcf", EISDIR) + summary(1, 0, 0, 0, 0),
+         records({jan})},
+    };
+}
+
+class PartlyRead : public Scratch, public ::testing::WithParamInterface<PartCase> {};
+
+TEST_P(PartlyRead, TheOthersComeInAndTheStatusIsOne) {
+    const PartCase &c = GetParam();
+    makeFiles(dir, c.files);
+    auto before = snapshot(dir);
+
+    RunResult run = runProgram(dir, importRun(c.path, c.input));
+
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ(c.err, run.err);
+    auto expected = before;
+    expected["kamaradi.dat"] = fileEntry(0600, c.after);
+    EXPECT_EQ(expected, snapshot(dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(Import, PartlyRead, ::testing::ValuesIn(partCases()), labelOf<PartCase>);
+
 // A FIFO among a folder's files is no file to read: it is reported at once, not waited on
 // for a writer that never comes.
 TEST_F(Scratch, FifoInAFolderIsNotWaitedOn) {
@@ -559,8 +624,10 @@ TEST_F(Scratch, FifoInAFolderIsNotWaitedOn) {
     RunResult run = runProgram(dir, options);
 
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ("kamaradi: in/b.vcf: Not a regular file\n", run.err);
-    EXPECT_EQ(before, snapshot(dir));
+    EXPECT_EQ("kamaradi: in/b.vcf: Not a regular file\n" + summary(1, 0, 0, 0, 0), run.err);
+    auto expected = before;
+    expected["kamaradi.dat"] = fileEntry(0600, records({jan}));
+    EXPECT_EQ(expected, snapshot(dir));
 }
 
 // --- A failed write or sync leaves whole records -------------------------------------------

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <initializer_list>
 #include <sched.h>
 #include <string>
@@ -50,6 +51,11 @@ Card nameless(uint64_t line) {
         {"", "", 0, 0, 0, 0}, line, {{ImportLoss::noName, PhoneProblem::none, line, ""}}, true};
 }
 
+// A vCard at `line` that cannot be read: skipped, with the note of why, at `noteLine`.
+Card unread(uint64_t line, ImportLoss loss, uint64_t noteLine, const std::string &value = "") {
+    return Card{{"", "", 0, 0, 0, 0}, line, {{loss, PhoneProblem::none, noteLine, value}}, true};
+}
+
 Note birthdayLost(uint64_t line, const std::string &value) {
     return {ImportLoss::birthday, PhoneProblem::none, line, value};
 }
@@ -77,10 +83,23 @@ const std::string fffd = "\xef\xbf\xbd";             // U+FFFD
 const std::string dvorak = "Dvo" + rz + "\xc3\xa1k"; // Dvořák
 const std::string jiri = "Ji" + rz + "\xc3\xad";     // Jiří
 
+// `text` in UTF-16 of the byte order `code` names, without a byte order mark.
+std::string utf16(const std::string &text, const char *code) {
+    iconv_t converter = iconv_open(code, "UTF-8");
+    std::string out(4 * text.size() + 8, '\0');
+    char *in = const_cast<char *>(text.data());
+    size_t inLeft = text.size(), outLeft = out.size();
+    char *at = &out[0];
+    EXPECT_NE(iconv(converter, &in, &inLeft, &at, &outLeft), static_cast<size_t>(-1));
+    iconv_close(converter);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
 // What the reader gave: every vCard, copied.
 struct Imported {
     bool whole = false;
-    ImportFailure failure{};
+    Failure failure{};
     std::vector<ImportedCard> cards;
 };
 
@@ -95,7 +114,7 @@ Imported importFromFile(const std::string &bytes) {
     Imported imported;
     int fd = open(path.c_str(), O_RDONLY);
     EXPECT_GE(fd, 0);
-    imported.whole = importVcards(fd, collect, &imported, &imported.failure);
+    imported.whole = importVcards(fd, "cards.vcf", collect, &imported, &imported.failure);
     close(fd);
     removeDir(dir);
     return imported;
@@ -118,7 +137,7 @@ Imported importTrickled(const std::string &bytes) {
         close(ends[1]);
     });
     Imported imported;
-    imported.whole = importVcards(ends[0], collect, &imported, &imported.failure);
+    imported.whole = importVcards(ends[0], "pipe", collect, &imported, &imported.failure);
     done = true;
     writer.join();
     close(ends[0]);
@@ -128,30 +147,15 @@ Imported importTrickled(const std::string &bytes) {
 struct ImportCase {
     const char *label;
     std::string input;
-    std::vector<Card> cards; // for an input read whole
-    ImportError error;       // none: read whole
-    uint64_t errorLine;
-    std::string reason;
+    std::vector<Card> cards; // every vCard, in input order
 };
 
 ImportCase whole(const char *label, std::string input, std::vector<Card> cards) {
-    return {label, std::move(input), std::move(cards), ImportError::none, 0, ""};
-}
-
-ImportCase broken(const char *label, std::string input, ImportError error, uint64_t line,
-                  const char *reason) {
-    return {label, std::move(input), {}, error, line, reason};
+    return {label, std::move(input), std::move(cards)};
 }
 
 void checkImported(const ImportCase &c, const Imported &got) {
-    EXPECT_STREQ(nameIn(importErrorNames, got.failure.error), nameIn(importErrorNames, c.error));
-    EXPECT_EQ(got.whole, c.error == ImportError::none);
-    if (c.error != ImportError::none) {
-        EXPECT_EQ(got.failure.line, c.errorLine);
-        char reason[128];
-        EXPECT_EQ(std::string(importFailureReason(&got.failure, reason, sizeof reason)), c.reason);
-        return;
-    }
+    EXPECT_TRUE(got.whole);
     ASSERT_EQ(got.cards.size(), c.cards.size());
     for (size_t i = 0; i < c.cards.size(); i++) {
         SCOPED_TRACE("vCard " + std::to_string(i + 1));
@@ -373,6 +377,11 @@ INSTANTIATE_TEST_SUITE_P(
                kept(janNovak, 26, {birthdayLost(29, " 19900201")}),
                kept(janNovak, 31, {birthdayLost(34, "0000-01-01")}),
                kept(janNovak, 36, {birthdayLost(39, "1990-2-1")})}),
+        whole("BirthdaysWithoutAYear",
+              novakWith({"BDAY:--0812", "BDAY:--08-12", "BDAY;X-APPLE-OMIT-YEAR=1604:1604-08-12",
+                         "BDAY;X-APPLE-OMIT-YEAR=1604:16040812"}),
+              {kept(bornOn(12, 8, 0), 1), kept(bornOn(12, 8, 0), 6), kept(bornOn(12, 8, 0), 11),
+               kept(bornOn(12, 8, 0), 16)}),
         whole("OnlyTheFirstBirthday",
               vcard("3.0", {"N:Novak;Jan;;;", "BDAY:1990-02-01", "BDAY:2000-03-04"}),
               {kept(bornOn(1, 2, 1990), 1)}),
@@ -399,9 +408,36 @@ INSTANTIATE_TEST_SUITE_P(
               {kept(janNovak, 1,
                     {birthdayLost(5, "1980-02-30"),
                      phoneLost(4, PhoneProblem::foreignCode, "+1 905 555 1234")})}),
-        whole("ThePreferredBadPhoneIsNoFallback",
+        whole("ThePreferredBadPhoneGivesWayToTheNext",
               vcard("4.0", {"N:Novak;Jan;;;", "TEL:602111222", "TEL;PREF=1:+44 20 7946 0000"}),
-              {kept(janNovak, 1, {phoneLost(5, PhoneProblem::foreignCode, "+44 20 7946 0000")})}),
+              {kept(withPhone(602111222), 1,
+                    {phoneLost(5, PhoneProblem::foreignCode, "+44 20 7946 0000")})}),
+        // Preferred, then mobile, then the others, each in input order: the first that
+        // fits is kept, each tried before it noted, in input order; the rest untried.
+        whole("EachPhoneTriedInTurn",
+              vcard("3.0", {"N:Novak;Jan;;;", "TEL;TYPE=cell:0720111222", "TEL;TYPE=work:603111222",
+                            "TEL;PREF=1:+1 555 0100", "TEL:123", "TEL;TYPE=CELL:call me"}),
+              {kept(withPhone(603111222), 1,
+                    {phoneLost(4, PhoneProblem::leadingZero, "0720111222"),
+                     phoneLost(6, PhoneProblem::foreignCode, "+1 555 0100"),
+                     phoneLost(8, PhoneProblem::notANumber, "call me")})}),
+        whole("AFittingPhoneOfAHigherRankSparesTheLowerOnesNotes",
+              vcard("3.0", {"N:Novak;Jan;;;", "TEL:0720111222", "TEL;TYPE=cell:603111222",
+                            "TEL;TYPE=cell:0730111222"}),
+              {kept(withPhone(603111222), 1)}),
+        whole("NoPhoneFits",
+              vcard("3.0", {"N:Novak;Jan;;;", "TEL;TYPE=cell:0720111222", "TEL:+44 1"}),
+              {kept(janNovak, 1,
+                    {phoneLost(4, PhoneProblem::leadingZero, "0720111222"),
+                     phoneLost(5, PhoneProblem::foreignCode, "+44 1")})}),
+        whole("AnEmptyPreferredTelGivesWayWithoutANote",
+              vcard("3.0", {"N:Novak;Jan;;;", "TEL;TYPE=pref:", "TEL:602111222"}),
+              {kept(withPhone(602111222), 1)}),
+        whole("TelUrisGlobalAndLocalAlike",
+              novakWith({"TEL;VALUE=uri:tel:+420603111222", "TEL;VALUE=uri:tel:603111222",
+                         "TEL:+420 603 111 222"}),
+              {kept(withPhone(603111222), 1), kept(withPhone(603111222), 6),
+               kept(withPhone(603111222), 11)}),
         whole("EmptyTelIsNoPhone", vcard("3.0", {"N:Novak;Jan;;;", "TEL:"}), {kept(janNovak, 1)}),
         whole("PreferredBareInVersion21",
               vcard("2.1", {"N:Novak;Jan", "TEL;HOME;VOICE:111", "TEL;CELL:222",
@@ -423,31 +459,63 @@ INSTANTIATE_TEST_SUITE_P(
               vcard("3.0", {"N:Novak;Jan;;;", "TEL;TYPE=home:111", "TEL;TYPE=work:222"}),
               {kept(withPhone(111), 1)}),
         // Broken inputs.
-        broken("Empty", "", ImportError::noVcard, 1, "no vCard in it"),
-        broken("NoVcardAtAll", crlf({"FN:Jan Novak", "TEL:123", ""}), ImportError::noVcard, 1,
-               "no vCard in it"),
-        broken("NoEnd", vcard("3.0", {"N:Novak;Jan;;;"}) + crlf({"BEGIN:VCARD", "N:Svoboda;Eva"}),
-               ImportError::noEnd, 5, "no END:VCARD for this BEGIN:VCARD"),
-        broken("NestedWithoutEnd", crlf({"BEGIN:VCARD", "N:A;B", "BEGIN:VCARD", "END:VCARD"}),
-               ImportError::noEnd, 1, "no END:VCARD for this BEGIN:VCARD"),
-        broken("LineWithoutColon",
-               vcard("3.0", {"N:Novak;Jan;;;", "this is no property", "TEL:123"}),
-               ImportError::notAProperty, 4, "not a vCard property (no colon)"),
-        broken("ColonOnlyInQuotes", vcard("3.0", {"N:Novak;Jan;;;", "TEL;X-LABEL=\"a:b\""}),
-               ImportError::notAProperty, 4, "not a vCard property (no colon)"),
-        broken("ColonlessLineAfterTextValue", vcard("3.0", {"NOTE:x", "more text", "N:Novak;Jan"}),
-               ImportError::notAProperty, 4, "not a vCard property (no colon)"),
-        broken("UnknownCharsetOfN", vcard("3.0", {"FN:Jan Novak", "N;CHARSET=KLINGON:x;y;;;"}),
-               ImportError::unknownCharset, 4, "unknown charset KLINGON"),
-        broken("UnknownCharsetOfTheFormattedNameUsed",
-               vcard("3.0", {"FN;CHARSET=X-NONE:Jan Novak", "N:;;;;"}), ImportError::unknownCharset,
-               3, "unknown charset X-NONE"),
-        broken("UnknownCharsetOfTheChosenTel",
-               vcard("3.0", {"N:Novak;Jan;;;", "TEL:111", "TEL;TYPE=pref;CHARSET=KLINGON:222"}),
-               ImportError::unknownCharset, 5, "unknown charset KLINGON"),
-        broken("UnknownCharsetOfBirthdayShownSafely",
-               vcard("3.0", {"N:Novak;Jan;;;", "BDAY;CHARSET=\"K\x1b[2J\":19900201"}),
-               ImportError::unknownCharset, 4, "unknown charset K?[2J")),
+        // Each vCard on its own: one that cannot be read is skipped, the others come in.
+        whole("Empty", "", {}),
+        whole("NoVcardAtAll", crlf({"FN:Jan Novak", "TEL:123", "", "no colon"}), {}),
+        whole("NoEnd", vcard("3.0", {"N:Novak;Jan;;;"}) + crlf({"BEGIN:VCARD", "N:Svoboda;Eva"}),
+              {kept(janNovak, 1), unread(5, ImportLoss::noEnd, 5)}),
+        whole("NestedWithoutEnd", crlf({"BEGIN:VCARD", "N:A;B", "BEGIN:VCARD", "END:VCARD"}),
+              {unread(1, ImportLoss::noEnd, 1), nameless(3)}),
+        whole("NoEndBeforeTheNextBegin",
+              crlf({"BEGIN:VCARD", "N:Novak;Jan", "BEGIN:VCARD", "N:Svobodova;Eva", "END:VCARD"}),
+              {unread(1, ImportLoss::noEnd, 1), kept({"Eva", "Svobodova", 0, 0, 0, 0}, 3)}),
+        whole("BrokenVcardAmongGoodOnes",
+              vcard("3.0", {"N:Novak;Jan;;;"}) + vcard("2.1", {"N;CHARSET=KLINGON:x;y"}) +
+                  vcard("4.0", {"N:Svobodova;Eva;;;"}),
+              {kept(janNovak, 1), unread(5, ImportLoss::unknownCharset, 7, "KLINGON"),
+               kept({"Eva", "Svobodova", 0, 0, 0, 0}, 9)}),
+        // A line without a colon goes on with the value before it, as a wrapped line.
+        whole("WrappedLinesGoOnWithTheirValues",
+              vcard("3.0", {"N:Nov", "ak;Ja", "n;;;", "TEL:602111", "222"}),
+              {kept(withPhone(602111222), 1)}),
+        whole("WrappedLineOfAFormattedName", vcard("4.0", {"FN:Jan No", "vak"}),
+              {kept(janNovak, 1)}),
+        whole("ColonOnlyInQuotes", vcard("3.0", {"N:Novak;Jan;;;", "TEL;X-LABEL=\"a:b\""}),
+              {kept(janNovak, 1)}),
+        whole("ColonlessLineAfterASkippedValue",
+              vcard("3.0", {"NOTE:x", "more text", "N:Novak;Jan"}), {kept(janNovak, 1)}),
+        whole("ColonlessLineAfterABlankOne", vcard("3.0", {"N:Novak;Jan;;;", "", "Petr"}),
+              {kept(janNovak, 1)}),
+        whole("WhiteSpaceAfterTheLastEnd",
+              vcard("3.0", {"N:Novak;Jan;;;"}) + "\r\n  \r\n\t\r\n \t \n\n   ",
+              {kept(janNovak, 1)}),
+        whole("Utf16LittleEndianWithItsMark",
+              "\xff\xfe" + utf16(vcard("3.0", {"N:" + dvorak + ";" + jiri + ";;;"}), "UTF-16LE"),
+              {kept({jiri, dvorak, 0, 0, 0, 0}, 1)}),
+        whole("Utf16BigEndianWithItsMark",
+              "\xfe\xff" + utf16(vcard("3.0", {"N:Novak;Jan;;;", "TEL:602111222"}), "UTF-16BE"),
+              {kept(withPhone(602111222), 1)}),
+        whole("Utf16LittleEndianWithoutAMark",
+              utf16(vcard("2.1", {"N:" + dvorak + ";" + jiri}), "UTF-16LE"),
+              {kept({jiri, dvorak, 0, 0, 0, 0}, 1)}),
+        whole("Utf16BigEndianWithoutAMark",
+              utf16(vcard("3.0", {"FN:Jan Novak", "BDAY:--0812"}), "UTF-16BE"),
+              {kept(bornOn(12, 8, 0), 1)}),
+        whole("Utf16LoneSurrogateReplaced",
+              "\xff\xfe" + utf16("BEGIN:VCARD\r\nN:Nov", "UTF-16LE") + std::string("\x00\xd8", 2) +
+                  utf16("k;Jan\r\nEND:VCARD\r\n", "UTF-16LE"),
+              {kept({"Jan", "Nov" + fffd + "k", 0, 0, 0, 0}, 1)}),
+        whole("UnknownCharsetOfN", vcard("3.0", {"FN:Jan Novak", "N;CHARSET=KLINGON:x;y;;;"}),
+              {unread(1, ImportLoss::unknownCharset, 4, "KLINGON")}),
+        whole("UnknownCharsetOfTheFormattedNameUsed",
+              vcard("3.0", {"FN;CHARSET=X-NONE:Jan Novak", "N:;;;;"}),
+              {unread(1, ImportLoss::unknownCharset, 3, "X-NONE")}),
+        whole("UnknownCharsetOfTheTelTriedFirst",
+              vcard("3.0", {"N:Novak;Jan;;;", "TEL:111", "TEL;TYPE=pref;CHARSET=KLINGON:222"}),
+              {unread(1, ImportLoss::unknownCharset, 5, "KLINGON")}),
+        whole("UnknownCharsetOfBirthdayShownSafely",
+              vcard("3.0", {"N:Novak;Jan;;;", "BDAY;CHARSET=\"K\x1b[2J\":19900201"}),
+              {unread(1, ImportLoss::unknownCharset, 4, "K?[2J")})),
     labelOf<ImportCase>);
 
 TEST(VcardImport, ReadErrorReported) {
@@ -455,15 +523,11 @@ TEST(VcardImport, ReadErrorReported) {
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     Imported imported;
-    EXPECT_FALSE(importVcards(fd, collect, &imported, &imported.failure));
+    EXPECT_FALSE(importVcards(fd, "the input", collect, &imported, &imported.failure));
     close(fd);
     removeDir(dir);
-    EXPECT_STREQ(nameIn(importErrorNames, imported.failure.error), "readError");
-    EXPECT_EQ(imported.failure.readErrno, EISDIR);
-    EXPECT_EQ(imported.failure.line, 1u);
-    char reason[128];
-    EXPECT_EQ(std::string(importFailureReason(&imported.failure, reason, sizeof reason)),
-              strerror(EISDIR));
+    EXPECT_EQ(imported.failure.error, EISDIR);
+    EXPECT_STREQ(imported.failure.what, "the input");
     EXPECT_TRUE(imported.cards.empty());
 }
 
