@@ -443,7 +443,14 @@ LEFTOVERS = [
     ("a stale file that is a directory", STALE, "directory", False),
     ("a name one letter short of a new file's", ".kamaradi-AbC12", "file", False),
     ("a new file of another program's", ".notes.txt.AbC123", "file", False),
-]
+    # The letters and digits at both ends of their ranges, and each byte beside them.
+    ("a new file named as earlier versions did, a to Z and 0 to 9", ".kamaradi-azAZ09", "file",
+     True),
+    ("a new file of a killed export, a to Z and 0 to 9", "." + STALE + ".azAZ09", "file", True),
+] + [("a name as earlier versions named new files but for a %r" % byte, ".kamaradi-AbC12" + byte,
+      "file", False) for byte in "`{@[:"] + [
+    ("a new file's name but for a %r" % byte, "." + STALE + ".AbC12" + byte, "file", False)
+    for byte in "`{@[:"]
 with scratch_folder() as folder:
     write_card_file(folder, b"".join(CARD_FILE))
     vdir = os.path.join(folder, "vdir")
