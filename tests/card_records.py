@@ -435,6 +435,23 @@ def stop_radicale(server):
             server.wait()
 
 
+def with_radicale(radicale, scratch, env, checks, body):
+    """Runs body(port, log_path) against radicale started as start_radicale starts it (a
+    check fails when it does not listen), and stops it after; when a check has failed,
+    the end of radicale's log is printed, as that is where a server's refusal is told."""
+    started = start_radicale(radicale, scratch, env)
+    if not checks.check(started is not None, "radicale is listening on 127.0.0.1"):
+        return
+    server, port, log_path = started
+    try:
+        body(port, log_path)
+    finally:
+        stop_radicale(server)
+        if checks.failures:
+            with open(log_path, "rb") as log:
+                print("radicale's log:\n" + log.read().decode("utf-8", "replace")[-4000:])
+
+
 def request(port, method, path, body=None, headers=None):
     """One HTTP request to the server on 127.0.0.1, without the proxies of the
     environment: (status, body, headers); status None when it failed."""

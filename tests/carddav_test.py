@@ -22,8 +22,7 @@ import time
 
 from card_records import (Checks, card_file_fields, client_env, fields, global_phone,
                           make_address_book, record, request, run, run_client, scratch_folder,
-                          server_files, split_vcards, start_radicale, stop_radicale,
-                          write_card_file)
+                          server_files, split_vcards, with_radicale, write_card_file)
 
 if len(sys.argv) != 2:
     sys.exit("usage: carddav_test.py PROGRAM")
@@ -129,17 +128,9 @@ def main(scratch):
                  "--export DIR: one file <UID>.vcf per contact")
     check_khard(scratch, vdir, env, uids)
 
-    started = start_radicale(tools["radicale"], scratch, env)
-    if not checks.check(started is not None, "radicale is listening on 127.0.0.1"):
-        return
-    server, port, log_path = started
-    try:
-        sync_through_server(scratch, env, cards, vdir, port, uids)
-    finally:
-        stop_radicale(server)
-        if checks.failures:
-            with open(log_path, "rb") as log:
-                print("radicale's log:\n" + log.read().decode("utf-8", "replace")[-4000:])
+    with_radicale(tools["radicale"], scratch, env, checks,
+                  lambda port, log_path: sync_through_server(scratch, env, cards, vdir, port,
+                                                             uids))
 
 
 def sync_through_server(scratch, env, cards, vdir, port, uids):

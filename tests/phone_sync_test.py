@@ -27,7 +27,7 @@ import time
 
 from card_records import (Checks, card_file_fields, client_env, fields, folder_state,
                           make_address_book, record, request, run, run_client, scratch_folder,
-                          server_etags, start_radicale, stop_radicale, write_card_file)
+                          server_etags, with_radicale, write_card_file)
 
 if len(sys.argv) != 2:
     sys.exit("usage: phone_sync_test.py PROGRAM")
@@ -187,17 +187,9 @@ def main(scratch):
     os.mkdir(cards)
     write_card_file(cards, b"".join(START))
 
-    started = start_radicale(tools["radicale"], scratch, env)
-    if not checks.check(started is not None, "radicale is listening on 127.0.0.1"):
-        return
-    server, port, log_path = started
-    try:
-        scenarios(scratch, env, cards, vdir, Phone(port), log_path)
-    finally:
-        stop_radicale(server)
-        if checks.failures:
-            with open(log_path, "rb") as log:
-                print("radicale's log:\n" + log.read().decode("utf-8", "replace")[-4000:])
+    with_radicale(tools["radicale"], scratch, env, checks,
+                  lambda port, log_path: scenarios(scratch, env, cards, vdir, Phone(port),
+                                                   log_path))
 
 
 def scenarios(scratch, env, cards, vdir, phone, log_path):
