@@ -7,6 +7,25 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// Writes `prefix` (the program's own, with no %) and the printf-formatted text as one
+// line: one format, so that the line goes out in one write and lines of runs at the same
+// time do not mix; the formats are the program's own, short.
+void writeLine(const char *prefix, const char *format, va_list arguments) {
+    char line[256];
+    int length = snprintf(line, sizeof line, "%s%s\n", prefix, format);
+    if (length > 0 && static_cast<size_t>(length) < sizeof line) {
+        vfprintf(stderr, line, arguments);
+    } else {
+        fputs(prefix, stderr);
+        vfprintf(stderr, format, arguments);
+        fputc('\n', stderr);
+    }
+}
+
+} // namespace
+
 void warn(const Failure &failure) {
     const char *reason = failure.error != 0 ? strerror(failure.error) : failure.reason;
     if (failure.what != nullptr)
@@ -16,33 +35,16 @@ void warn(const Failure &failure) {
 }
 
 void warnf(const char *format, ...) {
-    // One format, so that the line goes out in one write and lines of runs at the same
-    // time do not mix; the formats are the program's own, short.
-    char line[256];
-    int length = snprintf(line, sizeof line, "kamaradi: %s\n", format);
     va_list arguments;
     va_start(arguments, format);
-    if (length > 0 && static_cast<size_t>(length) < sizeof line) {
-        vfprintf(stderr, line, arguments);
-    } else {
-        fputs("kamaradi: ", stderr);
-        vfprintf(stderr, format, arguments);
-        fputc('\n', stderr);
-    }
+    writeLine("kamaradi: ", format, arguments);
     va_end(arguments);
 }
 
 void notef(const char *format, ...) {
-    char line[256];
-    int length = snprintf(line, sizeof line, "%s\n", format);
     va_list arguments;
     va_start(arguments, format);
-    if (length > 0 && static_cast<size_t>(length) < sizeof line) {
-        vfprintf(stderr, line, arguments);
-    } else {
-        vfprintf(stderr, format, arguments);
-        fputc('\n', stderr);
-    }
+    writeLine("", format, arguments);
     va_end(arguments);
 }
 
