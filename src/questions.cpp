@@ -67,41 +67,52 @@ void reject(const char *why) {
     putOutput(line, putDiscardedLine(line, dropped));
 }
 
-// Whether the answer line of `length` bytes asks to clear its field: a line longer than
-// the bytes kept of it is no "-" alone.
-bool asksToClear(size_t length) {
-    return length <= sizeof answer && isClearMark(answer, length);
-}
-
 // What an empty answer means: the empty text, or no date or phone, as in the entry; or
 // the value as it was, as in a correction, where "-" alone clears it (isClearMark).
 enum class Empty { isEmpty, keepsValue };
+
+// What the answer line of `length` bytes just read asks of its field: in a correction,
+// to keep it (empty) or to clear it ("-" alone; a line longer than the bytes kept of it
+// is none); else, and in the entry always, to take the value written.
+enum class Asked { keep, clear, value };
+Asked askedOf(size_t length, Empty empty) {
+    if (empty != Empty::keepsValue) return Asked::value;
+    if (length == 0) return Asked::keep;
+    return length <= sizeof answer && isClearMark(answer, length) ? Asked::clear : Asked::value;
+}
 
 // Whether a name may be cleared in a correction: a surname may, a first name, which makes
 // the contact, may not.
 enum class Clear { allowed, refused };
 
-// Asks for a first name or a surname until the line has no control character, and puts it
-// into `text`; a shortened one is shown as it is kept. False when input ended first.
-bool askName(const char *prompt, char *text, Empty empty, Clear clear = Clear::allowed) {
+// Asks `prompt` until `take` takes the answer, an empty one in a correction keeping the
+// field: take(asked, length) stores what the answer in `answer` asks (Asked::clear: the
+// field cleared) and returns nullptr, or returns the line that turns it down, and the
+// question is asked again. False when input ended first.
+template <typename Take> bool askUntilTaken(const char *prompt, Empty empty, Take take) {
     for (;;) {
         size_t length = 0;
         if (!askAnswer(prompt, &length)) return false;
-        if (length == 0 && empty == Empty::keepsValue) return true;
-        if (empty == Empty::keepsValue && asksToClear(length)) {
-            if (clear == Clear::refused) {
-                reject(firstNameNotClearedText);
-                continue;
-            }
+        Asked asked = askedOf(length, empty);
+        if (asked == Asked::keep) return true;
+        const char *why = take(asked, length);
+        if (why == nullptr) return true;
+        reject(why);
+    }
+}
+
+// Asks for a first name or a surname until the line has no control character, and puts it
+// into `text`; a shortened one is shown as it is kept. False when input ended first.
+bool askName(const char *prompt, char *text, Empty empty, Clear clear = Clear::allowed) {
+    return askUntilTaken(prompt, empty, [text, clear](Asked asked, size_t length) -> const char * {
+        if (asked == Asked::clear) {
+            if (clear == Clear::refused) return firstNameNotClearedText;
             text[0] = '\0';
-            return true;
+            return nullptr;
         }
         size_t kept = 0;
         NameCheck check = checkName(answer, length < sizeof answer ? length : sizeof answer, &kept);
-        if (check == NameCheck::controlCharacter) {
-            reject(controlCharacterText);
-            continue;
-        }
+        if (check == NameCheck::controlCharacter) return controlCharacterText;
         memcpy(text, answer, kept);
         text[kept] = '\0';
         if (check == NameCheck::shortened) {
@@ -111,36 +122,29 @@ bool askName(const char *prompt, char *text, Empty empty, Clear clear = Clear::a
             writeText(shortenedText);
             putOutput(shown, static_cast<size_t>(end - shown));
         }
-        return true;
-    }
+        return nullptr;
+    });
 }
 
 // Asks for the date of birth until it is a real date or empty; false when input ended.
 bool askDate(const char *prompt, datum *date, Empty empty) {
-    for (;;) {
-        size_t length = 0;
-        if (!askAnswer(prompt, &length)) return false;
-        if (length == 0 && empty == Empty::keepsValue) return true;
-        if (empty == Empty::keepsValue && asksToClear(length)) {
+    return askUntilTaken(prompt, empty, [date](Asked asked, size_t length) -> const char * {
+        if (asked == Asked::clear) {
             *date = {0, 0, 0};
-            return true;
+            return nullptr;
         }
         DateProblem problem =
             length > sizeof answer ? DateProblem::notADate : parseDate(answer, length, date);
-        if (problem == DateProblem::none) return true;
-        reject(dateProblemText(problem));
-    }
+        return problem == DateProblem::none ? nullptr : dateProblemText(problem);
+    });
 }
 
 // Asks for the phone number until the record can hold it; false when input ended.
 bool askPhone(const char *prompt, uint32_t *phone, Empty empty) {
-    for (;;) {
-        size_t length = 0;
-        if (!askAnswer(prompt, &length)) return false;
-        if (length == 0 && empty == Empty::keepsValue) return true;
-        if (empty == Empty::keepsValue && asksToClear(length)) {
+    return askUntilTaken(prompt, empty, [phone](Asked asked, size_t length) -> const char * {
+        if (asked == Asked::clear) {
             *phone = 0;
-            return true;
+            return nullptr;
         }
         uint32_t number = 0;
         PhoneProblem problem =
@@ -148,12 +152,10 @@ bool askPhone(const char *prompt, uint32_t *phone, Empty empty) {
         // What lies past the bytes checked makes the number no shorter.
         if (problem == PhoneProblem::none && length > sizeof answer)
             problem = PhoneProblem::tooLong;
-        if (problem == PhoneProblem::none) {
-            *phone = number;
-            return true;
-        }
-        reject(phoneProblemText(problem));
-    }
+        if (problem != PhoneProblem::none) return phoneProblemText(problem);
+        *phone = number;
+        return nullptr;
+    });
 }
 
 // nactiData at a terminal: the same prompts and the same end of the entry, each answer
