@@ -356,6 +356,23 @@ TEST(NameMatch, AFieldFoldedFitsAndALongerTextDoesNot) {
 
 // The room for a folded field rests on this: no code point folds to more than three times
 // its bytes, so that no field of 51 bytes folds longer than foldedLimit.
+// Two fields of the longest folding, joined by their space: searched to the joined name's
+// last byte, which lies at the end of the room for it (a sanitized build sees any byte
+// past it).
+TEST(NameMatch, TwoLongestFieldsJoinedToTheirLastByte) {
+    const std::string lastSyllable = "\xea\xb0\x82"; // folds to nine bytes too
+    const std::string surname = repeated(syllable, textSize / 3 - 1) + lastSyllable;
+    FoldedText name, sname, sought;
+    ASSERT_TRUE(foldText(longestName.data(), longestName.size(), &name));
+    ASSERT_TRUE(foldText(surname.data(), surname.size(), &sname));
+    ASSERT_EQ(foldedLimit, sname.length);
+    ASSERT_TRUE(foldText(lastSyllable.data(), lastSyllable.size(), &sought));
+    EXPECT_TRUE(containsFoldedJoined(name, sname, sought));
+    const std::string past = lastSyllable + "a";
+    ASSERT_TRUE(foldText(past.data(), past.size(), &sought));
+    EXPECT_FALSE(containsFoldedJoined(name, sname, sought));
+}
+
 TEST(NameMatch, NoCodePointFoldsToMoreThanThreeTimesItsBytes) {
     int worse = 0;
     for (uint32_t c = 0; c <= 0x10FFFF; c++) {
