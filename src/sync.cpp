@@ -240,7 +240,8 @@ bool readContactFile(Sync *sync, const char *name, bool keepBytes, ReadFile *int
         // A vCard that could not be read: its note says why.
         char file[PATH_MAX + syncNameLimit + 2];
         snprintf(file, sizeof file, "%s/%s", sync->path, name);
-        char reason[PATH_MAX + 256];
+        // Room for the reason with "; skipped" after it in `line`.
+        char reason[sizeof line - sizeof "; skipped" + 1];
         describeImportNote(file, cards.first, cards.first.notes[0], reason, sizeof reason);
         size_t length = strlen(reason);
         if (length > 9 && strcmp(reason + length - 9, ", skipped") == 0) reason[length - 9] = '\0';
