@@ -1,4 +1,5 @@
 #include "birthdays.hpp"
+#include "translation.hpp"
 
 #include "calendar.hpp"
 #include "contact_format.hpp"
@@ -200,9 +201,11 @@ bool writeOutput(const Layout &layout) {
 // The words that say when a birthday `away` days from today is, at `to`, cut to fit in
 // `size` bytes with their terminator; their length.
 size_t sayWhen(int64_t away, char *to, size_t size) {
-    int length = away == 0   ? snprintf(to, size, "%s", "today")
-                 : away == 1 ? snprintf(to, size, "%s", "tomorrow")
-                             : snprintf(to, size, "in %lld days", static_cast<long long>(away));
+    unsigned long count = static_cast<unsigned long>(away);
+    int length = away == 0 ? snprintf(to, size, "%s", _("today"))
+                 : away == 1
+                     ? snprintf(to, size, "%s", _("tomorrow"))
+                     : snprintf(to, size, ngettext("in %lu day", "in %lu days", count), count);
     size_t kept = length < 0 ? 0 : static_cast<size_t>(length) < size ? length : size - 1;
     // A cut letter of UTF-8 is left out whole.
     if (kept < static_cast<size_t>(length))

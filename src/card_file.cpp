@@ -2,6 +2,7 @@
 
 #include "atomic_file.hpp"
 #include "full_io.hpp"
+#include "translation.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,7 +38,7 @@ bool syncData(int fd) {
 // is, and makes it blocking again for what follows.
 bool checkRegularFile(const char *path, int fd, struct stat *opened, Failure *error) {
     if (fstat(fd, opened) != 0) return failed(error, path, errno);
-    if (!S_ISREG(opened->st_mode)) return failedFor(error, path, "Not a regular file");
+    if (!S_ISREG(opened->st_mode)) return failedFor(error, path, N_("Not a regular file"));
     int flags = fcntl(fd, F_GETFL);
     if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
         return failed(error, path, errno);
@@ -167,7 +168,8 @@ bool lockCardFile(CardFile *file, off_t *length, Failure *error) {
             flock(file->fd, LOCK_UN);
             // Gone from the directory, or the directory itself gone.
             if (number == ENOENT || number == ENOTDIR)
-                return failedFor(error, file->path, "removed or replaced while the program ran");
+                return failedFor(error, file->path,
+                                 N_("removed or replaced while the program ran"));
             return failed(error, file->path, number);
         }
         if (sameFile(now, file->named)) {
@@ -267,7 +269,8 @@ bool copyRange(int source, const char *sourceName, off_t from, off_t to, int tar
         ssize_t got = readSomeAt(source, chunk, wanted, from);
         if (got < 0) return failed(error, sourceName, errno);
         if (got == 0)
-            return failedFor(error, nullptr, "the card file changed meanwhile; nothing changed");
+            return failedFor(error, nullptr,
+                             N_("the card file changed meanwhile; nothing changed"));
         size_t written;
         if (!writeAllAt(target, chunk, static_cast<size_t>(got), *at, &written))
             return failed(error, targetName, errno);
@@ -293,12 +296,13 @@ bool writeRewritten(int old, const char *oldName, off_t length, RecordRewriter r
         if (got < 0) return failed(error, oldName, errno);
         size_t records = static_cast<size_t>(got) / recordSize, kept = 0;
         if (records == 0)
-            return failedFor(error, nullptr, "the card file changed meanwhile; nothing changed");
+            return failedFor(error, nullptr,
+                             N_("the card file changed meanwhile; nothing changed"));
         for (size_t k = 0; k < records; k++, number++) {
             const unsigned char *put = nullptr;
             if (!rewriter(context, number, in + k * recordSize, &put))
                 return failedFor(error, nullptr,
-                                 "the card file changed meanwhile; nothing changed");
+                                 N_("the card file changed meanwhile; nothing changed"));
             if (put == nullptr) continue;
             memcpy(out + kept * recordSize, put, recordSize);
             kept++;
@@ -380,11 +384,11 @@ bool replaceRecord(CardFile *file, uint64_t number, const unsigned char *shown,
     if (got < 0 && number < static_cast<uint64_t>(length / recordSize))
         failed(error, file->path, errno);
     else if (got != recordSize || memcmp(now, shown, recordSize) != 0)
-        failedFor(error, nullptr, "the card file changed meanwhile; nothing changed");
+        failedFor(error, nullptr, N_("the card file changed meanwhile; nothing changed"));
     else if (fstat(file->fd, &held) != 0)
         failed(error, file->path, errno);
     else if (linksBesides(file->path, held, &others, error))
-        ready = !others || failedFor(error, file->path, "has other links; not changed");
+        ready = !others || failedFor(error, file->path, N_("has other links; not changed"));
     if (ready)
         done = replaceLocked(file, held, length,
                              NewContent{number, replacement, nullptr, nullptr, nullptr, 0}, error);
@@ -404,7 +408,7 @@ bool rewriteCardFile(CardFile *file, off_t length, RecordRewriter rewriter, void
     // could not be is no other link all the same.
     bool others = false;
     if (!linksBesides(file->path, held, &others, error)) return false;
-    if (others) return failedFor(error, file->path, "has other links; not changed");
+    if (others) return failedFor(error, file->path, N_("has other links; not changed"));
     return replaceLocked(file, held, length,
                          NewContent{0, nullptr, rewriter, context, appended, appendedCount}, error);
 }

@@ -7,6 +7,7 @@
 #include "questions.hpp"
 #include "record.hpp"
 #include "report.hpp"
+#include "translation.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -38,14 +39,14 @@ int runChange(Command command, uint64_t number, const char *cardFile) {
     if (got < 0 && errno != EINVAL) fail(systemFailure(cardFile, errno));
     if (got != recordSize) {
         char reason[64];
-        snprintf(reason, sizeof reason, "there is no contact %llu",
+        snprintf(reason, sizeof reason, _("there is no contact %llu"),
                  static_cast<unsigned long long>(number));
         fail(ownFailure(cardFile, reason));
     }
     // Asked again under the lock; here, so that nobody answers a question in vain.
     bool linked = false;
     if (!hasOtherLinks(&file, &linked, &error)) fail(error);
-    if (linked) fail(ownFailure(cardFile, "has other links; not changed"));
+    if (linked) fail(ownFailure(cardFile, N_("has other links; not changed")));
     kontakt contact;
     decodeRecord(shown, &contact);
     writeContactLine(number, contact);

@@ -1,4 +1,5 @@
 #include "import.hpp"
+#include "translation.hpp"
 
 #include "card_file.hpp"
 #include "hash_table.hpp"
@@ -145,13 +146,13 @@ void indexGathered(Gathered *gathered) {
 const char *phoneReason(PhoneProblem problem) {
     switch (problem) {
     case PhoneProblem::foreignCode:
-        return "another country's code";
+        return _("another country's code");
     case PhoneProblem::tooLong:
-        return "too long";
+        return _("too long");
     case PhoneProblem::leadingZero:
-        return "a leading zero";
+        return _("a leading zero");
     default:
-        return "not a number";
+        return _("not a number");
     }
 }
 
@@ -203,7 +204,7 @@ void readInput(int fd, const char *name, Gathered *gathered) {
         warn(failure);
         gathered->someUnread = true;
     } else if (gathered->cards == before) {
-        warnf("%s:1: no vCard in it", gathered->file.c_str());
+        warnf(_("%s:1: no vCard in it"), gathered->file.c_str());
         gathered->someUnread = true;
     }
 }
@@ -216,7 +217,7 @@ bool endsWithVcf(const char *name) {
 // Reads the input `path` names, whatever it is, into `gathered`: each file of a directory
 // in turn, one that cannot be read reported and skipped.
 void readPath(const char *path, Gathered *gathered) {
-    if (strcmp(path, "-") == 0) return readInput(STDIN_FILENO, "standard input", gathered);
+    if (strcmp(path, "-") == 0) return readInput(STDIN_FILENO, _("standard input"), gathered);
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
@@ -253,7 +254,7 @@ void readPath(const char *path, Gathered *gathered) {
                 warn(systemFailure(shownName(file.c_str()).c_str(), errno));
                 gathered->someUnread = true;
             } else if (!S_ISREG(what.st_mode) && !S_ISDIR(what.st_mode)) {
-                warn(ownFailure(shownName(file.c_str()).c_str(), "Not a regular file"));
+                warn(ownFailure(shownName(file.c_str()).c_str(), N_("Not a regular file")));
                 gathered->someUnread = true;
             } else {
                 readInput(one, file.c_str(), gathered);
@@ -264,7 +265,7 @@ void readPath(const char *path, Gathered *gathered) {
     }
     free(entries);
     if (files == 0) {
-        warn(ownFailure(shownName(path).c_str(), "no vCard in it"));
+        warn(ownFailure(shownName(path).c_str(), N_("no vCard in it")));
         gathered->someUnread = true;
     }
 }
@@ -348,24 +349,24 @@ char *describeImportNote(const char *file, const ImportedCard &card, const Impor
     const char *space = c.name[0] != '\0' && c.sname[0] != '\0' ? " " : "";
     switch (note.loss) {
     case ImportLoss::noName:
-        snprintf(line, size, "%s:%llu: no name, skipped", file,
+        snprintf(line, size, _("%s:%llu: no name, skipped"), file,
                  static_cast<unsigned long long>(note.line));
         break;
     case ImportLoss::phone:
-        snprintf(line, size, "%s:%llu: %s%s%s: phone %s does not fit (%s)", file,
+        snprintf(line, size, _("%s:%llu: %s%s%s: phone %s does not fit (%s)"), file,
                  static_cast<unsigned long long>(note.line), c.name, space, c.sname, note.value,
                  phoneReason(note.phoneProblem));
         break;
     case ImportLoss::birthday:
-        snprintf(line, size, "%s:%llu: %s%s%s: birthday %s is not a date", file,
+        snprintf(line, size, _("%s:%llu: %s%s%s: birthday %s is not a date"), file,
                  static_cast<unsigned long long>(note.line), c.name, space, c.sname, note.value);
         break;
     case ImportLoss::noEnd:
-        snprintf(line, size, "%s:%llu: no END:VCARD for this BEGIN:VCARD, skipped", file,
+        snprintf(line, size, _("%s:%llu: no END:VCARD for this BEGIN:VCARD, skipped"), file,
                  static_cast<unsigned long long>(note.line));
         break;
     case ImportLoss::unknownCharset:
-        snprintf(line, size, "%s:%llu: unknown charset %s, skipped", file,
+        snprintf(line, size, _("%s:%llu: unknown charset %s, skipped"), file,
                  static_cast<unsigned long long>(note.line), note.value);
         break;
     }
@@ -380,8 +381,8 @@ ImportResult importContacts(const char *cardFile, const char *path, Failure *err
     indexGathered(&gathered);
     Counts counts = gathered.counts;
     if (!storeGathered(cardFile, &gathered, &counts, error)) return ImportResult::cardFileFailed;
-    warnf("%llu imported, %llu already there, %llu skipped; %llu phones and %llu "
-          "birthdays not kept",
+    warnf(_("%llu imported, %llu already there, %llu skipped; %llu phones and %llu "
+            "birthdays not kept"),
           static_cast<unsigned long long>(counts.imported),
           static_cast<unsigned long long>(counts.alreadyThere),
           static_cast<unsigned long long>(counts.skipped),

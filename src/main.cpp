@@ -14,6 +14,7 @@
 #include "read_only.hpp"
 #include "report.hpp"
 #include "sync_command.hpp"
+#include "translation.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -37,7 +38,7 @@ void holdStandardDescriptors() {
         int error = errno;
         if (fd != 2 && fcntl(2, F_GETFD) != -1)
             warn(held < 0 ? systemFailure("/dev/null", error)
-                          : ownFailure("/dev/null", "not free"));
+                          : ownFailure("/dev/null", N_("not free")));
         _exit(1);
     }
 }
@@ -45,9 +46,9 @@ void holdStandardDescriptors() {
 // A wrong command line: its line on standard error, and the status of a usage error.
 int usageError(const char *option, const char *unexpected) {
     if (unexpected == nullptr)
-        warnf("%s needs an argument; see kamaradi --help", option);
+        warnf(_("%s needs an argument; see kamaradi --help"), option);
     else
-        warnf("unknown argument '%s'; see kamaradi --help", unexpected);
+        warnf(_("unknown argument '%s'; see kamaradi --help"), unexpected);
     return 2;
 }
 
@@ -71,6 +72,9 @@ int run(const CommandLine &line) {
     Command command = line.command;
     const char *option = line.option;
     const char *argument = line.argument;
+    // The dialogue's texts are fixed, whatever the locale: only the other runs speak the
+    // user's language.
+    if (command != Command::runDialogue) startTranslation();
     // An empty path is no file: a slip, not the default.
     if (command != Command::usageError && line.cardFile != nullptr && line.cardFile[0] == '\0')
         return usageError(nullptr, "");
@@ -79,12 +83,12 @@ int run(const CommandLine &line) {
     uint64_t days = UINT64_MAX;
     if (line.days != nullptr && command != Command::usageError) {
         if (command != Command::showBirthdays) {
-            warnf("--days goes with --birthdays; see kamaradi --help");
+            warnf("%s", _("--days goes with --birthdays; see kamaradi --help"));
             return 2;
         }
         days = positiveNumber(line.days);
         if (days == 0) {
-            warnf("not a number of days: '%s'; see kamaradi --help", line.days);
+            warnf(_("not a number of days: '%s'; see kamaradi --help"), line.days);
             return 2;
         }
     }
@@ -100,7 +104,7 @@ int run(const CommandLine &line) {
     case Command::removeContact:
     case Command::editContact:
         if (contactNumber(argument) == 0) {
-            warnf("not a contact number: '%s'; see kamaradi --help", argument);
+            warnf(_("not a contact number: '%s'; see kamaradi --help"), argument);
             return 2;
         }
         return runChange(command, contactNumber(argument), cardFile);
@@ -115,7 +119,7 @@ int run(const CommandLine &line) {
     case Command::findContacts:
         return runReadOnly(command, argument, cardFile, days);
     case Command::showHelp:
-        return show(helpText);
+        return show(_(helpText));
     case Command::showVersion:
         return show("kamaradi " KAMARADI_VERSION "\n");
     case Command::usageError:

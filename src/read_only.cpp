@@ -7,6 +7,7 @@
 #include "questions.hpp"
 #include "report.hpp"
 #include "sync_state.hpp"
+#include "translation.hpp"
 #include "vcard.hpp"
 #include "vdir.hpp"
 
@@ -46,8 +47,8 @@ int runReadOnly(Command command, const char *argument, const char *cardFile, uin
     // An export would write the card file's contacts over changes from the other side
     // that only --sync knows about, and bring back the files it removed.
     if (command == Command::exportVcards && argument != nullptr && keptBySync(argument)) {
-        warnf("%s: kept in step by --sync (an export would undo the other side's changes); "
-              "use kamaradi --sync %s",
+        warnf(_("%s: kept in step by --sync (an export would undo the other side's changes); "
+                "use kamaradi --sync %s"),
               argument, argument);
         return 2;
     }
@@ -66,7 +67,7 @@ int runReadOnly(Command command, const char *argument, const char *cardFile, uin
     } else {
         time_t now = time(nullptr);
         tm local;
-        if (localtime_r(&now, &local) == nullptr) fail(systemFailure("the local date", errno));
+        if (localtime_r(&now, &local) == nullptr) fail(systemFailure(_("the local date"), errno));
         BirthdayWindow window = {static_cast<uint32_t>(local.tm_year + 1900),
                                  static_cast<uint32_t>(local.tm_mon + 1),
                                  static_cast<uint32_t>(local.tm_mday), days};

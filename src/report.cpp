@@ -1,6 +1,7 @@
 #include "report.hpp"
 
 #include "output.hpp"
+#include "translation.hpp"
 
 #include <cstdarg>
 #include <cstdio>
@@ -27,7 +28,8 @@ void writeLine(const char *prefix, const char *format, va_list arguments) {
 } // namespace
 
 void warn(const Failure &failure) {
-    const char *reason = failure.error != 0 ? strerror(failure.error) : failure.reason;
+    // The program's own reasons are marked for the catalog where they are written.
+    const char *reason = failure.error != 0 ? strerror(failure.error) : _(failure.reason);
     if (failure.what != nullptr)
         warnf("%s: %s", failure.what, reason);
     else
@@ -57,6 +59,6 @@ void fail(const Failure &failure) {
 
 int finishOutput() {
     flushOutput();
-    if (outputError() != 0) fail(systemFailure("standard output", outputError()));
+    if (outputError() != 0) fail(systemFailure(_("standard output"), outputError()));
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "sync.hpp"
+#include "translation.hpp"
 
 #include "atomic_file.hpp"
 #include "card_file.hpp"
@@ -233,7 +234,7 @@ bool readContactFile(Sync *sync, const char *name, bool keepBytes, ReadFile *int
     bool rewound = lseek(fd, 0, SEEK_SET) == 0;
     int error = errno;
     if (!rewound || !importVcards(fd, name, takeCard, &cards, &broken)) {
-        snprintf(line, sizeof line, "%s/%s: %s; skipped", sync->path, name,
+        snprintf(line, sizeof line, _("%s/%s: %s; skipped"), sync->path, name,
                  strerror(rewound ? broken.error : error));
     } else if (cards.count == 1 && cards.first.skipped &&
                cards.first.notes[0].loss != ImportLoss::noName) {
@@ -244,13 +245,17 @@ bool readContactFile(Sync *sync, const char *name, bool keepBytes, ReadFile *int
         char reason[sizeof line - sizeof "; skipped" + 1];
         describeImportNote(file, cards.first, cards.first.notes[0], reason, sizeof reason);
         size_t length = strlen(reason);
-        if (length > 9 && strcmp(reason + length - 9, ", skipped") == 0) reason[length - 9] = '\0';
-        snprintf(line, sizeof line, "%s; skipped", reason);
+        // The note's own end, in the language it is written in.
+        const char *skipped = _(", skipped");
+        size_t cut = strlen(skipped);
+        if (length > cut && strcmp(reason + length - cut, skipped) == 0)
+            reason[length - cut] = '\0';
+        snprintf(line, sizeof line, _("%s; skipped"), reason);
     } else if (cards.count != 1) {
-        snprintf(line, sizeof line, "%s/%s: %llu vCards, not one; skipped", sync->path, name,
+        snprintf(line, sizeof line, _("%s/%s: %llu vCards, not one; skipped"), sync->path, name,
                  static_cast<unsigned long long>(cards.count));
     } else if (cards.first.skipped) {
-        snprintf(line, sizeof line, "%s/%s:%llu: no name, skipped", sync->path, name,
+        snprintf(line, sizeof line, _("%s/%s:%llu: no name, skipped"), sync->path, name,
                  static_cast<unsigned long long>(cards.first.line));
     } else {
         into->readable = true;
@@ -296,7 +301,7 @@ bool readState(Sync *sync, Failure *failure) {
         if (!readSyncEntry(&sync->state, &entry, &offset, &ended, failure)) return false;
         if (ended) return true;
         if (sync->old.size() >= unpaired - 1) {
-            *failure = ownFailure(syncStateName, "too many contacts");
+            *failure = ownFailure(syncStateName, N_("too many contacts"));
             return false;
         }
         sync->oldKeys.push_back(keyOfRecord(entry.record, nullptr));
@@ -316,7 +321,7 @@ bool readCardFile(Sync *sync, Failure *failure) {
             sync->currentKeys.push_back(keyOfRecord(records + k * recordSize, nullptr));
     if (pass.error != 0) return failedAt(failure, sync->card.path, nullptr, pass.error);
     if (sync->currentKeys.size() >= unpaired - 1) {
-        *failure = ownFailure(sync->card.path, "too many contacts to sync");
+        *failure = ownFailure(sync->card.path, N_("too many contacts to sync"));
         return false;
     }
     return true;
@@ -357,7 +362,7 @@ bool scanDirectory(Sync *sync, Failure *failure) {
                 sync->old[i].dir = DirSide::unreadable;
                 sync->outcome->skipped++;
                 std::string line =
-                    std::string(sync->path) + "/" + name + ": not a regular file; skipped";
+                    std::string(sync->path) + "/" + name + _(": not a regular file; skipped");
                 note(sync, line.c_str());
             }
             errno = 0;
@@ -498,7 +503,7 @@ std::string uidOfEntry(const SyncStateEntry &entry) {
 std::string dateText(const kontakt &contact) {
     char text[48];
     const datum &date = contact.narozeni;
-    if (date.den == 0 && date.mesic == 0 && date.rok == 0) return "none";
+    if (date.den == 0 && date.mesic == 0 && date.rok == 0) return _("none");
     if (date.rok == 0)
         snprintf(text, sizeof text, "%u. %u.", date.den, date.mesic);
     else
@@ -513,22 +518,27 @@ void noteConflict(Sync *sync, const char *name, const unsigned char *kept,
     kontakt ours, theirs;
     decodeRecord(kept, &ours);
     decodeRecord(lost, &theirs);
-    std::string line = std::string(sync->path) + "/" + name + ": changed on both sides; kept " +
-                       ours.name + (ours.name[0] != '\0' && ours.sname[0] != '\0' ? " " : "") +
-                       ours.sname + " of the card file, lost";
+    std::string keptName = std::string(ours.name) +
+                           (ours.name[0] != '\0' && ours.sname[0] != '\0' ? " " : "") + ours.sname;
+    std::vector<char> start(strlen(sync->path) + strlen(name) + keptName.size() + 256);
+    snprintf(start.data(), start.size(),
+             _("%s/%s: changed on both sides; kept %s of the card file, lost"), sync->path, name,
+             keptName.c_str());
+    std::string line = start.data();
     const char *comma = "";
     auto lose = [&](const char *field, const std::string &value) {
         line += std::string(comma) + " " + field + " " + value;
         comma = ",";
     };
     if (strcmp(ours.name, theirs.name) != 0)
-        lose("first name", std::string("'") + theirs.name + "'");
+        lose(_("first name"), std::string("'") + theirs.name + "'");
     if (strcmp(ours.sname, theirs.sname) != 0)
-        lose("surname", std::string("'") + theirs.sname + "'");
+        lose(_("surname"), std::string("'") + theirs.sname + "'");
     if (memcmp(&ours.narozeni, &theirs.narozeni, sizeof ours.narozeni) != 0)
-        lose("birthday", dateText(theirs));
+        lose(_("birthday"), dateText(theirs));
     if (ours.telefon != theirs.telefon)
-        lose("phone", theirs.telefon == 0 ? std::string("none") : std::to_string(theirs.telefon));
+        lose(_("phone"),
+             theirs.telefon == 0 ? std::string(_("none")) : std::to_string(theirs.telefon));
     note(sync, line.c_str());
 }
 

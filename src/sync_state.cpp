@@ -1,4 +1,5 @@
 #include "sync_state.hpp"
+#include "translation.hpp"
 
 #include "full_io.hpp"
 
@@ -21,7 +22,8 @@ bool failedOn(Failure *failure, int error) {
 }
 
 bool brokenState(Failure *failure) {
-    *failure = ownFailure(statePath, "not a sync state of this program; remove it to start anew");
+    *failure =
+        ownFailure(statePath, N_("not a sync state of this program; remove it to start anew"));
     return false;
 }
 

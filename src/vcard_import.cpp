@@ -1,4 +1,5 @@
 #include "vcard_import.hpp"
+#include "translation.hpp"
 
 #include "calendar.hpp"
 #include "full_io.hpp"
