@@ -216,5 +216,11 @@ with scratch_folder() as scratch:
                                env=dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80"))
         checks.check(b"KAMARADI_FILE" in shown.stdout and "kartotéka".encode() in shown.stdout,
                      "man shows the Czech page", shown.stderr.decode(errors="replace"))
+        # Its examples of messages are the program's own.
+        for args in (["--remove", "9"], ["--frob"]):
+            line = run(args, "cs_CZ.UTF-8", cards)[2].strip()
+            checks.check(line and line.replace(b"-", b"") in shown.stdout.replace(
+                "‐".encode(), b"").replace(b"-", b""),
+                         "the Czech page shows %r as the program writes it" % line)
 
 checks.finish()
