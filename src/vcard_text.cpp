@@ -58,10 +58,8 @@ const Charset *findCharset(Charsets *charsets, const HeadToken &name) {
     if (name.cut) return nullptr;
     for (int i = 0; i < charsets->count; i++) {
         Charset *charset = &charsets->open[i];
-        if (!sameName(charset->name, name)) continue;
-        if (charset->converter != noConverter)
-            iconv(charset->converter, nullptr, nullptr, nullptr, nullptr); // its first state
-        return charset;
+        // In its first state: every value's end puts it back there.
+        if (sameName(charset->name, name)) return charset;
     }
     char text[headTokenLimit + 1];
     memcpy(text, name.bytes, name.length);

@@ -264,6 +264,22 @@ std::vector<ImportCase> importCases() {
          "",
          summary(600, 0, 0, 0, 0),
          manyRecords},
+        // The torn tail cut, then every batch after the first on the record boundary.
+        {"ManyBatchesAfterATornTail",
+         records({jan}) + "torn",
+         {{"cards.vcf", many}},
+         "cards.vcf",
+         "",
+         summary(600, 0, 0, 0, 0),
+         manyRecords},
+        // A name that sorts before "." is a file like any other.
+        {"FileNamedBeforeTheDot",
+         std::nullopt,
+         {{"in/", ""}, {"in/+a.vcf", janCard}, {"in/b.vcf", evaCard}},
+         "in",
+         "",
+         summary(2, 0, 0, 0, 0),
+         records({jan, eva})},
         {"NotesOfALongPath",
          std::nullopt,
          {{deep.substr(0, 251), ""},
@@ -611,6 +627,22 @@ TEST_P(PartlyRead, TheOthersComeInAndTheStatusIsOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Import, PartlyRead, ::testing::ValuesIn(partCases()), labelOf<PartCase>);
+
+// A file of a directory that cannot be opened is named with the reason, and the others
+// come in.
+TEST_F(Scratch, FileThatCannotBeOpenedIsNamed) {
+    makeFiles(dir, {{"in/", ""}, {"in/a.vcf", janCard}});
+    ASSERT_EQ(0, symlink("gone", (dir + "/in/b.vcf").c_str()));
+    auto before = snapshot(dir);
+
+    RunResult run = runProgram(dir, importRun("in"));
+
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(systemError("in/b.vcf", ENOENT) + summary(1, 0, 0, 0, 0), run.err);
+    auto expected = before;
+    expected["kamaradi.dat"] = fileEntry(0600, records({jan}));
+    EXPECT_EQ(expected, snapshot(dir));
+}
 
 // A FIFO among a folder's files is no file to read: it is reported at once, not waited on
 // for a writer that never comes.

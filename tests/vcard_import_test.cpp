@@ -246,6 +246,22 @@ INSTANTIATE_TEST_SUITE_P(
         whole("QuotedPrintableEqualsWithoutHexKept",
               vcard("2.1", {"FN;ENCODING=QUOTED-PRINTABLE:=4Aan=20N=6Fv=Zak=3"}),
               {kept({"Jan", "Nov=Zak=3", 0, 0, 0, 0}, 1)}),
+        // =0A is a line feed, dropped as a control character: 0 is a hex digit first too.
+        whole("QuotedPrintableZeroDigits",
+              vcard("2.1", {"N;ENCODING=QUOTED-PRINTABLE:Nov=0A=C3=A1k=20=30;Jan"}),
+              {kept({"Jan", "Nov\xc3\xa1k 0", 0, 0, 0, 0}, 1)}),
+        // A value that leaves ISO-2022-JP shifted to JIS X 0208: the next value of that
+        // charset starts in ASCII all the same.
+        whole("StatefulCharsetStartsEachValueAfresh",
+              vcard("3.0", {"N;CHARSET=ISO-2022-JP:\x1b$BF|K\\"}) +
+                  vcard("3.0", {"N;CHARSET=ISO-2022-JP:Novak;Jan"}),
+              {kept({"", "\xe6\x97\xa5\xe6\x9c\xac", 0, 0, 0, 0}, 1), kept(janNovak, 5)}),
+        // Two bytes of a three-byte EUC-JP letter cut short by the value's end: one U+FFFD.
+        whole("MultiByteLetterCutShortAtTheEnd",
+              vcard("3.0", {"N;CHARSET=EUC-JP:Jan;Novak\x8f\xb0"}) +
+                  vcard("3.0", {"FN;CHARSET=EUC-JP:Jan Novak\x8f\xb0"}),
+              {kept({"Novak" + fffd, "Jan", 0, 0, 0, 0}, 1),
+               kept({"Jan", "Novak" + fffd, 0, 0, 0, 0}, 5)}),
         whole("CharsetIso88591", vcard("2.1", {"N;CHARSET=ISO-8859-1:M\xfcller;J\xfcrgen"}),
               {kept({"J\xc3\xbcrgen", "M\xc3\xbcller", 0, 0, 0, 0}, 1)}),
         whole("CharsetIso88592WithQuotedPrintable",
@@ -331,6 +347,12 @@ INSTANTIATE_TEST_SUITE_P(
               vcard("2.1", {"N:Novak;Jan", "PHOTO;ENCODING=BASE64;TYPE=JPEG:/9j/4AAQSkZJRgABAQEA",
                             "/2wBDAAYEBQYFBAYGBQYHBwYIChAKCgkJChQODw+/", "", "TEL;CELL:602111222"}),
               {kept(withPhone(602111222), 1)}),
+        // The lines after a base64 value are its own, however the value was named: none
+        // goes on with another value.
+        whole("Base64LinesGoOnWithNoOtherValue",
+              vcard("2.1", {"FN;ENCODING=BASE64:Jan", "Novak", "", "TEL:1"}) +
+                  vcard("2.1", {"FN;TYPE=X;BASE64:Jan", "Novak", "", "TEL:2"}),
+              {kept({"Jan", "", 0, 0, 0, 1}, 1), kept({"Jan", "", 0, 0, 0, 2}, 8)}),
         whole("NestedAgentSkipped",
               vcard("2.1", {"N:Novak;Jan", "AGENT:", "BEGIN:VCARD", "VERSION:2.1", "N:Agent;Secret",
                             "TEL:999", "END:VCARD", "TEL:123"}),
@@ -347,6 +369,11 @@ INSTANTIATE_TEST_SUITE_P(
               {kept({"Jan Maria", "Novak", 0, 0, 0, 0}, 1), kept({"Cher", "", 0, 0, 0, 0}, 5),
                kept({repeated(rz, 24), "Nov\xc3\xa1k", 0, 0, 0, 0}, 10),
                kept({"(bez", "jmena)", 0, 0, 0, 0}, 14)}),
+        // FN only when N gives neither name.
+        whole("FormattedNameUnusedBesideEitherName",
+              vcard("3.0", {"N:Novak;;;;", "FN:Petr Svoboda"}) +
+                  vcard("3.0", {"N:;Jan;;;", "FN:Petr Svoboda"}),
+              {kept({"", "Novak", 0, 0, 0, 0}, 1), kept({"Jan", "", 0, 0, 0, 0}, 6)}),
         whole("NamesCutToWholeLetters",
               vcard("3.0", {"N:" + std::string(60, 'x') + ";a" + repeated(rz, 30) + ";;;"}) +
                   vcard("3.0", {"N:;" + repeated(rz, 30) + ";;;"}),
@@ -368,7 +395,8 @@ INSTANTIATE_TEST_SUITE_P(
                kept(bornOn(29, 2, 2024), 36)}),
         whole("BirthdaysNotKept",
               novakWith({"BDAY:1980-02-30", "BDAY:1900-02-29", "BDAY:--0230", "BDAY:circa 1800",
-                         "BDAY:19900201x", "BDAY: 19900201", "BDAY:0000-01-01", "BDAY:1990-2-1"}),
+                         "BDAY:19900201x", "BDAY: 19900201", "BDAY:0000-01-01", "BDAY:1990-2-1",
+                         "BDAY:-10812", "BDAY:1-0812"}),
               {kept(janNovak, 1, {birthdayLost(4, "1980-02-30")}),
                kept(janNovak, 6, {birthdayLost(9, "1900-02-29")}),
                kept(janNovak, 11, {birthdayLost(14, "--0230")}),
@@ -376,7 +404,9 @@ INSTANTIATE_TEST_SUITE_P(
                kept(janNovak, 21, {birthdayLost(24, "19900201x")}),
                kept(janNovak, 26, {birthdayLost(29, " 19900201")}),
                kept(janNovak, 31, {birthdayLost(34, "0000-01-01")}),
-               kept(janNovak, 36, {birthdayLost(39, "1990-2-1")})}),
+               kept(janNovak, 36, {birthdayLost(39, "1990-2-1")}),
+               kept(janNovak, 41, {birthdayLost(44, "-10812")}),
+               kept(janNovak, 46, {birthdayLost(49, "1-0812")})}),
         whole("BirthdaysWithoutAYear",
               novakWith({"BDAY:--0812", "BDAY:--08-12", "BDAY;X-APPLE-OMIT-YEAR=1604:1604-08-12",
                          "BDAY;X-APPLE-OMIT-YEAR=1604:16040812"}),
