@@ -15,7 +15,7 @@ import subprocess
 import sys
 import unicodedata
 
-from card_records import Checks, record, scratch_folder, write_card_file
+from card_records import Checks, record, scratch_folder, with_asan_options, write_card_file
 
 if len(sys.argv) != 4:
     sys.exit("usage: translation_test.py PROGRAM SOURCE_DIR BUILD_DIR")
@@ -67,6 +67,8 @@ with scratch_folder() as scratch:
         environment = {"PATH": os.environ["PATH"], "LOCPATH": locales, "LC_ALL": locale,
                        "KAMARADI_LOCALEDIR": catalogs, "TZ": "UTC"}
         environment.update(env or {})
+        # libfaketime is not the first library loaded, which a sanitized build would refuse.
+        environment = with_asan_options(environment, "verify_asan_link_order=0")
         command = (wrapper or []) + [program] + args
         if when:
             command = [faketime, when] + command
