@@ -27,6 +27,7 @@ which unit, and --tests replaces it. Run from anywhere:
 
   tools/mutate.py src/vdir.cpp src/name_match.cpp
   tools/mutate.py --sample 60 --jobs 4 src/import.cpp
+  tools/mutate.py --configure=-DKAMARADI_SANITIZE=ON src/name_match.cpp
 """
 
 import argparse
@@ -191,7 +192,7 @@ def tests_of(unit, given):
 class Copy:
     """A scratch copy of the tracked files, with its own build folder."""
 
-    def __init__(self, scratch, number, files):
+    def __init__(self, scratch, number, files, configure):
         self.root = os.path.join(scratch, "copy-%d" % number)
         for name in files:
             target = os.path.join(self.root, name)
@@ -199,8 +200,8 @@ class Copy:
             shutil.copy2(os.path.join(REPOSITORY, name), target)
         self.build = os.path.join(self.root, "build")
         # The build must fail on any warning: the same warnings the project's CI refuses.
-        subprocess.run(["cmake", "-S", self.root, "-B", self.build, "-DKAMARADI_WERROR=ON"],
-                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "-S", self.root, "-B", self.build, "-DKAMARADI_WERROR=ON"]
+                       + configure, check=True, stdout=subprocess.DEVNULL)
 
     def make(self, targets, timeout):
         try:
@@ -246,6 +247,9 @@ def main():
                         "each builds and tests with two jobs)")
     parser.add_argument("--timeout", type=int, default=180,
                         help="seconds a mutant's tests may take (default 180)")
+    parser.add_argument("--configure", action="append", metavar="ARG",
+                        help="one more argument for cmake's configure, e.g. "
+                        "-DKAMARADI_SANITIZE=ON, so that a mutant the sanitizers see is killed")
     parser.add_argument("--line", type=int, action="append",
                         help="only the mutants on this line (may be given more than once)")
     parser.add_argument("--tests", help="test programs to run, by comma, instead of the "
@@ -265,7 +269,8 @@ def main():
     try:
         print("building %d scratch copies in %s" % (options.jobs, scratch), flush=True)
         with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
-            copies = list(pool.map(lambda number: Copy(scratch, number, files),
+            copies = list(pool.map(lambda number: Copy(scratch, number, files,
+                                                       options.configure or []),
                                    range(options.jobs)))
             built = list(pool.map(lambda copy: copy.make(["all"], 1800), copies))
         if not all(built):
