@@ -33,9 +33,19 @@ size_t nextPlace(const Places &places, uint64_t hash, size_t after) {
 constexpr size_t pairingWindow = 64;
 
 // Pairs the old records [oldFrom, oldTo) with the current ones [currentFrom, currentTo),
-// none of them equal, by their shared fields.
+// none of them equal, by their shared fields. A gap closed by equal records (`closed`)
+// holds no addition, as whatever adds appends: when both sides hold as many records
+// there, none was removed either, and each is its old one edited, however much.
 void pairGap(const RecordKey *old, size_t oldFrom, size_t oldTo, const RecordKey *current,
-             size_t currentFrom, size_t currentTo, uint32_t *oldPair, uint32_t *currentPair) {
+             size_t currentFrom, size_t currentTo, bool closed, uint32_t *oldPair,
+             uint32_t *currentPair) {
+    if (closed && oldTo - oldFrom == currentTo - currentFrom) {
+        for (size_t k = 0; k < oldTo - oldFrom; k++) {
+            oldPair[oldFrom + k] = static_cast<uint32_t>(currentFrom + k);
+            currentPair[currentFrom + k] = static_cast<uint32_t>(oldFrom + k);
+        }
+        return;
+    }
     size_t a = oldFrom;
     for (size_t b = currentFrom; b < currentTo && a < oldTo; b++) {
         size_t limit = std::min(oldTo, a + pairingWindow);
@@ -85,7 +95,7 @@ void pairRecords(const RecordKey *old, size_t n, const RecordKey *current, size_
     size_t i = 0, j = 0, oldGap = 0, currentGap = 0;
     while (i < n && j < m) {
         if (old[i].hash == current[j].hash) {
-            pairGap(old, oldGap, i, current, currentGap, j, oldPair, currentPair);
+            pairGap(old, oldGap, i, current, currentGap, j, true, oldPair, currentPair);
             oldPair[i] = static_cast<uint32_t>(j);
             currentPair[j] = static_cast<uint32_t>(i);
             oldGap = ++i;
@@ -99,14 +109,21 @@ void pairRecords(const RecordKey *old, size_t n, const RecordKey *current, size_
         }
         size_t p = nextPlace(oldPlaces, current[j].hash, i);
         size_t q = nextPlace(currentPlaces, old[i].hash, j);
-        if (p == SIZE_MAX && q == SIZE_MAX) {
+        if (q == SIZE_MAX || (p != SIZE_MAX && p - i <= q - j)) {
+            if (p == SIZE_MAX) {
+                i++;
+                j++;
+            } else {
+                i = p;
+            }
+        } else if (sharedFields(old[i], current[j]) >= 2) {
+            // Passing over current records leaves them between two matches, where none
+            // can be an addition: this one is old[i] edited (a repeated contact's first).
             i++;
             j++;
-        } else if (q == SIZE_MAX || (p != SIZE_MAX && p - i <= q - j)) {
-            i = p;
         } else {
             j = q;
         }
     }
-    pairGap(old, oldGap, n, current, currentGap, m, oldPair, currentPair);
+    pairGap(old, oldGap, n, current, currentGap, m, false, oldPair, currentPair);
 }

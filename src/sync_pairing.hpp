@@ -7,12 +7,18 @@
 //   where the two differ, the sync looks for the next place where they agree again and
 //   takes the nearer one (on either side; a tie goes to skipping records of the last
 //   sync), so that one removal or one addition does not shift every record after it.
+//   Records of the card file are not passed over for a later match when the one at hand
+//   shares two fields with the old one there: between two matches nothing was added, so
+//   it is that one edited (the first of a repeated contact, edited).
 // - Between two such matches (and after the last), the records left on each side pair
 //   in order: each current record pairs with the first old one after the last pair,
 //   among the next 64, that shares at least two of the four fields (first name,
 //   surname, date of birth, phone), or with the one after that when it shares more; the
 //   pair is one contact, edited. The old records passed over are removed; a current
-//   record without a partner is added.
+//   record without a partner is added. But between two matches, where nothing can have
+//   been added (additions append) and both sides hold as many records, none was removed
+//   either: the records there pair in order, each one edited however much (--edit may
+//   change all four fields of a contact and it keeps its place, file and UID).
 //
 // Records are compared by their fields only: the bytes without meaning after a text's
 // terminator are not.

@@ -395,6 +395,27 @@ for label, answers, phone_version, expected, lada in FOREIGN:
         checks.equal(read_back(got or b""), lada, "a phone's file, %s: reads back as the "
                      "card file's contact" % label)
 
+# --edit may change every field the card file holds: between contacts kept as they were,
+# the record is still that contact (nothing else lands in the middle), so its file is
+# corrected in place, the phone's other lines kept, its name and UID too.
+with scratch_folder() as folder:
+    first_sync(folder, BASE)
+    put_file(folder, "phone-1234.vcf", PHONE_CARD)
+    sync(folder)
+    card_append_karel(folder)
+    sync(folder)
+    kamaradi(folder, ["--edit", "4"], b"Jana\nBila\n7-7-1977\n606707070\n")
+    status, out, err = sync(folder)
+    jana = (b"Jana", b"Bila", 7, 7, 1977, 606707070)
+    checks.equal((status, err, card(folder)), (0, b"", [F_JAN, F_EVA, F_PETR, jana, F_KAREL]),
+                 "every field of a contact edited: the card file")
+    checks.equal(vcf_files(folder).get("phone-1234.vcf"), PHONE_CARD.replace(
+        b"FN:Lada Kopecka\r\nN:Kopecka;Lada;;;\r\n", b"FN:Jana Bila\r\nN:Bila;Jana;;;\r\n")
+        .replace(PHONE_LINE, b"item2.TEL;TYPE=CELL:+420606707070\r\n")
+        .replace(b"END:VCARD", b"BDAY:19770707\r\nEND:VCARD"),
+        "every field of a contact edited: its file corrected in place, its other lines kept")
+    checks.equal(len(vcf_files(folder)), 5, "every field of a contact edited: no file more")
+
 # A phone's file removed in DIR while its contact changed in the card file: the edit wins,
 # and the file is written again as the export writes the contact, under its old name and
 # with its own UID, however long (folded as every line is).
