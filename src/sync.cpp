@@ -66,6 +66,11 @@ struct OldContact {
     uint64_t nameHash;
     off_t offset;  // of its entry in the state file
     uint32_t read; // its file as read now (an index of `files`), or unpaired
+    // When its file is now another one (renamed, or the same contact's file from the
+    // other side taken in place of this run's own): where the new name begins in
+    // `addedNames`, and its UID as addUid gives it; else unpaired.
+    uint32_t renamedAt;
+    uint32_t renamedUid;
     DirSide dir;
 };
 
@@ -188,12 +193,35 @@ struct Sync {
     std::vector<Place> places; // per current record, then per appended one
     Additions additions;
     std::vector<uint32_t> appendedPlaces;
+    // Built when a new file is first looked for among the old contacts: the UIDs of those
+    // whose files are gone, and every old record, by hash, sorted.
+    std::vector<std::pair<uint64_t, uint32_t>> goneUids, oldRecords;
     bool stateChanged;
     bool directoryChanged;
 };
 
 void note(Sync *sync, const char *line) {
     if (sync->outcome->note != nullptr) sync->outcome->note(sync->outcome->noteContext, line);
+}
+
+// Reads old contact i's entry of the state, with the name and UID of the file it has now.
+bool readOldEntry(Sync *sync, size_t i, SyncStateEntry *entry, Failure *failure) {
+    const OldContact &contact = sync->old[i];
+    if (!readSyncEntryAt(&sync->state, contact.offset, entry, failure)) return false;
+    if (contact.renamedAt == unpaired) return true;
+    const char *name = &sync->addedNames[contact.renamedAt];
+    entry->nameLength = strlen(name);
+    memcpy(entry->name, name, entry->nameLength + 1);
+    if (contact.renamedUid == noUid) {
+        entry->uidLength = 0;
+    } else {
+        const char *uid = &sync->uids[contact.renamedUid];
+        size_t length = strlen(uid);
+        entry->uidLength = length <= syncUidLimit ? length : 0;
+        memcpy(entry->uid, uid, entry->uidLength);
+    }
+    entry->uid[entry->uidLength] = '\0';
+    return true;
 }
 
 // Reads file `name` of the directory whole, with its identity, the hash of its bytes and
@@ -307,7 +335,7 @@ bool readState(Sync *sync, Failure *failure) {
         sync->oldKeys.push_back(keyOfRecord(entry.record, nullptr));
         sync->old.push_back(OldContact{entry.file, entry.contentHash,
                                        fnv1a(entry.name, entry.nameLength), offset, unpaired,
-                                       DirSide::unseen});
+                                       unpaired, unpaired, DirSide::unseen});
     }
 }
 
@@ -599,9 +627,105 @@ void preparePlan(Sync *sync) {
     sync->fresh.reserve(n + m + sync->addedAt.size());
 }
 
-// Reads the files that are not in the state. One with the fields of a record added to the
-// card file is that contact: only its name and identity are kept. The others are kept
-// whole, to be appended.
+// The old contact whose file is gone and whose UID new file `read` has: a file renamed (a
+// phone may rename files); unpaired when there is none.
+bool renamedFrom(Sync *sync, const ReadFile &read, uint32_t *found, Failure *failure) {
+    *found = unpaired;
+    if (read.uid.empty()) return true;
+    static SyncStateEntry entry;
+    if (sync->goneUids.empty()) {
+        for (size_t i = 0; i < sync->old.size(); i++) {
+            if (sync->old[i].dir != DirSide::removed) continue;
+            if (!readOldEntry(sync, i, &entry, failure)) return false;
+            std::string uid = uidOfEntry(entry);
+            sync->goneUids.push_back({fnv1a(uid.data(), uid.size()), static_cast<uint32_t>(i)});
+        }
+        if (sync->goneUids.empty()) sync->goneUids.push_back({0, unpaired});
+        std::sort(sync->goneUids.begin(), sync->goneUids.end());
+    }
+    uint64_t hash = fnv1a(read.uid.data(), read.uid.size());
+    auto at = std::lower_bound(sync->goneUids.begin(), sync->goneUids.end(),
+                               std::make_pair(hash, uint32_t{0}));
+    for (; at != sync->goneUids.end() && at->first == hash; ++at) {
+        uint32_t i = at->second;
+        if (i == unpaired || sync->old[i].dir != DirSide::removed ||
+            sync->old[i].renamedAt != unpaired)
+            continue;
+        if (!readOldEntry(sync, i, &entry, failure)) return false;
+        if (uidOfEntry(entry) != read.uid) continue;
+        *found = i;
+        return true;
+    }
+    return true;
+}
+
+// The old contact that new file `read` is, by its fields: one whose file is gone (the
+// file renamed, or written anew by a client), else one kept on both sides whose file is
+// this program's own vCard of it and nothing more (the same contact added on both
+// sides, each side's copy synced before the other's came: the other's file, which may
+// hold more, is kept, and the program's own is removed). Unpaired when there is none.
+bool sameContactAs(Sync *sync, const ReadFile &read, uint32_t *found, Failure *failure) {
+    *found = unpaired;
+    if (sync->oldRecords.empty()) {
+        for (size_t i = 0; i < sync->old.size(); i++)
+            sync->oldRecords.push_back({sync->oldKeys[i].hash, static_cast<uint32_t>(i)});
+        if (sync->oldRecords.empty()) sync->oldRecords.push_back({0, unpaired});
+        std::sort(sync->oldRecords.begin(), sync->oldRecords.end());
+    }
+    auto from = std::lower_bound(sync->oldRecords.begin(), sync->oldRecords.end(),
+                                 std::make_pair(read.key.hash, uint32_t{0}));
+    for (auto at = from; at != sync->oldRecords.end() && at->first == read.key.hash; ++at) {
+        uint32_t i = at->second;
+        if (i != unpaired && sync->old[i].dir == DirSide::removed &&
+            sync->old[i].renamedAt == unpaired) {
+            *found = i;
+            return true;
+        }
+    }
+    static SyncStateEntry entry;
+    for (auto at = from; at != sync->oldRecords.end() && at->first == read.key.hash; ++at) {
+        uint32_t i = at->second;
+        if (i == unpaired) continue;
+        OldContact &contact = sync->old[i];
+        uint32_t j = sync->oldPair[i];
+        if (contact.dir != DirSide::unchanged || contact.renamedAt != unpaired ||
+            j == unpaired || sync->currentKeys[j].hash != sync->oldKeys[i].hash)
+            continue;
+        if (!readOldEntry(sync, i, &entry, failure)) return false;
+        ReadFile own;
+        if (!readContactFile(sync, entry.name, true, &own, failure)) return false;
+        if (own.gone || !own.readable ||
+            own.bytes != ownVcard(entry.record, 0, uidOfEntry(entry).c_str()))
+            continue;
+        if (unlinkat(sync->directory, entry.name, 0) != 0 && errno != ENOENT)
+            return failedAt(failure, sync->path, entry.name, errno);
+        sync->directoryChanged = true;
+        sync->outcome->filesRemoved++;
+        *found = i;
+        return true;
+    }
+    return true;
+}
+
+// Old contact i's file is now new file `name` (at `at` in `addedNames`): read again, whole.
+bool takeFile(Sync *sync, uint32_t i, uint32_t at, Failure *failure) {
+    sync->files.emplace_back();
+    ReadFile &read = sync->files.back();
+    if (!readContactFile(sync, &sync->addedNames[at], true, &read, failure)) return false;
+    OldContact &contact = sync->old[i];
+    contact.read = static_cast<uint32_t>(sync->files.size() - 1);
+    contact.renamedAt = at;
+    contact.renamedUid = addUid(sync, read);
+    if (read.gone || !read.readable)
+        contact.dir = DirSide::removed;
+    else
+        contact.dir = read.key.hash == sync->oldKeys[i].hash ? DirSide::touched : DirSide::edited;
+    return true;
+}
+
+// Reads the files that are not in the state. One that is an old contact's file renamed
+// (its UID), or has the fields of a record added to the card file, or is an old contact
+// as above, is that contact. The others are kept whole, to be appended.
 bool readNewFiles(Sync *sync, Failure *failure) {
     for (uint32_t at : sync->addedAt) {
         ReadFile read;
@@ -609,14 +733,25 @@ bool readNewFiles(Sync *sync, Failure *failure) {
         if (!read.readable || read.gone) continue;
         sync->stateChanged = true;
         read.nameAt = at;
-        uint32_t j = takeAddition(&sync->additions, read.key.hash);
-        if (j == unpaired) {
-            sync->files.push_back(std::move(read));
-            sync->newFiles.push_back(static_cast<uint32_t>(sync->files.size() - 1));
+        uint32_t i = unpaired;
+        if (!renamedFrom(sync, read, &i, failure)) return false;
+        if (i != unpaired) {
+            if (!takeFile(sync, i, at, failure)) return false;
             continue;
         }
-        sync->places[j].fresh =
-            addFresh(sync, read.file, read.contentHash, at, 0, addUid(sync, read));
+        uint32_t j = takeAddition(&sync->additions, read.key.hash);
+        if (j != unpaired) {
+            sync->places[j].fresh =
+                addFresh(sync, read.file, read.contentHash, at, 0, addUid(sync, read));
+            continue;
+        }
+        if (!sameContactAs(sync, read, &i, failure)) return false;
+        if (i != unpaired) {
+            if (!takeFile(sync, i, at, failure)) return false;
+            continue;
+        }
+        sync->files.push_back(std::move(read));
+        sync->newFiles.push_back(static_cast<uint32_t>(sync->files.size() - 1));
     }
     std::vector<uint32_t>().swap(sync->addedAt);
     return true;
@@ -668,7 +803,7 @@ bool reconcile(Sync *sync, Failure *failure) {
                 sync->places[j].fresh = addFresh(sync, read->file, read->contentHash, oldNames);
                 continue;
             }
-            if (!readSyncEntryAt(&sync->state, contact.offset, &entry, failure)) return false;
+            if (!readOldEntry(sync, i, &entry, failure)) return false;
             if (contact.dir == DirSide::edited) {
                 noteConflict(sync, entry.name, record, read->record);
                 sync->outcome->conflicts++;
@@ -709,7 +844,7 @@ bool reconcile(Sync *sync, Failure *failure) {
         if (contact.dir == DirSide::edited) {
             revived.push_back(static_cast<uint32_t>(i));
         } else if (contact.dir == DirSide::unchanged || contact.dir == DirSide::touched) {
-            if (!readSyncEntryAt(&sync->state, contact.offset, &entry, failure)) return false;
+            if (!readOldEntry(sync, i, &entry, failure)) return false;
             if (unlinkat(sync->directory, entry.name, 0) != 0 && errno != ENOENT)
                 return failedAt(failure, sync->path, entry.name, errno);
             sync->directoryChanged = true;
@@ -825,7 +960,7 @@ bool writeState(Sync *sync, int fd, Failure *failure) {
         if (k < sync->cardPlan.size() && sync->cardPlan[k] == 2) continue;
         if (place.old == unpaired && place.fresh == unpaired) continue; // not synced yet
         if (place.old != unpaired &&
-            !readSyncEntryAt(&sync->state, sync->old[place.old].offset, &entry, failure))
+            !readOldEntry(sync, place.old, &entry, failure))
             return false;
         if (place.fresh == unpaired) {
             // As the last sync left it, but for its file's identity, read anew.

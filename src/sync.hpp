@@ -10,7 +10,12 @@
 //   "kamaradi-<hash>-<k>.vcf" with the UID "kamaradi-<hash>-<k>" (the export's form, k
 //   the first free); a file added to DIR (one vCard) is appended to the card file, read
 //   as --import reads it, with its notes. A record and a file added on both sides with
-//   the same four fields are one contact: nothing is written but the state.
+//   the same four fields are one contact: nothing is written but the state. So is a
+//   file added to DIR with the fields of a contact whose file is the program's own
+//   vCard of it, untouched (the same contact added on both sides, a sync apart): that
+//   file is removed, the new one kept.
+// - Renamed: a file not in the state whose UID is that of a contact whose file is gone,
+//   or that holds its four fields, is that contact's file under its new name.
 // - Changed on one side: a record changed in the card file corrects its file in place
 //   (see vcard_patch.hpp): the same name and UID, only the lines of the fields that
 //   changed (N and FN, BDAY, the one TEL the card file keeps) written anew, every other

@@ -202,6 +202,22 @@ def dir_remove(wanted):
     return remove
 
 
+def dir_rename(wanted, new_name):
+    """A file of DIR renamed, its bytes and UID kept, as some phones' clients do."""
+    def rename(folder):
+        vdir = os.path.join(folder, "vdir")
+        os.rename(os.path.join(vdir, dir_file(folder, wanted)), os.path.join(vdir, new_name))
+    return rename
+
+
+def then_sync(change):
+    """A change, then a sync: the other side's change comes a sync later."""
+    def changed(folder):
+        change(folder)
+        sync(folder)
+    return changed
+
+
 def both(*changes):
     def change(folder):
         for one in changes:
@@ -256,6 +272,25 @@ SCENARIOS = [
     ("both: the same contact added on each side", card_append_karel, dir_add_karel,
      [F_JAN, F_EVA, F_PETR, F_KAREL], [F_JAN, F_EVA, F_PETR, F_KAREL], None,
      [F_JAN, F_EVA, F_PETR, F_KAREL]),
+    ("both: the same contact added on each side, a sync apart", then_sync(card_append_karel),
+     dir_add_karel, [F_JAN, F_EVA, F_PETR, F_KAREL], [F_JAN, F_EVA, F_PETR, F_KAREL], None,
+     [F_JAN, F_EVA, F_PETR, F_KAREL]),
+    ("the directory: a file renamed", nothing, dir_rename(F_JAN, "renamed.vcf"),
+     [F_JAN, F_EVA, F_PETR], [F_JAN, F_EVA, F_PETR], None, [F_JAN, F_EVA, F_PETR]),
+    ("both: a file renamed, its contact edited in the card file", card_edit_jan_phone,
+     dir_rename(F_JAN, "renamed.vcf"), [JAN_601, F_EVA, F_PETR], [JAN_601, F_EVA, F_PETR],
+     None, [F_EVA, F_PETR]),
+    ("both: a file renamed and edited, its contact removed in the card file",
+     card_remove_jan, both(dir_rename(F_JAN, "renamed.vcf"), dir_edit_jan_phone),
+     [F_EVA, F_PETR, JAN_602], [JAN_602, F_EVA, F_PETR], None, [JAN_602, F_EVA, F_PETR]),
+    ("both: a file renamed, its contact removed in the card file", card_remove_jan,
+     dir_rename(F_JAN, "renamed.vcf"), [F_EVA, F_PETR], [F_EVA, F_PETR], None,
+     [F_EVA, F_PETR]),
+    ("the directory: a file removed and its contact written anew by another client", nothing,
+     both(dir_remove(F_EVA), lambda folder: put_file(folder, "other.vcf", b"BEGIN:VCARD\r\n"
+          b"VERSION:3.0\r\nUID:other\r\nFN:Eva\r\nN:Svobodov\xc3\xa1;Eva;;;\r\n"
+          b"BDAY:1985-12-24\r\nTEL:777123456\r\nEND:VCARD\r\n")),
+     [F_JAN, F_EVA, F_PETR], [F_JAN, F_EVA, F_PETR], None, [F_JAN, F_EVA, F_PETR]),
     ("both: the same contact removed on each side", card_remove_petr, dir_remove(F_PETR),
      [F_JAN, F_EVA], [F_JAN, F_EVA], None, [F_JAN, F_EVA]),
     ("both: one contact changed on each side, one added, one removed",
