@@ -688,7 +688,8 @@ bool sameContactAs(Sync *sync, const ReadFile &read, uint32_t *found, Failure *f
         if (i == unpaired) continue;
         OldContact &contact = sync->old[i];
         uint32_t j = sync->oldPair[i];
-        if (contact.dir != DirSide::unchanged || contact.renamedAt != unpaired ||
+        bool kept = contact.dir == DirSide::unchanged || contact.dir == DirSide::touched;
+        if (!kept || contact.renamedAt != unpaired ||
             j == unpaired || sync->currentKeys[j].hash != sync->oldKeys[i].hash)
             continue;
         if (!readOldEntry(sync, i, &entry, failure)) return false;

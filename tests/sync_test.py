@@ -218,6 +218,14 @@ def then_sync(change):
     return changed
 
 
+def dir_copied(folder):
+    """DIR restored from a copy: every file's bytes and times, each a new inode."""
+    vdir = os.path.join(folder, "vdir")
+    shutil.copytree(vdir, vdir + ".copy")
+    shutil.rmtree(vdir)
+    os.rename(vdir + ".copy", vdir)
+
+
 def both(*changes):
     def change(folder):
         for one in changes:
@@ -274,6 +282,10 @@ SCENARIOS = [
      [F_JAN, F_EVA, F_PETR, F_KAREL]),
     ("both: the same contact added on each side, a sync apart", then_sync(card_append_karel),
      dir_add_karel, [F_JAN, F_EVA, F_PETR, F_KAREL], [F_JAN, F_EVA, F_PETR, F_KAREL], None,
+     [F_JAN, F_EVA, F_PETR, F_KAREL]),
+    ("both: the same contact added on each side, a sync apart, DIR copied since",
+     then_sync(card_append_karel), both(dir_copied, dir_add_karel),
+     [F_JAN, F_EVA, F_PETR, F_KAREL], [F_JAN, F_EVA, F_PETR, F_KAREL], None,
      [F_JAN, F_EVA, F_PETR, F_KAREL]),
     ("the directory: a file renamed", nothing, dir_rename(F_JAN, "renamed.vcf"),
      [F_JAN, F_EVA, F_PETR], [F_JAN, F_EVA, F_PETR], None, [F_JAN, F_EVA, F_PETR]),
@@ -569,11 +581,16 @@ with scratch_folder() as folder:
 # unlink), for every n it reaches; then a sync runs to its end. The result must be that of
 # one clean sync: the same records, the same files with the same bytes, and nothing more
 # to do after it.
+OTO = record(b"Oto", b"Pes", 2, 2, 2002, 606000002)
+
+
 def pending_changes(folder):
     first_sync(folder, BASE + [KAREL])
     dir_add_phone_card(folder)
+    with open(os.path.join(folder, "kamaradi.dat"), "ab") as out:
+        out.write(OTO)  # its own file written now, the phone's comes later
     sync(folder)
-    kamaradi(folder, ["--edit", "5"], b"\n\n\n605000999\n")  # a phone's file to correct
+    kamaradi(folder, ["--edit", "6"], b"\n\n\n605000999\n")  # a phone's file to correct
     card_edit_eva_phone(folder)
     card_edit_jan_phone(folder)          # Jan changed on both sides
     card_remove_petr(folder)
@@ -582,6 +599,10 @@ def pending_changes(folder):
     dir_edit_jan_phone(folder)
     os.remove(os.path.join(folder, "vdir", dir_file(folder, F_KAREL)))
     dir_add_phone_card(folder)
+    dir_rename(F_EVA, "renamed.vcf")(folder)   # and edited in the card file
+    put_file(folder, "oto-phone.vcf", b"BEGIN:VCARD\r\nVERSION:3.0\r\nUID:oto\r\nN:Pes;Oto;;;\r\n"
+             b"FN:Oto Pes\r\nBDAY:2002-02-02\r\nTEL:606000002\r\nEMAIL:oto@example.org\r\n"
+             b"END:VCARD\r\n")
 
 
 def outcome(folder):
@@ -606,7 +627,10 @@ else:
         checks.equal(vcf_files(clean)["phone-1234.vcf"],
                      PHONE_CARD.replace(PHONE_LINE, b"item2.TEL;TYPE=CELL:+420605000999\r\n"),
                      "the clean sync: the phone's file corrected in place")
-        checks.equal(len(expected[0]), 4, "the clean sync: four contacts in the card file")
+        checks.equal(len(expected[0]), 5, "the clean sync: five contacts in the card file")
+        checks.check(b"EMAIL:oto@example.org" in vcf_files(clean).get("oto-phone.vcf", b"")
+                     and len(expected[1]) == 5 and "renamed.vcf" in vcf_files(clean),
+                     "the clean sync: one file a contact, the phone's and the renamed kept")
         killed_runs = 0
         mismatches = []
         for calls in ("write,pwrite64", "fsync,fdatasync", "rename,renameat,renameat2",
