@@ -103,6 +103,7 @@ struct Card {
     bool hasPhone;
     unsigned keptRank;
     uint32_t keptPhone;
+    uint64_t keptLine;
     ImportNote tried[phoneNoteLimit];
     unsigned triedRank[phoneNoteLimit];
     int triedCount;
@@ -382,6 +383,7 @@ void tryPhone(Card *card) {
         card->keptRank = rank;
         card->keptPhone = phone;
         card->keptIndex = card->telIndex;
+        card->keptLine = card->tel.line;
         // Those of a higher rank than this one come after it, so are never tried.
         int kept = 0;
         for (int i = 0; i < card->triedCount; i++) {
@@ -450,6 +452,7 @@ void clearImported(ImportedCard *out, uint64_t line) {
     out->contact.telefon = 0;
     out->skipped = false;
     out->line = line;
+    out->nameLine = out->fullNameLine = out->birthdayLine = out->phoneLine = 0;
     out->noteCount = 0;
 }
 
@@ -521,6 +524,10 @@ void finishCard(Parser *parser) {
         addNote(&out, ImportLoss::birthday, card->bday.line, card->birthday.bytes,
                 card->birthday.length);
     if (card->hasPhone) contact->telefon = card->keptPhone;
+    out.nameLine = card->n.present ? card->n.line : 0;
+    out.fullNameLine = card->fn.present ? card->fn.line : 0;
+    out.birthdayLine = card->bday.present ? card->bday.line : 0;
+    out.phoneLine = card->hasPhone ? card->keptLine : 0;
     for (int i = 0; i < card->triedCount; i++) out.notes[out.noteCount++] = card->tried[i];
     parser->handler(parser->context, &out);
 }

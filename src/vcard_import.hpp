@@ -87,6 +87,10 @@ struct ImportedCard {
     kontakt contact;
     bool skipped;  // nothing to append: its note (noName, noEnd, unknownCharset) says why
     uint64_t line; // the input line of its BEGIN:VCARD
+    // The input lines of the properties read into the contact, 0 for none: the first N,
+    // the first FN, the first BDAY, and the TEL whose number was kept. --sync rewrites
+    // these lines of a vCard file and keeps the others.
+    uint64_t nameLine, fullNameLine, birthdayLine, phoneLine;
     int noteCount;
     ImportNote notes[importNoteLimit];
 };

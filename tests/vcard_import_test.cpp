@@ -548,6 +548,23 @@ INSTANTIATE_TEST_SUITE_P(
               {unread(1, ImportLoss::unknownCharset, 4, "K?[2J")})),
     labelOf<ImportCase>);
 
+// The lines of the properties a contact was read from, as --sync rewrites them: the
+// first N, FN and BDAY, and the TEL kept, not the ones tried before it.
+TEST(VcardImport, LinesOfTheValuesKept) {
+    Imported imported = importFromFile(
+        vcard("3.0", {"FN:Jan Novak", "TEL;TYPE=cell:0720111222", "N:Novak;Jan;;;", "TEL:603111222",
+                      "BDAY:1990-02-01", "N:Svoboda;Petr;;;", "TEL:111"}) +
+        vcard("3.0", {"FN:Eva Svobodova", "TEL:call me"}));
+    ASSERT_EQ(imported.cards.size(), 2u);
+    const ImportedCard &jan = imported.cards[0], &eva = imported.cards[1];
+    EXPECT_EQ(
+        std::vector<uint64_t>({jan.nameLine, jan.fullNameLine, jan.birthdayLine, jan.phoneLine}),
+        std::vector<uint64_t>({5, 3, 7, 6}));
+    EXPECT_EQ(
+        std::vector<uint64_t>({eva.nameLine, eva.fullNameLine, eva.birthdayLine, eva.phoneLine}),
+        std::vector<uint64_t>({0, 13, 0, 0}));
+}
+
 TEST(VcardImport, ReadErrorReported) {
     std::string dir = makeScratchDir();
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
