@@ -636,38 +636,50 @@ TEST_F(Killed, EveryContactWhoseNextPromptWasShownIsStored) {
         return options;
     };
 
-    // A run left alone, to know how long one takes here and now.
-    auto began = std::chrono::steady_clock::now();
-    RunResult full = runProgram(dir, piped(0));
-    const double took =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
-    ASSERT_EQ(0, full.status);
-    ASSERT_TRUE(sameBytes(whole, full.out));
-    ASSERT_TRUE(sameBytes(stored, readFile(card)));
-
+    // Runs killed at moments spread over one left alone, a round at a time. How long a run
+    // takes varies with the machine's load from one run to the next, so a round's moments
+    // may all miss the entry; then another round, timed again, until enough runs have
+    // been killed while contacts were entered.
     const int runs = 12;
+    const int rounds = 5;
     int killedEntering = 0; // runs killed when some contacts were stored, not all
-    for (int run = 0; run < runs; run++) {
-        unlink(card.c_str()); // a run killed early leaves none
-        ASSERT_FALSE(fileExists(card));
-        // One moment in each twelfth of the run.
-        const int delay = 1 + static_cast<int>(took * (run + (random() % 1000) / 1000.0) / runs);
-        SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
-        RunResult killed = runProgram(dir, piped(delay));
-        const std::string file = readFile(card);
+    for (int round = 0; round < rounds && killedEntering < runs / 4; round++) {
+        // A run left alone, to know how long one takes here and now.
+        unlink(card.c_str());
+        auto began = std::chrono::steady_clock::now();
+        RunResult full = runProgram(dir, piped(0));
+        const double took =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+                .count();
+        ASSERT_EQ(0, full.status);
+        ASSERT_TRUE(sameBytes(whole, full.out));
+        ASSERT_TRUE(sameBytes(stored, readFile(card)));
 
-        EXPECT_TRUE(killed.status == 128 + SIGKILL || killed.status == 0) << killed.status;
-        EXPECT_TRUE(sameBytes(whole.substr(0, killed.out.size()), killed.out));
-        EXPECT_TRUE(sameBytes(stored.substr(0, file.size()), file));
-        const size_t shownPast =
-            killed.out.empty()
-                ? 0
-                : std::min(entered.size(), (killed.out.size() - 1) / kContact.size());
-        EXPECT_GE(file.size() / recordBytes, shownPast)
-            << "the output went past the Tel: of " << shownPast << " contacts";
-        if (killed.status != 0 && file.size() > 0 && file.size() < stored.size()) killedEntering++;
+        for (int run = 0; run < runs; run++) {
+            unlink(card.c_str()); // a run killed early leaves none
+            ASSERT_FALSE(fileExists(card));
+            // One moment in each twelfth of the run.
+            const int delay =
+                1 + static_cast<int>(took * (run + (random() % 1000) / 1000.0) / runs);
+            SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
+            RunResult killed = runProgram(dir, piped(delay));
+            const std::string file = readFile(card);
+
+            EXPECT_TRUE(killed.status == 128 + SIGKILL || killed.status == 0) << killed.status;
+            EXPECT_TRUE(sameBytes(whole.substr(0, killed.out.size()), killed.out));
+            EXPECT_TRUE(sameBytes(stored.substr(0, file.size()), file));
+            const size_t shownPast =
+                killed.out.empty()
+                    ? 0
+                    : std::min(entered.size(), (killed.out.size() - 1) / kContact.size());
+            EXPECT_GE(file.size() / recordBytes, shownPast)
+                << "the output went past the Tel: of " << shownPast << " contacts";
+            if (killed.status != 0 && file.size() > 0 && file.size() < stored.size())
+                killedEntering++;
+        }
     }
-    EXPECT_GE(killedEntering, runs / 4) << "too few runs were killed while contacts were entered";
+    EXPECT_GE(killedEntering, runs / 4)
+        << "too few runs were killed while contacts were entered, in " << rounds << " rounds";
 }
 
 // --- Failing calls and standard descriptors ------------------------------------------------
