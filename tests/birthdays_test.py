@@ -16,8 +16,9 @@ import errno
 import os
 import pty
 import random
-import shutil
+import subprocess
 import sys
+import sysconfig
 import threading
 import tty
 
@@ -31,9 +32,14 @@ if len(sys.argv) != 3:
 program = os.path.realpath(sys.argv[1])
 fault_library = os.path.realpath(sys.argv[2])
 checks = Checks()
-faketime = shutil.which("faketime")
-if faketime is None:
-    print("FAIL: faketime is not installed")
+# libfaketime preloaded as the faketime wrapper preloads it, but without the wrapper, which
+# keeps a semaphore named by its process ID in /dev/shm: one killed leaves it behind, and
+# a later wrapper that gets the same ID refuses to run.
+faketime_library = next((place for place in (
+    "/usr/lib/%s/faketime/libfaketime.so.1" % sysconfig.get_config_var("MULTIARCH"),
+    "/usr/lib/faketime/libfaketime.so.1") if os.path.exists(place)), None)
+if faketime_library is None:
+    print("FAIL: libfaketime is not installed")
     sys.exit(1)
 
 # libfaketime is not the first library loaded, which a sanitized build would refuse.
@@ -92,9 +98,19 @@ def birthday_key(today, day, month):
     return ((next_birthday(today, day, month) - today).days, (month, day) != (2, 29))
 
 
+def at_time(env, when):
+    """A copy of the environment `env` in which the program's clock starts at `when`, a
+    time as date -d reads it in env's zone, and runs on from there, as under faketime."""
+    local = subprocess.run(["date", "-d", when, "+%Y-%m-%d %H:%M:%S"], env=env, check=True,
+                           stdout=subprocess.PIPE).stdout.decode().strip()
+    env = dict(env, FAKETIME="@" + local)
+    env["LD_PRELOAD"] = ":".join(filter(None, (env.get("LD_PRELOAD"), faketime_library)))
+    return env
+
+
 def birthdays(folder, when, zone="UTC", **options):
-    env = dict(environment, TZ=zone)
-    return run(program, ["--birthdays"], folder, env=env, wrapper=[faketime, when], **options)
+    env = at_time(dict(environment, TZ=zone), when)
+    return run(program, ["--birthdays"], folder, env=env, **options)
 
 
 # The card file, in this order; the date and names of the line of each contact with a
@@ -206,7 +222,7 @@ with scratch_folder() as folder:
     dates = [birthdays(folder, when).out[13:20] for when in ("2024-12-30 12:00:00", "2024-06-15 12:00:00")]
     if not checks.check(dates == [b"30. 12.", b"15. 6. "],
                         "faketime sets the program's today (first lines %r)" % dates):
-        print("FAIL: faketime does not reach the program's clock; the cases below mean nothing")
+        print("FAIL: libfaketime does not reach the program's clock; the cases below mean nothing")
 
     for label, when, zone, order in CASES:
         result = birthdays(folder, when, zone)
@@ -220,15 +236,15 @@ with scratch_folder() as folder:
     write_card_file(folder, WINDOW_CARD)
     for label, when, days, expected in WINDOWS:
         for args in (["--birthdays", "--days", days], ["--days", days, "--birthdays"]):
-            result = run(program, args, folder, env=dict(environment, TZ="UTC"),
-                         wrapper=[faketime, when + " 12:00:00"])
+            result = run(program, args, folder,
+                         env=at_time(dict(environment, TZ="UTC"), when + " 12:00:00"))
             checks.equal((result.status, result.out, result.err), (0, expected, b""),
                          "%s (%s): status 0, the lines" % (label, " ".join(args)))
     # A window of a year or more is the whole year.
     whole = birthdays(folder, "2024-12-30 12:00:00").out
     for days in ("366", "1000", "18446744073709551615"):
         result = run(program, ["--birthdays", "--days", days], folder,
-                     env=dict(environment, TZ="UTC"), wrapper=[faketime, "2024-12-30 12:00:00"])
+                     env=at_time(dict(environment, TZ="UTC"), "2024-12-30 12:00:00"))
         checks.equal((result.status, result.out), (0, whole),
                      "--days %s: the whole year, as without --days" % days)
     checks.equal(whole.count(b"\n"), 9, "the whole year: every birthday of the card file")
@@ -401,7 +417,7 @@ def on_terminal(folder, when, env):
 
     reader = threading.Thread(target=take)
     reader.start()
-    result = run(program, ["--birthdays"], folder, env=env, wrapper=[faketime, when], stdout=slave)
+    result = run(program, ["--birthdays"], folder, env=at_time(env, when), stdout=slave)
     os.close(slave)
     reader.join()
     os.close(master)
@@ -511,8 +527,7 @@ with scratch_folder() as folder, scratch_folder() as temporary:
         if terminal:
             result = on_terminal(folder, when, env)
         else:
-            result = run(program, ["--birthdays"], folder, env=env, wrapper=[faketime, when],
-                         timeout=60)
+            result = run(program, ["--birthdays"], folder, env=at_time(env, when), timeout=60)
         expected = in_birthday_order(contacts, datetime.date.fromisoformat(today), terminal)
         checks.equal((result.status, result.err), (0, b""),
                      "%s: status 0, nothing on stderr" % label)
