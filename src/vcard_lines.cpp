@@ -101,10 +101,12 @@ void giveHead(LineReader *reader, bool whole, const unsigned char *value, size_t
     head.quotedPrintable = reader->quotedPrintable;
     head.base64 = reader->base64;
     head.text = reader->text;
-    head.textLength = reader->textLength;
+    head.textLength = reader->keepsText ? reader->textLength : 0;
     head.textCut = reader->textCut;
-    head.nameAt = reader->nameAt < reader->textLength ? reader->nameAt : reader->textLength;
-    head.parametersAt = reader->parametersAt;
+    head.nameAt = !reader->keepsText                    ? 0
+                  : reader->nameAt < reader->textLength ? reader->nameAt
+                                                        : reader->textLength;
+    head.parametersAt = reader->keepsText ? reader->parametersAt : 0;
     head.whole = whole;
     head.value = value;
     head.valueLength = valueLength;
