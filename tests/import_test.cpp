@@ -326,6 +326,13 @@ std::vector<ImportCase> importCases() {
          "",
          "cards.vcf:1: no name, skipped\n" + summary(0, 0, 1, 0, 0),
          ""},
+        {"NothingToAppendToACardFile",
+         records({jan}),
+         {{"cards.vcf", vcard("3.0", {"TEL:602000111"})}},
+         "cards.vcf",
+         "",
+         "cards.vcf:1: no name, skipped\n" + summary(0, 0, 1, 0, 0),
+         records({jan})},
     };
 }
 
@@ -627,6 +634,25 @@ TEST_P(PartlyRead, TheOthersComeInAndTheStatusIsOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Import, PartlyRead, ::testing::ValuesIn(partCases()), labelOf<PartCase>);
+
+// Each file of a directory is closed once read: many files need few descriptors.
+TEST_F(Scratch, ManyFilesWithFewDescriptors) {
+    Files files = {{"in/", ""}};
+    std::vector<Contact> contacts;
+    for (int i = 0; i < 40; i++) {
+        contacts.push_back(oneOfMany(i));
+        files.push_back({"in/" + std::to_string(100 + i) + ".vcf", numberedCard(contacts.back())});
+    }
+    makeFiles(dir, files);
+    RunOptions options = importRun("in");
+    options.openFilesLimit = 16;
+
+    RunResult run = runProgram(dir, options);
+
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(summary(40, 0, 0, 0, 0), run.err);
+    EXPECT_EQ(records(contacts), readFile(card));
+}
 
 // A file of a directory that cannot be opened is named with the reason, and the others
 // come in.

@@ -336,6 +336,30 @@ INSTANTIATE_TEST_SUITE_P(
               {kept({" Jan ", " Novak ", 0, 0, 0, 0}, 1)}),
         whole("ControlCharactersDropped", vcard("3.0", {"N:No\tvak\x7f;J\\na\xc2\x85n\xc2\xa0;;;"}),
               {kept({"Jan\xc2\xa0", "Novak", 0, 0, 0, 0}, 1)}),
+        // C1 from U+0080 to U+009F, and a zero byte, dropped as well.
+        whole("ControlCharactersAtTheirBounds",
+              vcard("3.0", {std::string("N:\xc2\x80No\0v\xc2\x9f"
+                                        "ak\xc2\xa1;Jan;;;",
+                                        22)}),
+              {kept({"Jan",
+                     "Nov"
+                     "ak\xc2\xa1",
+                     0, 0, 0, 0},
+                    1)}),
+        // A value decoded after a quoted-printable one starts with none of its bytes.
+        whole("ValueAfterAQuotedPrintableOne",
+              vcard("2.1", {"FN;ENCODING=QUOTED-PRINTABLE:Petr=20Svoboda", "N:Novak;Jan"}),
+              {kept(janNovak, 1)}),
+        // A value after one whose letters came cut across reads: none of their bytes.
+        whole("ValueAfterLettersAcrossReads",
+              vcard("3.0", {"N:" + dvorak + ";" + jiri + ";;;", "TEL:123"}),
+              {kept({jiri, dvorak, 0, 0, 0, 123}, 1)}),
+        // More decoded bytes than one conversion takes at a time.
+        whole("LongQuotedPrintableValue",
+              vcard("2.1", {"N;ENCODING=QUOTED-PRINTABLE:" + std::string(600, 'x') + "=C5=99;Jan"}),
+              {kept({"Jan", std::string(49, 'x'), 0, 0, 0, 0}, 1)}),
+        whole("WordsOfBeginAndEndAroundSpaces",
+              crlf({"BEGIN: VCARD", "N:Novak;Jan", "END:\tVCARD "}), {kept(janNovak, 1)}),
         whole("OtherPropertiesSkippedWhole",
               vcard("3.0",
                     {"NOTE:" + std::string(100000, 'x'), "", "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQ",
