@@ -11,7 +11,8 @@ on one side or both: a contact added, edited or removed in the card file (throug
 dialogue, --edit and --remove) or on the phone; both edited; an edit against a removal,
 either way round. After every cycle the card file and the server hold the same contacts,
 each vCard keeps its name and UID, and what the card file does not hold (the phone's
-e-mail) stays on the server byte for byte, also when the card file edits the contact. A
+e-mail) stays on the server byte for byte, also when the card file edits the contact. The
+same person added on the phone and in the card file in one cycle is one contact. A
 cycle with nothing changed uploads nothing: the server's ETags and its log of requests,
 the card file and every file of DIR stay as they were.
 
@@ -413,6 +414,31 @@ def scenarios(scratch, env, cards, vdir, phone, log_path):
     etags = in_step("both remove Ivan")
     checks.equal(sorted(etags), sorted(set(names) - {ivan}), "both remove Ivan: his vCard gone, "
                  "no other")
+    # The same person added on the phone and in the card file within one cycle: the first
+    # sync uploads the card file's copy, vdirsyncer brings the phone's, and the second sync
+    # keeps the phone's (it holds more) in place of its own; the next cycle takes the own
+    # copy off the server. One contact on each side, the phone's e-mail kept.
+    jana_uid = "1F3E5D7C-0000-4A2B-9C8D-7E6F5A4B3C2D"
+    jana = (b"BEGIN:VCARD\r\nVERSION:3.0\r\nN:Jel\xc3\xadnkov\xc3\xa1;Jana;;;\r\n"
+            b"FN:Jana Jel\xc3\xadnkov\xc3\xa1\r\nTEL;type=CELL:+420 608 555 444\r\n"
+            b"BDAY:1991-04-03\r\nEMAIL:jana@example.cz\r\nUID:" + jana_uid.encode()
+            + b"\r\nEND:VCARD\r\n")
+    names = sorted(phone.etags())
+    phone.add("%s.vcf" % jana_uid, jana)
+    program_run([], cards, "the dialogue (Jana added)",
+                "Jana\nJelínková\n3-4-1991\n608555444\n\n\n".encode())
+    err = cycle("both add Jana")
+    err += cycle("the cycle after both added Jana")
+    checks.equal(err, b"", "both add Jana: nothing on standard error")
+    held = card_file_fields(read_card_file(cards))
+    checks.equal([contact for contact in held if contact[0] == b"Jana"],
+                 [(b"Jana", "Jelínková".encode(), 3, 4, 1991, 608555444)],
+                 "both add Jana: one contact in the card file")
+    etags = in_step("both add Jana")
+    checks.equal(sorted(etags), sorted(names + ["%s.vcf" % jana_uid]),
+                 "both add Jana: the phone's vCard on the server, no other added")
+    checks.check(b"EMAIL:jana@example.cz" in phone.get("%s.vcf" % jana_uid)[0],
+                 "both add Jana: her e-mail kept")
     unchanged("nothing changed after all the scenarios")
 
 
