@@ -421,9 +421,13 @@ bool scanDirectory(Sync *sync, Failure *failure) {
         if (!readSyncEntryAt(&sync->state, contact.offset, &entry, failure)) return false;
         sync->files.emplace_back();
         ReadFile &read = sync->files.back();
-        if (!readContactFile(sync, entry.name, true, &read, failure)) return false;
-        contact.read = static_cast<uint32_t>(sync->files.size() - 1);
         size_t i = static_cast<size_t>(&contact - sync->old.data());
+        // Its bytes are kept only to be corrected in place: when its record changed. (A
+        // directory copied back from a backup has every file to read, photos and all.)
+        uint32_t j = sync->oldPair[i];
+        bool cardEdited = j != unpaired && sync->currentKeys[j].hash != sync->oldKeys[i].hash;
+        if (!readContactFile(sync, entry.name, cardEdited, &read, failure)) return false;
+        contact.read = static_cast<uint32_t>(sync->files.size() - 1);
         if (read.gone)
             contact.dir = DirSide::removed;
         else if (read.contentHash == contact.contentHash ||
@@ -431,6 +435,13 @@ bool scanDirectory(Sync *sync, Failure *failure) {
             contact.dir = DirSide::touched;
         else
             contact.dir = read.readable ? DirSide::edited : DirSide::unreadable;
+        if (contact.dir == DirSide::touched && !cardEdited) {
+            // Nothing more to do with it than to remember its new identity.
+            contact.file = read.file;
+            contact.contentHash = read.contentHash;
+            contact.read = unpaired;
+            sync->files.pop_back();
+        }
     }
     return true;
 }
@@ -775,8 +786,10 @@ bool reconcile(Sync *sync, Failure *failure) {
             // The card file kept it.
             sync->places[j].old = static_cast<uint32_t>(i);
             if (contact.dir == DirSide::touched) {
-                contact.file = read->file;
-                contact.contentHash = read->contentHash;
+                if (read != nullptr) {
+                    contact.file = read->file;
+                    contact.contentHash = read->contentHash;
+                }
                 sync->stateChanged = true;
             } else if (contact.dir == DirSide::edited) {
                 noteLosses(sync, *read);
@@ -1017,11 +1030,11 @@ bool storeState(Sync *sync, Failure *failure) {
 
 bool runSync(Sync *sync, Failure *failure) {
     if (!readState(sync, failure) || !readCardFile(sync, failure)) return false;
-    if (!scanDirectory(sync, failure)) return false;
     sync->oldPair.resize(sync->old.size());
     sync->currentPair.resize(sync->currentKeys.size());
     pairRecords(sync->oldKeys.data(), sync->old.size(), sync->currentKeys.data(),
                 sync->currentKeys.size(), sync->oldPair.data(), sync->currentPair.data());
+    if (!scanDirectory(sync, failure)) return false;
     preparePlan(sync);
     if (!readNewFiles(sync, failure) || !reconcile(sync, failure)) return false;
     // The directory's names first, so that the card file and the state follow what is

@@ -564,6 +564,31 @@ with scratch_folder() as folder:
                  "a contact from DIR that loses its phone: the import's note")
     checks.equal(card(folder)[-1], fields_of("John", "Smith"), "and it is appended")
 
+# A directory copied back (every inode new, so every file is read again), its vCards with
+# photos: a sync holds no file's bytes it does not correct, so its memory stays far below
+# the directory's size.
+with scratch_folder() as folder:
+    first_sync(folder, [])
+    photo = b"PHOTO;ENCODING=b;TYPE=JPEG:" + b"QUJD" * (1 << 19)
+    for k in range(48):
+        put_file(folder, "photo-%d.vcf" % k, b"BEGIN:VCARD\r\nVERSION:3.0\r\nUID:photo-%d\r\n"
+                 b"N:Fotka;Jana%d;;;\r\n%s\r\nEND:VCARD\r\n" % (k, k, photo))
+    sync(folder)
+    dir_copied(folder)
+    # Under the address sanitizer, freed memory is not held back for its checks.
+    child = subprocess.Popen([program, "--sync", "vdir"], cwd=folder, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=with_asan_options(os.environ, "quarantine_size_mb=0"))
+    err = child.stderr.read()
+    _, wait_status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(wait_status)
+    size = sum(len(content) for content in vcf_files(folder).values())
+    checks.equal((child.returncode, err, len(card(folder))), (0, b"", 48),
+                 "a copied directory of photos: status 0, every contact once")
+    checks.check(usage.ru_maxrss * 1024 < size // 2, "a copied directory of photos: the sync "
+                 "holds less than half the directory's %d bytes" % size,
+                 "%d KB" % usage.ru_maxrss)
+
 # A state that is not this program's: refused, nothing changed.
 with scratch_folder() as folder:
     first_sync(folder, BASE)
