@@ -143,8 +143,11 @@ bool readSyncEntry(SyncStateReader *reader, SyncStateEntry *entry, off_t *offset
     entry->name[entry->nameLength] = '\0';
     memcpy(entry->uid, bytes + entry->nameLength, entry->uidLength);
     entry->uid[entry->uidLength] = '\0';
+    // A contact's file, as a sync names them: never one it would not list (a sync would
+    // take its contact for removed) nor one of its own or the card file.
     if (memchr(entry->name, '/', entry->nameLength) != nullptr ||
-        memchr(entry->name, '\0', entry->nameLength) != nullptr)
+        memchr(entry->name, '\0', entry->nameLength) != nullptr || entry->name[0] == '.' ||
+        entry->nameLength <= 4 || memcmp(entry->name + entry->nameLength - 4, ".vcf", 4) != 0)
         return brokenState(failure);
     reader->next = texts + static_cast<off_t>(length);
     return true;

@@ -15,7 +15,8 @@
 //   inode         8 bytes  its inode number                      } is not read at all
 //   content_hash  8 bytes  the 64-bit FNV-1a hash of its bytes: a file whose identity
 //                          changed is read, and taken as changed only when this differs
-//   name_length   2 bytes  then the file's name within DIR (1 to 255 bytes, no '/')
+//   name_length   2 bytes  then the file's name within DIR (5 to 255 bytes, no '/', not
+//                          starting with '.', ending in ".vcf")
 //   uid_length    2 bytes  then its UID (0 to 4095 bytes; 0 when the file has none)
 //   name, uid
 // The file ends after its last entry; anything else (a short entry, another magic) makes

@@ -127,6 +127,10 @@ TEST_F(SyncState, EveryBrokenFormRefused) {
         {"a name of no bytes", magic + entryBytes("", "u", 1)},
         {"a name with a slash", magic + entryBytes("../a.vcf", "u", 1)},
         {"a name with a zero byte", magic + entryBytes(std::string("a\0b.vcf", 7), "u", 1)},
+        {"a name that is no contact's: not ending in .vcf", magic + entryBytes("kamaradi.dat", "u", 1)},
+        {"a name that is no contact's: starting with a dot",
+         magic + entryBytes(".kamaradi-sync.vcf", "u", 1)},
+        {"a name that is no contact's: .vcf alone", magic + entryBytes(".vcf", "u", 1)},
     };
     for (const auto &row : rows) {
         writeState(row.bytes);
