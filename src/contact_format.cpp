@@ -29,8 +29,8 @@ inline char *putText(char *to, const char *text) {
     return forTerminal ? putTerminalText(to, text) : putStoredText(to, text);
 }
 
-// Writes a date as it is shown: day, month and year, each of the first two followed by a
-// full stop and a space; a birthday without a year as day and month alone, "12. 8.".
+} // namespace
+
 char *putDate(char *to, datum date) {
     to = putDecimal(to, date.den);
     to = putBytes(to, ". ", 2);
@@ -39,6 +39,8 @@ char *putDate(char *to, datum date) {
     to = putBytes(to, ". ", 2);
     return putDecimal(to, date.rok);
 }
+
+namespace {
 
 // Room for the longest contact block, 169 bytes and a line break, and for what the
 // formatting writes past its end: the whole-field copies of its texts and the whole-word

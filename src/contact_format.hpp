@@ -30,6 +30,13 @@ void vypisKontakt(kontakt contact);
 // `cardFilePath`.
 bool vypisKartoteku(int cardFile, const char *cardFilePath, Failure *failure);
 
+// The longest date putDate writes: three 10-digit numbers and their ". " between them.
+constexpr size_t dateLimit = 34;
+
+// Writes `date` at `to` as every listing shows it: "<den>. <mesic>. <rok>", and a birthday
+// without a year (isYearlessDate) as "<den>. <mesic>." alone; returns its end.
+char *putDate(char *to, datum date);
+
 // Writes the line of `contact`, the `number`th record of the card file (from 1), as
 // --find lists it: "<n>\t<name> <surname>\t<den>. <mesic>. <rok>\t<phone>\n", the texts
 // and the date as the contact block shows them, but a birthday without a year

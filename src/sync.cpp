@@ -3,6 +3,7 @@
 
 #include "atomic_file.hpp"
 #include "card_file.hpp"
+#include "contact_format.hpp"
 #include "full_io.hpp"
 #include "import.hpp"
 #include "reading_pass.hpp"
@@ -540,14 +541,10 @@ std::string uidOfEntry(const SyncStateEntry &entry) {
 
 // One field's text for a note: a first name, a surname, a date or a phone.
 std::string dateText(const kontakt &contact) {
-    char text[48];
     const datum &date = contact.narozeni;
     if (date.den == 0 && date.mesic == 0 && date.rok == 0) return _("none");
-    if (date.rok == 0)
-        snprintf(text, sizeof text, "%u. %u.", date.den, date.mesic);
-    else
-        snprintf(text, sizeof text, "%u. %u. %u", date.den, date.mesic, date.rok);
-    return text;
+    char text[dateLimit];
+    return std::string(text, putDate(text, date));
 }
 
 // The note of a contact changed on both sides: the file, the contact kept, and each of

@@ -148,6 +148,10 @@ def card_edit_jan_phone(folder):
     kamaradi(folder, ["--edit", "1"], b"\n\n\n601000001\n")
 
 
+def card_edit_jan_birthday(folder):
+    kamaradi(folder, ["--edit", "1"], b"\n\n5-6-1991\n\n")
+
+
 def card_edit_jan_phone_alike(folder):
     kamaradi(folder, ["--edit", "1"], b"\n\n\n608000008\n")
 
@@ -183,6 +187,14 @@ def dir_file(folder, wanted):
 def dir_edit_jan_phone(folder):
     name = dir_file(folder, F_JAN)
     put_file(folder, name, set_phone(vcf_files(folder)[name], b"+420 602 999 888"))
+
+
+def dir_edit_jan_birthday(bday):
+    def edit(folder):
+        name = dir_file(folder, F_JAN)
+        content = vcf_files(folder)[name]
+        put_file(folder, name, re.sub(rb"(?m)^BDAY:[^\r\n]*", b"BDAY:" + bday, content, count=1))
+    return edit
 
 
 def dir_edit_jan_phone_alike(folder):
@@ -240,6 +252,7 @@ def nothing(folder):
 JAN_602 = F_JAN[:5] + (602999888,)
 JAN_601 = F_JAN[:5] + (601000001,)
 JAN_608 = F_JAN[:5] + (608000008,)
+JAN_1991 = F_JAN[:2] + (5, 6, 1991) + F_JAN[5:]
 EVA_777 = F_EVA[:5] + (777999000,)
 
 # label, the card file's change, the directory's change, the card file after, the
@@ -268,6 +281,17 @@ SCENARIOS = [
      [JAN_601, F_EVA, F_PETR], [JAN_601, F_EVA, F_PETR],
      rb"vdir/kamaradi-[0-9a-f]{16}-0\.vcf: changed on both sides; kept Jan Novak of the card "
      rb"file, lost phone 602999888\n", [F_EVA, F_PETR]),
+    # The date lost as every listing shows it, a birthday without its year as day and month.
+    ("both: the birthday changed differently, the directory's without a year",
+     card_edit_jan_birthday, dir_edit_jan_birthday(b"--0812"), [JAN_1991, F_EVA, F_PETR],
+     [JAN_1991, F_EVA, F_PETR],
+     rb"vdir/kamaradi-[0-9a-f]{16}-0\.vcf: changed on both sides; kept Jan Novak of the card "
+     rb"file, lost birthday 12\. 8\.\n", [F_EVA, F_PETR]),
+    ("both: the birthday changed differently, the directory's with a year",
+     card_edit_jan_birthday, dir_edit_jan_birthday(b"20000709"), [JAN_1991, F_EVA, F_PETR],
+     [JAN_1991, F_EVA, F_PETR],
+     rb"vdir/kamaradi-[0-9a-f]{16}-0\.vcf: changed on both sides; kept Jan Novak of the card "
+     rb"file, lost birthday 9\. 7\. 2000\n", [F_EVA, F_PETR]),
     ("both: the same contact changed alike", card_edit_jan_phone_alike,
      dir_edit_jan_phone_alike, [JAN_608, F_EVA, F_PETR], [JAN_608, F_EVA, F_PETR], None,
      [JAN_608, F_EVA, F_PETR]),
