@@ -260,6 +260,9 @@ bool readContactFile(Sync *sync, const char *name, bool keepBytes, ReadFile *int
     FileCards cards{0, {}};
     Failure broken;
     char line[PATH_MAX + 256];
+    // The file as the notes of --import name it, which describe what its vCard lost.
+    char file[PATH_MAX + syncNameLimit + 2];
+    snprintf(file, sizeof file, "%s/%s", sync->path, name);
     bool rewound = lseek(fd, 0, SEEK_SET) == 0;
     int error = errno;
     if (!rewound || !importVcards(fd, name, takeCard, &cards, &broken)) {
@@ -268,8 +271,6 @@ bool readContactFile(Sync *sync, const char *name, bool keepBytes, ReadFile *int
     } else if (cards.count == 1 && cards.first.skipped &&
                cards.first.notes[0].loss != ImportLoss::noName) {
         // A vCard that could not be read: its note says why.
-        char file[PATH_MAX + syncNameLimit + 2];
-        snprintf(file, sizeof file, "%s/%s", sync->path, name);
         // Room for the reason with "; skipped" after it in `line`.
         char reason[sizeof line - sizeof "; skipped" + 1];
         describeImportNote(file, cards.first, cards.first.notes[0], reason, sizeof reason);
@@ -284,16 +285,14 @@ bool readContactFile(Sync *sync, const char *name, bool keepBytes, ReadFile *int
         snprintf(line, sizeof line, _("%s/%s: %llu vCards, not one; skipped"), sync->path, name,
                  static_cast<unsigned long long>(cards.count));
     } else if (cards.first.skipped) {
-        snprintf(line, sizeof line, _("%s/%s:%llu: no name, skipped"), sync->path, name,
-                 static_cast<unsigned long long>(cards.first.line));
+        // No name: its note as --import writes it.
+        describeImportNote(file, cards.first, cards.first.notes[0], line, sizeof line);
     } else {
         into->readable = true;
         unsigned char record[recordSize];
         encodeRecord(cards.first.contact, record);
         into->key = keyOfRecord(record, into->record);
         into->uid = uidOfVcard(into->bytes.data(), into->bytes.size());
-        char file[PATH_MAX + syncNameLimit + 2];
-        snprintf(file, sizeof file, "%s/%s", sync->path, name);
         for (int k = 0; k < cards.first.noteCount; k++) {
             describeImportNote(file, cards.first, cards.first.notes[k], line, sizeof line);
             into->notes.push_back(line);
