@@ -3,12 +3,10 @@
 #include "report.hpp"
 #include "sync.hpp"
 
-#include <cstdio>
-
 namespace {
 
 void writeNote(void *, const char *line) {
-    fprintf(stderr, "%s\n", line);
+    notef("%s", line);
 }
 
 } // namespace
