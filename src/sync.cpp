@@ -29,18 +29,6 @@
 
 namespace {
 
-// The path a failure names; static, as the failure keeps it.
-char failedPath[PATH_MAX + syncNameLimit + 2];
-
-bool failedAt(Failure *failure, const char *directory, const char *name, int error) {
-    if (name == nullptr)
-        snprintf(failedPath, sizeof failedPath, "%s", directory);
-    else
-        snprintf(failedPath, sizeof failedPath, "%s/%s", directory, name);
-    *failure = systemFailure(failedPath, error);
-    return false;
-}
-
 uint64_t fnv1a(const void *bytes, size_t length) {
     const unsigned char *at = static_cast<const unsigned char *>(bytes);
     uint64_t hash = 0xcbf29ce484222325u;

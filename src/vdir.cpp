@@ -25,18 +25,6 @@ namespace {
 // digits, ".vcf".
 constexpr size_t fileNameLimit = 64;
 
-// The path reported when something in the directory fails; static, as the error keeps it.
-char failedPath[PATH_MAX + fileNameLimit];
-
-bool failedAt(Failure *error, const char *directory, const char *name, int number) {
-    if (name == nullptr)
-        snprintf(failedPath, sizeof failedPath, "%s", directory);
-    else
-        snprintf(failedPath, sizeof failedPath, "%s/%s", directory, name);
-    *error = {failedPath, number, nullptr};
-    return false;
-}
-
 // The directory that holds `path`, a directory that mkdir made (so shorter than PATH_MAX),
 // in `parent`: "." for a bare name.
 void parentOf(const char *path, char *parent) {
