@@ -133,3 +133,10 @@ uint64_t hashRecord(const unsigned char *record) {
     hashRecords(record, 1, &hash);
     return hash;
 }
+
+uint64_t hashBytes(const void *bytes, size_t length) {
+    const unsigned char *at = static_cast<const unsigned char *>(bytes);
+    uint64_t hash = fnvOffsetBasis;
+    for (size_t k = 0; k < length; k++) hash = (hash ^ at[k]) * fnvPrime;
+    return hash;
+}

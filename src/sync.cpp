@@ -29,13 +29,6 @@
 
 namespace {
 
-uint64_t fnv1a(const void *bytes, size_t length) {
-    const unsigned char *at = static_cast<const unsigned char *>(bytes);
-    uint64_t hash = 0xcbf29ce484222325u;
-    for (size_t k = 0; k < length; k++) hash = (hash ^ at[k]) * 0x100000001b3u;
-    return hash;
-}
-
 // What the directory's side did with a contact of the last sync.
 enum class DirSide : unsigned char {
     unseen,     // not (yet) found in the directory
@@ -244,7 +237,7 @@ bool readContactFile(Sync *sync, const char *name, bool keepBytes, ReadFile *int
         if (got == 0) break;
         into->bytes.append(chunk, static_cast<size_t>(got));
     }
-    into->contentHash = fnv1a(into->bytes.data(), into->bytes.size());
+    into->contentHash = hashBytes(into->bytes.data(), into->bytes.size());
     FileCards cards{0, {}};
     Failure broken;
     char line[PATH_MAX + 256];
@@ -322,7 +315,7 @@ bool readState(Sync *sync, Failure *failure) {
         }
         sync->oldKeys.push_back(keyOfRecord(entry.record, nullptr));
         sync->old.push_back(OldContact{entry.file, entry.contentHash,
-                                       fnv1a(entry.name, entry.nameLength), offset, unpaired,
+                                       hashBytes(entry.name, entry.nameLength), offset, unpaired,
                                        unpaired, unpaired, DirSide::unseen});
     }
 }
@@ -371,7 +364,7 @@ bool scanDirectory(Sync *sync, Failure *failure) {
             closedir(entries);
             return failedAt(failure, sync->path, name, error);
         }
-        uint32_t i = findName(names, sync->old, fnv1a(name, strlen(name)));
+        uint32_t i = findName(names, sync->old, hashBytes(name, strlen(name)));
         if (!S_ISREG(st.st_mode)) {
             // Not a file: no contact. One that was is left alone, not taken for removed.
             if (i != unpaired) {
@@ -494,7 +487,7 @@ std::string freeName(Sync *sync, const NameTable &names, uint64_t hash, uint64_t
         snprintf(name, sizeof name, "kamaradi-%016llx-%llu.vcf",
                  static_cast<unsigned long long>(hash), static_cast<unsigned long long>(k));
         struct stat st;
-        if (findName(names, sync->old, fnv1a(name, strlen(name))) != unpaired) continue;
+        if (findName(names, sync->old, hashBytes(name, strlen(name))) != unpaired) continue;
         if (fstatat(sync->directory, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
             continue;
         *repeat = k;
@@ -633,12 +626,12 @@ bool renamedFrom(Sync *sync, const ReadFile &read, uint32_t *found, Failure *fai
             if (sync->old[i].dir != DirSide::removed) continue;
             if (!readOldEntry(sync, i, &entry, failure)) return false;
             std::string uid = uidOfEntry(entry);
-            sync->goneUids.push_back({fnv1a(uid.data(), uid.size()), static_cast<uint32_t>(i)});
+            sync->goneUids.push_back({hashBytes(uid.data(), uid.size()), static_cast<uint32_t>(i)});
         }
         if (sync->goneUids.empty()) sync->goneUids.push_back({0, unpaired});
         std::sort(sync->goneUids.begin(), sync->goneUids.end());
     }
-    uint64_t hash = fnv1a(read.uid.data(), read.uid.size());
+    uint64_t hash = hashBytes(read.uid.data(), read.uid.size());
     auto at = std::lower_bound(sync->goneUids.begin(), sync->goneUids.end(),
                                std::make_pair(hash, uint32_t{0}));
     for (; at != sync->goneUids.end() && at->first == hash; ++at) {
@@ -834,7 +827,7 @@ bool reconcile(Sync *sync, Failure *failure) {
                     return false;
             }
             sync->places[j].fresh =
-                addFresh(sync, written, fnv1a(bytes.data(), bytes.size()), oldNames);
+                addFresh(sync, written, hashBytes(bytes.data(), bytes.size()), oldNames);
             continue;
         }
         // The card file removed it.
@@ -885,7 +878,7 @@ bool reconcile(Sync *sync, Failure *failure) {
         if (!writeContactFile(sync, name.c_str(), bytes, nullptr, &written, &readsBack, failure))
             return false;
         sync->places[j].fresh =
-            addFresh(sync, written, fnv1a(bytes.data(), bytes.size()), ownName, repeat);
+            addFresh(sync, written, hashBytes(bytes.data(), bytes.size()), ownName, repeat);
     }
     if (!sync->stateExists) sync->stateChanged = true;
     return true;

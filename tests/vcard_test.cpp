@@ -184,6 +184,16 @@ TEST(Vcard, UidOfHashAndCount) {
     }
 }
 
+// Any bytes: FNV-1a's own check values, and a record's bytes as hashRecord hashes them.
+TEST(Vcard, HashBytesIsFnv1a) {
+    EXPECT_EQ(hashBytes("", 0), 0xcbf29ce484222325u);
+    EXPECT_EQ(hashBytes("a", 1), 0xaf63dc4c8601ec8cu);
+    EXPECT_EQ(hashBytes("foobar", 6), 0x85944171f73967e8u);
+    std::string record = recordOf("Jan", "Novak");
+    EXPECT_EQ(hashBytes(record.data(), record.size()),
+              hashRecord(reinterpret_cast<const unsigned char *>(record.data())));
+}
+
 // Records whose last byte that is not zero lies at every place, one such byte alone or
 // every byte up to it set, next to each other in every order of length; the byte alone
 // again with every byte of the parts after its own set, which a look past its part would
