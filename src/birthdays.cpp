@@ -23,22 +23,37 @@ constexpr int daysOfYear = 366;
 constexpr size_t whenLimit = 96;
 constexpr size_t whenWordsLimit = 40;
 
-// The lines of each day gather in a buffer of the day's own and go to the day's region of
-// the temporary file once it holds 1.5 KiB: 366 buffers of 1.5 KiB and room for one more
-// line, 599 KiB in all, so that memory stays below 1 MiB above the program's start. The
-// writes, one each 1.5 KiB of lines, cost the most beside the two readings of the card
-// file: larger buffers would make them fewer, but only with memory that is not there. An
-// output that fits in all of them together is laid out there whole instead, and needs no
-// file.
-constexpr size_t dayBufferSize = 1536;
-constexpr size_t dayBufferRoom = dayBufferSize + whenLimit + birthdayLimit;
+// A large output goes through the temporary file not as its lines but as each contact's
+// entry: the bytes of the day and month, of the year (little-endian), and of the lengths
+// of the first name and the surname, then the two texts. The day's words, the date's
+// column and the age, the same for many lines, are put in only as the output is written,
+// so that the file takes some half of the lines' bytes, and its writes half as many.
+constexpr size_t entryHead = 6;
+constexpr size_t entryLimit = entryHead + 2 * textSize;
+
+// The entries of each day gather in a buffer of the day's own and go to the day's region
+// of the temporary file once it holds 1,000 bytes: 366 buffers of that and room for one
+// more entry, 396 KiB in all, so that memory stays below 1 MiB above the program's start.
+// The writes, one each 1,000 bytes of entries, cost the most beside the two readings of
+// the card file: larger buffers would make them fewer, but only with memory that is not
+// there. An output whose lines fit in all of them together is laid out there whole
+// instead, and needs no file.
+constexpr size_t dayBufferSize = 1000;
+constexpr size_t dayBufferRoom = dayBufferSize + entryLimit;
 char buffers[daysOfYear * dayBufferRoom];
+static_assert(sizeof buffers >= whenLimit + birthdayLimit, "room for a line in memory");
+
+// The entries are read back from the temporary file into the start of `buffers`, this
+// much at a time: each read is turned into lines before the next.
+constexpr size_t readBackSize = 64 * 1024;
 
 // One day of the output, the days counted from today.
 struct Day {
-    uint64_t counted; // the bytes of its lines, as the counting pass found them
-    uint64_t placed;  // the bytes of its lines placed so far, in the buffer or the file
-    off_t start;      // where its lines begin in the output
+    uint64_t counted; // the bytes of its lines, or of its entries in a temporary file, as
+                      // the counting pass found them
+    uint64_t entries; // the bytes of its entries, as the counting pass found them
+    uint64_t placed;  // the bytes of those placed so far, in the buffer or the file
+    off_t start;      // where they begin in memory or in the file
     size_t held;      // the bytes at the end of `placed` still in its buffer
 };
 
@@ -75,6 +90,44 @@ size_t lineLength(const Days &days, int place, const unsigned char *record) {
     return days.whenLength[place] + birthdayLength(record);
 }
 
+// The length of the entry of `record`.
+size_t entryLength(const unsigned char *record) {
+    return entryHead + textLength(reinterpret_cast<const char *>(record + nameAt)) +
+           textLength(reinterpret_cast<const char *>(record + snameAt));
+}
+
+// Writes the entry of `record`, a birthday, at `to`, which has room for entryLimit bytes;
+// returns its end.
+unsigned char *putEntry(unsigned char *to, const unsigned char *record) {
+    size_t nameLength = textLength(reinterpret_cast<const char *>(record + nameAt));
+    size_t snameLength = textLength(reinterpret_cast<const char *>(record + snameAt));
+    uint32_t year = getLittleEndian(record + rokAt); // below 10000: a birthday's
+    to[0] = static_cast<unsigned char>(getLittleEndian(record + denAt));
+    to[1] = static_cast<unsigned char>(getLittleEndian(record + mesicAt));
+    to[2] = static_cast<unsigned char>(year);
+    to[3] = static_cast<unsigned char>(year >> 8);
+    to[4] = static_cast<unsigned char>(nameLength);
+    to[5] = static_cast<unsigned char>(snameLength);
+    memcpy(to + entryHead, record + nameAt, nameLength);
+    memcpy(to + entryHead + nameLength, record + snameAt, snameLength);
+    return to + entryHead + nameLength + snameLength;
+}
+
+// Makes `record` a record in the on-disk layout with the fields of `entry` that a line
+// shows, and its other bytes as they were; returns the entry's length.
+size_t recordOf(const unsigned char *entry, unsigned char *record) {
+    size_t nameLength = entry[4], snameLength = entry[5];
+    record[denAt] = entry[0];
+    record[mesicAt] = entry[1];
+    record[rokAt] = entry[2];
+    record[rokAt + 1] = entry[3];
+    memcpy(record + nameAt, entry + entryHead, nameLength);
+    if (nameLength < textSize) record[nameAt + nameLength] = 0;
+    memcpy(record + snameAt, entry + entryHead + nameLength, snameLength);
+    if (snameLength < textSize) record[snameAt + snameLength] = 0;
+    return entryHead + nameLength + snameLength;
+}
+
 // Writes the line of `record` at `place` at `to`; returns its end.
 char *putLine(const Days &days, int place, char *to, const unsigned char *record) {
     // Words and padding of up to 32 bytes, as those of every language known, in one copy
@@ -84,17 +137,26 @@ char *putLine(const Days &days, int place, char *to, const unsigned char *record
     return putBirthday(to + length, record, days.yearAt[place]);
 }
 
-// Counts the whole records, and the bytes of the lines of each day after today, measured
-// without writing them. False, with errno set, on a read error.
-bool countLines(ReadingPass *pass, int fd, const Days &order, uint64_t *records, Day *days) {
+// Counts the whole records, the bytes of the entries of each day after today, and those
+// of its lines, measured without writing them, as long as the lines so far fit in memory:
+// past that, they go through the temporary file as entries. False, with errno set, on a
+// read error.
+bool countLines(ReadingPass *pass, int fd, const Days &order, uint64_t *records, Day *days,
+                uint64_t *lineBytes) {
     startPass(pass, fd);
     *records = 0;
+    *lineBytes = 0;
     size_t count = 0;
     while (const unsigned char *record = nextRecords(pass, &count)) {
         *records += count;
         for (; count > 0; count--, record += recordSize) {
             int day = placeOf(order, record);
-            if (day >= 0) days[day].counted += lineLength(order, day, record);
+            if (day < 0) continue;
+            days[day].entries += entryLength(record);
+            if (*lineBytes > sizeof buffers) continue;
+            size_t length = lineLength(order, day, record);
+            days[day].counted += length;
+            *lineBytes += length;
         }
     }
     errno = pass->error;
@@ -111,10 +173,10 @@ bool flushDay(Layout *layout, int index) {
     return true;
 }
 
-// Places the line of `record` after the lines of day `index` placed before it. A line
-// that does not fit in what the counting pass found is left out whole: its record changed
-// in between, and none may spill into the next day. False, with errno set, when the
-// temporary file could not be written.
+// Places the line of `record` after the lines of day `index` placed before it, or in the
+// temporary file its entry after the entries. One that does not fit in what the counting
+// pass found is left out whole: its record changed in between, and none may spill into
+// the next day. False, with errno set, when the temporary file could not be written.
 bool placeLine(Layout *layout, const Days &order, int index, const unsigned char *record) {
     Day *day = &layout->days[index];
     if (layout->temporary < 0) {
@@ -127,9 +189,10 @@ bool placeLine(Layout *layout, const Days &order, int index, const unsigned char
         day->placed += length;
         return true;
     }
-    // Written in place: the buffer has room for a line past its flushing size.
-    char *at = buffers + index * dayBufferRoom + day->held;
-    size_t length = static_cast<size_t>(putLine(order, index, at, record) - at);
+    // Written in place: the buffer has room for an entry past its flushing size.
+    unsigned char *at =
+        reinterpret_cast<unsigned char *>(buffers + index * dayBufferRoom) + day->held;
+    size_t length = static_cast<size_t>(putEntry(at, record) - at);
     if (day->placed + length > day->counted) return true;
     day->held += length;
     day->placed += length;
@@ -166,36 +229,78 @@ bool placeLines(ReadingPass *pass, int fd, const Days &order, uint64_t records, 
     return true;
 }
 
-// Writes the bytes [from, to) of the output to standard output. False, with errno set,
-// when the temporary file could not be read.
-bool writeOut(const Layout &layout, off_t from, off_t to) {
-    if (layout.temporary < 0) {
-        putOutput(buffers + from, static_cast<size_t>(to - from));
-        return true;
+// Writes the bytes [from, to) of the lines laid out in memory to standard output.
+void writeOut(off_t from, off_t to) {
+    putOutput(buffers + from, static_cast<size_t>(to - from));
+}
+
+// Writes the lines of the entries of day `place` in the temporary file, read back from it
+// as far as `runEnd` at most: the end of the entries placed that follow one another
+// without a gap. `window` holds the bytes of the file read last, from `*windowStart` on,
+// `*windowLength` of them. False, with errno set, when the file could not be read.
+bool writeEntries(const Layout &layout, const Days &order, int place, off_t runEnd,
+                  off_t *windowStart, size_t *windowLength) {
+    // The record each line is formatted from: only the fields a line shows are set.
+    static unsigned char record[recordSize];
+    const Day &day = layout.days[place];
+    off_t at = day.start;
+    off_t end = day.start + static_cast<off_t>(day.placed);
+    const char *roomEnd = nullptr;
+    char *to = reserveOutputLeft(whenLimit + birthdayLimit, &roomEnd);
+    while (at < end) {
+        // An entry is read whole: at most entryLimit bytes, and not past the run's end.
+        off_t need = end - at < static_cast<off_t>(entryLimit) ? end : at + entryLimit;
+        if (at < *windowStart || need > *windowStart + static_cast<off_t>(*windowLength)) {
+            size_t part = readBackSize;
+            if (static_cast<uint64_t>(runEnd - at) < part) part = static_cast<size_t>(runEnd - at);
+            if (!readAllAt(layout.temporary, buffers, part, at)) {
+                commitOutput(to);
+                return false;
+            }
+            *windowStart = at;
+            *windowLength = part;
+        }
+        const unsigned char *entry =
+            reinterpret_cast<const unsigned char *>(buffers) + (at - *windowStart);
+        at += static_cast<off_t>(recordOf(entry, record));
+        if (roomEnd - to < static_cast<ptrdiff_t>(whenLimit + birthdayLimit)) {
+            commitOutput(to);
+            to = reserveOutputLeft(whenLimit + birthdayLimit, &roomEnd);
+        }
+        to = putLine(order, place, to, record);
     }
-    while (from < to) {
-        size_t part = sizeof buffers;
-        if (static_cast<uint64_t>(to - from) < part) part = static_cast<size_t>(to - from);
-        if (!readAllAt(layout.temporary, buffers, part, from)) return false;
-        putOutput(buffers, part);
-        from += static_cast<off_t>(part);
-    }
+    commitOutput(to);
     return true;
 }
 
-// Writes the lines placed, day by day from today: the days that follow one another
-// without a gap in one go, as the whole output does when no record changed in between.
-bool writeOutput(const Layout &layout) {
+// Writes the lines placed, day by day from today: laid out in memory, the days that
+// follow one another without a gap in one go, as the whole output does when no record
+// changed in between; in the temporary file, from their entries.
+bool writeOutput(const Layout &layout, const Days &order) {
+    if (layout.temporary >= 0) {
+        off_t windowStart = 0;
+        size_t windowLength = 0;
+        for (int place = 0; place < daysOfYear; place++) {
+            // Where the entries placed end, without a gap from this day's on.
+            off_t runEnd = layout.days[place].start;
+            for (int next = place; next < daysOfYear && layout.days[next].start == runEnd; next++)
+                runEnd += static_cast<off_t>(layout.days[next].placed);
+            if (!writeEntries(layout, order, place, runEnd, &windowStart, &windowLength))
+                return false;
+        }
+        return true;
+    }
     off_t from = 0;
     off_t to = 0;
     for (const Day &day : layout.days) {
         if (day.start != to) {
-            if (!writeOut(layout, from, to)) return false;
+            writeOut(from, to);
             from = day.start;
         }
         to = day.start + static_cast<off_t>(day.placed);
     }
-    return writeOut(layout, from, to);
+    writeOut(from, to);
+    return true;
 }
 
 // The words that say when a birthday `away` days from today is, at `to`, cut to fit in
@@ -280,18 +385,21 @@ bool listBirthdays(int fd, const char *cardFilePath, const BirthdayWindow &windo
     order = Days{};
     orderDays(&order, window);
     uint64_t records = 0;
-    if (!countLines(&pass, fd, order, &records, layout.days)) {
+    uint64_t lineBytes = 0;
+    if (!countLines(&pass, fd, order, &records, layout.days, &lineBytes)) {
         *failure = systemFailure(cardFilePath, errno);
         return false;
     }
 
+    bool inMemory = lineBytes <= sizeof buffers;
     off_t total = 0;
     for (Day &day : layout.days) {
+        if (!inMemory) day.counted = day.entries;
         day.start = total;
         total += static_cast<off_t>(day.counted);
     }
     layout.temporary = -1;
-    if (static_cast<uint64_t>(total) > sizeof buffers) {
+    if (!inMemory) {
         if (!makeTemporaryFile(temporaryDirectory, &layout.temporary, failure)) return false;
         if (!reserveRoom(layout.temporary, total, temporaryDirectory, failure)) {
             closeTemporaryFile(layout.temporary);
@@ -300,7 +408,8 @@ bool listBirthdays(int fd, const char *cardFilePath, const BirthdayWindow &windo
     }
 
     bool readFailed = false;
-    bool done = placeLines(&pass, fd, order, records, &layout, &readFailed) && writeOutput(layout);
+    bool done =
+        placeLines(&pass, fd, order, records, &layout, &readFailed) && writeOutput(layout, order);
     if (!done) *failure = systemFailure(readFailed ? cardFilePath : temporaryDirectory, errno);
     if (layout.temporary >= 0) closeTemporaryFile(layout.temporary);
     return done;

@@ -24,11 +24,12 @@ struct BirthdayWindow {
 // Time linear in the card file, memory that does not grow with it: the card file is read
 // twice, once to count the bytes of each day's lines, once to put each line in its day's
 // place of the output; the output is then written out in one go. A small output is laid
-// out in memory; a larger one in a temporary file in `temporaryDirectory`, readable and
-// writable by its owner only and removed from the directory as soon as it is made, so that
-// nothing is left behind however the run ends, and with room for the whole output reserved
-// before the placing pass. Nothing is written to standard output before the card file has
-// been read to the end of both passes. Nothing is allocated. A failure names the card
-// file, or the temporary directory when the temporary file failed.
+// out in memory; a larger one, as the few bytes each line is made from, in a temporary
+// file in `temporaryDirectory`, readable and writable by its owner only and removed from
+// the directory as soon as it is made, so that nothing is left behind however the run
+// ends, and with room for all of it reserved before the placing pass. Nothing is written
+// to standard output before the card file has been read to the end of both passes.
+// Nothing is allocated. A failure names the card file, or the temporary directory when
+// the temporary file failed.
 bool listBirthdays(int fd, const char *cardFilePath, const BirthdayWindow &window,
                    const char *temporaryDirectory, Failure *failure);
