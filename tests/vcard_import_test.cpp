@@ -602,6 +602,42 @@ TEST(VcardImport, ReadErrorReported) {
     EXPECT_TRUE(imported.cards.empty());
 }
 
+// Lines without a colon that go on with the value before them, in an input far longer
+// than one read: a padding that sweeps the length of a card puts every byte of those
+// lines, wherever a read ends, at the end of one. Each card has a wrapped line that is
+// whole before one that may be cut, with texts of their own.
+TEST(VcardImport, WrappedLinesAcrossReads) {
+    const std::string card = vcard("3.0", {"N:Nov", "ak;Ja", "n;;;", "TEL:602", "111", "222"});
+    for (const char *lineBreak : {"\r\n", "\n"}) {
+        std::string cards;
+        for (int i = 0; i < 1500; i++) cards += card;
+        if (std::string(lineBreak) == "\n") {
+            std::string bare;
+            for (char c : cards)
+                if (c != '\r') bare += c;
+            cards = bare;
+        }
+        for (size_t padding = 0; padding <= card.size(); padding++) {
+            SCOPED_TRACE(std::string(lineBreak == std::string("\n") ? "LF" : "CRLF") +
+                         ", padding " + std::to_string(padding));
+            std::string input = "BEGIN:VCARD\r\nNOTE:" + std::string(padding, 'x') +
+                                "\r\nEND:VCARD\r\n" + cards;
+            Imported imported = importFromFile(input);
+            EXPECT_TRUE(imported.whole);
+            ASSERT_EQ(imported.cards.size(), 1501u);
+            size_t wrong = 0;
+            for (size_t i = 1; i < imported.cards.size(); i++) {
+                unsigned char bytes[recordSize];
+                encodeRecord(imported.cards[i].contact, bytes);
+                if (std::string(reinterpret_cast<char *>(bytes), recordSize) !=
+                    record(withPhone(602111222)))
+                    wrong++;
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
+}
+
 // Every record whose texts are valid UTF-8 of at most 49 bytes without control
 // characters, not both empty, with a real date or none, comes back from its vCard as the
 // same 120 bytes: escapes, folds inside letters and spaces at the ends included.
