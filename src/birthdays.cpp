@@ -44,8 +44,10 @@ char buffers[daysOfYear * dayBufferRoom];
 static_assert(sizeof buffers >= whenLimit + birthdayLimit, "room for a line in memory");
 
 // The entries are read back from the temporary file into the start of `buffers`, this
-// much at a time: each read is turned into lines before the next.
+// much at a time: each read is turned into lines before the next. The room after it, for
+// the whole-field copies out of the last entry.
 constexpr size_t readBackSize = 64 * 1024;
+static_assert(sizeof buffers >= readBackSize + entryLimit, "room past the entries read");
 
 // One day of the output, the days counted from today.
 struct Day {
@@ -96,8 +98,9 @@ size_t entryLength(const unsigned char *record) {
            textLength(reinterpret_cast<const char *>(record + snameAt));
 }
 
-// Writes the entry of `record`, a birthday, at `to`, which has room for entryLimit bytes;
-// returns its end.
+// Writes the entry of `record`, a birthday, at `to`, which has room for entryLimit bytes,
+// all of which it may write over; returns its end. Each text is copied as a whole field,
+// which is cheaper than a copy of a length known only when it runs.
 unsigned char *putEntry(unsigned char *to, const unsigned char *record) {
     size_t nameLength = textLength(reinterpret_cast<const char *>(record + nameAt));
     size_t snameLength = textLength(reinterpret_cast<const char *>(record + snameAt));
@@ -108,22 +111,23 @@ unsigned char *putEntry(unsigned char *to, const unsigned char *record) {
     to[3] = static_cast<unsigned char>(year >> 8);
     to[4] = static_cast<unsigned char>(nameLength);
     to[5] = static_cast<unsigned char>(snameLength);
-    memcpy(to + entryHead, record + nameAt, nameLength);
-    memcpy(to + entryHead + nameLength, record + snameAt, snameLength);
+    memcpy(to + entryHead, record + nameAt, textSize);
+    memcpy(to + entryHead + nameLength, record + snameAt, textSize);
     return to + entryHead + nameLength + snameLength;
 }
 
 // Makes `record` a record in the on-disk layout with the fields of `entry` that a line
-// shows, and its other bytes as they were; returns the entry's length.
+// shows, and its other bytes as they were; returns the entry's length. Reads entryLimit
+// bytes from `entry`, whatever its length: each text is copied as a whole field.
 size_t recordOf(const unsigned char *entry, unsigned char *record) {
     size_t nameLength = entry[4], snameLength = entry[5];
     record[denAt] = entry[0];
     record[mesicAt] = entry[1];
     record[rokAt] = entry[2];
     record[rokAt + 1] = entry[3];
-    memcpy(record + nameAt, entry + entryHead, nameLength);
+    memcpy(record + nameAt, entry + entryHead, textSize);
     if (nameLength < textSize) record[nameAt + nameLength] = 0;
-    memcpy(record + snameAt, entry + entryHead + nameLength, snameLength);
+    memcpy(record + snameAt, entry + entryHead + nameLength, textSize);
     if (snameLength < textSize) record[snameAt + snameLength] = 0;
     return entryHead + nameLength + snameLength;
 }
