@@ -24,21 +24,22 @@ constexpr size_t whenLimit = 96;
 constexpr size_t whenWordsLimit = 40;
 
 // A large output goes through the temporary file not as its lines but as each contact's
-// entry: the bytes of the day and month, of the year (little-endian), and of the lengths
-// of the first name and the surname, then the two texts. The day's words, the date's
-// column and the age, the same for many lines, are put in only as the output is written,
-// so that the file takes some half of the lines' bytes, and its writes half as many.
-constexpr size_t entryHead = 6;
+// entry: the two bytes of the year (little-endian, below 10000 as a birthday's), the
+// bytes of the lengths of the first name and the surname, then the two texts. The day's
+// words, the date and the age, the same for many lines, are put in only as the output is
+// written (the day and month are those of the day's place), so that the file takes some
+// half of the lines' bytes, and its writes half as many.
+constexpr size_t entryHead = 4;
 constexpr size_t entryLimit = entryHead + 2 * textSize;
 
 // The entries of each day gather in a buffer of the day's own and go to the day's region
-// of the temporary file once it holds 1,000 bytes: 366 buffers of that and room for one
-// more entry, 396 KiB in all, so that memory stays below 1 MiB above the program's start.
-// The writes, one each 1,000 bytes of entries, cost the most beside the two readings of
+// of the temporary file once it holds 1 KiB: 366 buffers of 1 KiB and room for one more
+// entry, 404 KiB in all, so that memory stays below 1 MiB above the program's start.
+// The writes, one each 1 KiB of entries, cost the most beside the two readings of
 // the card file: larger buffers would make them fewer, but only with memory that is not
 // there. An output whose lines fit in all of them together is laid out there whole
 // instead, and needs no file.
-constexpr size_t dayBufferSize = 1000;
+constexpr size_t dayBufferSize = 1024;
 constexpr size_t dayBufferRoom = dayBufferSize + entryLimit;
 char buffers[daysOfYear * dayBufferRoom];
 static_assert(sizeof buffers >= whenLimit + birthdayLimit, "room for a line in memory");
@@ -73,6 +74,7 @@ struct Days {
     int start;                   // the day of the year at place 0
     int placeOf[daysOfYear];     // each day of the year's place; -1 when not listed
     uint32_t yearAt[daysOfYear]; // the year of the birthdays at each place
+    uint32_t monthAt[daysOfYear], dayAt[daysOfYear]; // and their day, as recorded
     char whenAt[daysOfYear][whenLimit];
     size_t whenLength[daysOfYear];
 };
@@ -105,26 +107,23 @@ unsigned char *putEntry(unsigned char *to, const unsigned char *record) {
     size_t nameLength = textLength(reinterpret_cast<const char *>(record + nameAt));
     size_t snameLength = textLength(reinterpret_cast<const char *>(record + snameAt));
     uint32_t year = getLittleEndian(record + rokAt); // below 10000: a birthday's
-    to[0] = static_cast<unsigned char>(getLittleEndian(record + denAt));
-    to[1] = static_cast<unsigned char>(getLittleEndian(record + mesicAt));
-    to[2] = static_cast<unsigned char>(year);
-    to[3] = static_cast<unsigned char>(year >> 8);
-    to[4] = static_cast<unsigned char>(nameLength);
-    to[5] = static_cast<unsigned char>(snameLength);
+    to[0] = static_cast<unsigned char>(year);
+    to[1] = static_cast<unsigned char>(year >> 8);
+    to[2] = static_cast<unsigned char>(nameLength);
+    to[3] = static_cast<unsigned char>(snameLength);
     memcpy(to + entryHead, record + nameAt, textSize);
     memcpy(to + entryHead + nameLength, record + snameAt, textSize);
     return to + entryHead + nameLength + snameLength;
 }
 
 // Makes `record` a record in the on-disk layout with the fields of `entry` that a line
-// shows, and its other bytes as they were; returns the entry's length. Reads entryLimit
+// shows but the day and month, and its other bytes as they were; returns the entry's
+// length. Reads entryLimit
 // bytes from `entry`, whatever its length: each text is copied as a whole field.
 size_t recordOf(const unsigned char *entry, unsigned char *record) {
-    size_t nameLength = entry[4], snameLength = entry[5];
-    record[denAt] = entry[0];
-    record[mesicAt] = entry[1];
-    record[rokAt] = entry[2];
-    record[rokAt + 1] = entry[3];
+    size_t nameLength = entry[2], snameLength = entry[3];
+    record[rokAt] = entry[0];
+    record[rokAt + 1] = entry[1];
     memcpy(record + nameAt, entry + entryHead, textSize);
     if (nameLength < textSize) record[nameAt + nameLength] = 0;
     memcpy(record + snameAt, entry + entryHead + nameLength, textSize);
@@ -244,8 +243,11 @@ void writeOut(off_t from, off_t to) {
 // `*windowLength` of them. False, with errno set, when the file could not be read.
 bool writeEntries(const Layout &layout, const Days &order, int place, off_t runEnd,
                   off_t *windowStart, size_t *windowLength) {
-    // The record each line is formatted from: only the fields a line shows are set.
+    // The record each line is formatted from: only the fields a line shows are set, the
+    // day and month (below 100) for all the day's lines.
     static unsigned char record[recordSize];
+    record[denAt] = static_cast<unsigned char>(order.dayAt[place]);
+    record[mesicAt] = static_cast<unsigned char>(order.monthAt[place]);
     const Day &day = layout.days[place];
     off_t at = day.start;
     off_t end = day.start + static_cast<off_t>(day.placed);
@@ -352,6 +354,8 @@ void orderDays(Days *days, const BirthdayWindow &window) {
         int day = (days->start + place) % daysOfYear;
         uint32_t month, dayOfMonth;
         monthAndDay(day, &month, &dayOfMonth);
+        days->monthAt[place] = month;
+        days->dayAt[place] = dayOfMonth;
         uint32_t year = day >= days->start ? window.year : window.year + 1;
         // In a common year, a birthday of 29 February falls on 1 March.
         if (month == 2 && dayOfMonth == 29 && !isLeapYear(year)) {
