@@ -18,11 +18,10 @@ import pty
 import random
 import subprocess
 import sys
-import sysconfig
 import threading
 import tty
 
-from card_records import (RECORD_SIZE, Checks, card_file_fields, check_left, error_line, field,
+from card_records import (RECORD_SIZE, Checks, at_time, faketime_library, card_file_fields, check_left, error_line, field,
                           first_difference, first_that, held_run, installed_strace, logged_run,
                           program_for_anyone, record, remove_place, run, scratch_folder,
                           temporary_place, with_asan_options, with_faults, write_card_file)
@@ -32,12 +31,6 @@ if len(sys.argv) != 3:
 program = os.path.realpath(sys.argv[1])
 fault_library = os.path.realpath(sys.argv[2])
 checks = Checks()
-# libfaketime preloaded as the faketime wrapper preloads it, but without the wrapper, which
-# keeps a semaphore named by its process ID in /dev/shm: one killed leaves it behind, and
-# a later wrapper that gets the same ID refuses to run.
-faketime_library = next((place for place in (
-    "/usr/lib/%s/faketime/libfaketime.so.1" % sysconfig.get_config_var("MULTIARCH"),
-    "/usr/lib/faketime/libfaketime.so.1") if os.path.exists(place)), None)
 if faketime_library is None:
     print("FAIL: libfaketime is not installed")
     sys.exit(1)
@@ -96,16 +89,6 @@ def birthday_key(today, day, month):
     """Where a birthday stands in the order listed from `today` on: by the days to it, and
     on 1 March of a common year 29 February's before 1 March's."""
     return ((next_birthday(today, day, month) - today).days, (month, day) != (2, 29))
-
-
-def at_time(env, when):
-    """A copy of the environment `env` in which the program's clock starts at `when`, a
-    time as date -d reads it in env's zone, and runs on from there, as under faketime."""
-    local = subprocess.run(["date", "-d", when, "+%Y-%m-%d %H:%M:%S"], env=env, check=True,
-                           stdout=subprocess.PIPE).stdout.decode().strip()
-    env = dict(env, FAKETIME="@" + local)
-    env["LD_PRELOAD"] = ":".join(filter(None, (env.get("LD_PRELOAD"), faketime_library)))
-    return env
 
 
 def birthdays(folder, when, zone="UTC", **options):

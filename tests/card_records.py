@@ -11,6 +11,7 @@ import stat
 import struct
 import subprocess
 import sys
+import sysconfig
 import tempfile
 import threading
 import time
@@ -532,3 +533,21 @@ def run_client(checks, args, scratch, env, what, timeout):
     if result.status != 0:
         print(result.out.decode("utf-8", "replace") + result.err.decode("utf-8", "replace"))
     return result
+
+
+# libfaketime preloaded as the faketime wrapper preloads it, but without the wrapper, which
+# keeps a semaphore named by its process ID in /dev/shm: one killed leaves it behind, and
+# a later wrapper that gets the same ID refuses to run. None when it is not installed.
+faketime_library = next((place for place in (
+    "/usr/lib/%s/faketime/libfaketime.so.1" % sysconfig.get_config_var("MULTIARCH"),
+    "/usr/lib/faketime/libfaketime.so.1") if os.path.exists(place)), None)
+
+
+def at_time(env, when):
+    """A copy of the environment `env` in which the program's clock starts at `when`, a
+    time as date -d reads it in env's zone, and runs on from there, as under faketime."""
+    local = subprocess.run(["date", "-d", when, "+%Y-%m-%d %H:%M:%S"], env=env, check=True,
+                           stdout=subprocess.PIPE).stdout.decode().strip()
+    env = dict(env, FAKETIME="@" + local)
+    env["LD_PRELOAD"] = ":".join(filter(None, (env.get("LD_PRELOAD"), faketime_library)))
+    return env

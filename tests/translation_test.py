@@ -15,7 +15,7 @@ import subprocess
 import sys
 import unicodedata
 
-from card_records import Checks, record, scratch_folder, with_asan_options, write_card_file
+from card_records import Checks, at_time, faketime_library, record, scratch_folder, with_asan_options, write_card_file
 
 if len(sys.argv) != 4:
     sys.exit("usage: translation_test.py PROGRAM SOURCE_DIR BUILD_DIR")
@@ -23,7 +23,9 @@ program = os.path.realpath(sys.argv[1])
 source = os.path.realpath(sys.argv[2])
 build = os.path.realpath(sys.argv[3])
 checks = Checks()
-faketime = shutil.which("faketime")
+if faketime_library is None:
+    print("FAIL: libfaketime is not installed")
+    sys.exit(1)
 
 
 def without_diacritics(text):
@@ -69,9 +71,9 @@ with scratch_folder() as scratch:
         environment.update(env or {})
         # libfaketime is not the first library loaded, which a sanitized build would refuse.
         environment = with_asan_options(environment, "verify_asan_link_order=0")
-        command = (wrapper or []) + [program] + args
         if when:
-            command = [faketime, when] + command
+            environment = at_time(environment, when)
+        command = (wrapper or []) + [program] + args
         child = subprocess.run(command, cwd=folder, env=environment, input=given,
                                capture_output=True, timeout=30)
         return child.returncode, child.stdout, child.stderr
