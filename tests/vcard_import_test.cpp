@@ -243,6 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
                             "=99=c3=a1k;Ji=C5=", "=99=C3=AD", "NOTE;QUOTED-PRINTABLE:a note=",
                             "on a line of its own=", "TEL:999", "TEL:123"}),
               {kept({jiri, dvorak, 0, 0, 0, 123}, 1)}),
+        // Android writes a value that begins on the next line: a soft line break alone.
+        whole("QuotedPrintableValueOfASoftLineBreakAlone",
+              vcard("2.1", {"N;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:=", "Novak;Jan"}),
+              {kept(janNovak, 1)}),
         whole("QuotedPrintableEqualsWithoutHexKept",
               vcard("2.1", {"FN;ENCODING=QUOTED-PRINTABLE:=4Aan=20N=6Fv=Zak=3"}),
               {kept({"Jan", "Nov=Zak=3", 0, 0, 0, 0}, 1)}),
