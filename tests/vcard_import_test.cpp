@@ -250,6 +250,14 @@ INSTANTIATE_TEST_SUITE_P(
         whole("QuotedPrintableEqualsWithoutHexKept",
               vcard("2.1", {"FN;ENCODING=QUOTED-PRINTABLE:=4Aan=20N=6Fv=Zak=3"}),
               {kept({"Jan", "Nov=Zak=3", 0, 0, 0, 0}, 1)}),
+        // An '=' and one hex digit without a second: both kept, as the '=' alone is.
+        whole("QuotedPrintableEqualsWithOneHexDigitKept",
+              vcard("2.1", {"N;ENCODING=QUOTED-PRINTABLE:Nov=4Zak;Jan"}),
+              {kept({"Jan", "Nov=4Zak", 0, 0, 0, 0}, 1)}),
+        // A backslash before no escape stays, also in a value of another charset.
+        whole("BackslashWithoutAnEscapeInACharset",
+              vcard("2.1", {"N;CHARSET=ISO-8859-1:Nov\\ak;Jan"}),
+              {kept({"Jan", "Nov\\ak", 0, 0, 0, 0}, 1)}),
         // =0A is a line feed, dropped as a control character: 0 is a hex digit first too.
         whole("QuotedPrintableZeroDigits",
               vcard("2.1", {"N;ENCODING=QUOTED-PRINTABLE:Nov=0A=C3=A1k=20=30;Jan"}),
@@ -509,6 +517,10 @@ INSTANTIATE_TEST_SUITE_P(
               vcard("4.0", {"N:Novak;Jan;;;", "TEL;PREF=3:111", "TEL;TYPE=cell:222",
                             "TEL;PREF=1:333", "TEL;PREF=1:444", "TEL;PREF=2:555"}),
               {kept(withPhone(333), 1)}),
+        // Any PREF, however large, before a mobile one.
+        whole("LargestPrefBeforeAMobile",
+              vcard("4.0", {"N:Novak;Jan;;;", "TEL;TYPE=cell:111", "TEL;PREF=5000:222"}),
+              {kept(withPhone(222), 1)}),
         whole("FirstMobile",
               vcard("3.0", {"N:Novak;Jan;;;", "TEL;TYPE=home:111", "TEL;TYPE=cell:222",
                             "TEL;TYPE=CELL:333"}),
