@@ -254,6 +254,10 @@ INSTANTIATE_TEST_SUITE_P(
         whole("QuotedPrintableEqualsWithOneHexDigitKept",
               vcard("2.1", {"N;ENCODING=QUOTED-PRINTABLE:Nov=4Zak;Jan"}),
               {kept({"Jan", "Nov=4Zak", 0, 0, 0, 0}, 1)}),
+        // A wrapped line of a lone '=' is no soft line break: the '=' is kept.
+        whole("QuotedPrintableWrappedLineOfALoneEquals",
+              vcard("2.1", {"N;ENCODING=QUOTED-PRINTABLE:Novak;Jan", "="}),
+              {kept({"Jan=", "Novak", 0, 0, 0, 0}, 1)}),
         // A backslash before no escape stays, also in a value of another charset.
         whole("BackslashWithoutAnEscapeInACharset",
               vcard("2.1", {"N;CHARSET=ISO-8859-1:Nov\\ak;Jan"}),
