@@ -423,7 +423,13 @@ def totalling(total):
     longer."""
     count, rest = divmod(total, LINE_BYTES)
     contacts = on_first_of_january(count)
-    contacts[-1] = (contacts[-1][0] + b"x" * rest,) + contacts[-1][1:]
+    # The extra bytes fill the first name as far as a field takes them, then the surname:
+    # one field alone has room for fewer than a line's bytes.
+    first, surname = contacts[-1][:2]
+    into_first = min(rest, 49 - len(first))
+    contacts[-1] = (first + b"x" * into_first, surname + b"y" * (rest - into_first)) + \
+        contacts[-1][2:]
+    assert len(contacts[-1][1]) <= 49, "a line's bytes fit the two fields"
     return contacts
 
 
