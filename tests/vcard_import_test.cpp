@@ -258,6 +258,12 @@ INSTANTIATE_TEST_SUITE_P(
         whole("QuotedPrintableWrappedLineOfALoneEquals",
               vcard("2.1", {"N;ENCODING=QUOTED-PRINTABLE:Novak;Jan", "="}),
               {kept({"Jan=", "Novak", 0, 0, 0, 0}, 1)}),
+        // A wrapped line of one byte after a quoted-printable value: that byte is its last.
+        whole("QuotedPrintableWrappedLineOfOneByte",
+              vcard("2.1", {"N;ENCODING=QUOTED-PRINTABLE:Novak;Ja", "n"}), {kept(janNovak, 1)}),
+        // A backslash that ends a value escapes nothing: it stays.
+        whole("BackslashAtTheEndKept", vcard("3.0", {"N:Novak;Jan\\"}),
+              {kept({"Jan\\", "Novak", 0, 0, 0, 0}, 1)}),
         // A backslash before no escape stays, also in a value of another charset.
         whole("BackslashWithoutAnEscapeInACharset",
               vcard("2.1", {"N;CHARSET=ISO-8859-1:Nov\\ak;Jan"}),
