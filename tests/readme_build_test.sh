@@ -130,13 +130,13 @@ else
     bad "the first command: status $status"
     tail -n 20 "$scratch/first.out" "$scratch/first.err"
 fi
-dialogue='Jmeno:Zadejte hledane prijmeni:Nenalezen.'
-if [ "$(tail -n 1 "$scratch/first.out")" = "$dialogue" ] &&
+# Standard output is the dialogue's bytes alone; the build talks on standard error.
+if [ "$(cat "$scratch/first.out")" = 'Jmeno:Zadejte hledane prijmeni:Nenalezen.' ] &&
     [ "$(tail -c 1 "$scratch/first.out" | od -A n -t x1 | tr -d ' ')" = 0a ] &&
-    tail -n 2 "$scratch/first.out" | head -n 1 | grep -q 'Built target kamaradi'; then
-    ok "the first command ends with the build and then the dialogue, exactly"
+    grep -q 'Built target kamaradi' "$scratch/first.err"; then
+    ok "the first command writes the build on standard error and the dialogue alone on standard output"
 else
-    bad "the first command's output ends: $(tail -n 2 "$scratch/first.out")"
+    bad "the first command's output: $(head -c 300 "$scratch/first.out")"
 fi
 if grep -q 'GoogleTest not found' "$scratch/first.err"; then
     ok "the first command's configuring did not find GoogleTest, and went on"
