@@ -222,6 +222,18 @@ class Session {
     // terminal stays open, so a program that reads again after it just waits.
     ::testing::AssertionResult typeEndOfInput() { return type(std::string(1, endOfInputKey)); }
 
+    // Ends the entry with an empty first name, seeks `surname`, and reads the rest of the
+    // output to its end: the search's report and the listing.
+    ::testing::AssertionResult seekAndFinish(const std::string &surname, std::string &rest,
+                                             int &status) {
+        ::testing::AssertionResult done = expect(kJmeno);
+        if (done) done = answer("");
+        if (done) done = expect(kHledane);
+        if (done) done = answer(surname);
+        if (done) done = finish(rest, status);
+        return done;
+    }
+
     // Reads the rest of the output to its end and reaps the program.
     ::testing::AssertionResult finish(std::string &rest, int &status) {
         auto deadline = Clock::now() + patience;
@@ -436,13 +448,9 @@ void listControlled(Session &session, bool onTerminal,
     writeFile(card, file);
     ASSERT_TRUE(onTerminal ? session.startOnTerminal() : session.startOnPipes());
 
-    ASSERT_TRUE(session.expect(kJmeno));
-    ASSERT_TRUE(session.answer(""));
-    ASSERT_TRUE(session.expect(kHledane));
-    ASSERT_TRUE(session.answer(searched.sname));
     std::string rest;
     int status = -1;
-    ASSERT_TRUE(session.finish(rest, status));
+    ASSERT_TRUE(session.seekAndFinish(searched.sname, rest, status));
 
     const std::string end = onTerminal ? "\n" : "";
     std::string expected = kNalezen + shown(shownAs[0]) + end + (onTerminal ? kCelaKartoteka : "");
@@ -522,13 +530,9 @@ TEST_P(Entry, OnlyTheAcceptedAnswerIsStored) {
             ASSERT_TRUE(session.expect(c.notice));
         }
     }
-    ASSERT_TRUE(session.expect(kJmeno));
-    ASSERT_TRUE(session.answer(""));
-    ASSERT_TRUE(session.expect(kHledane));
-    ASSERT_TRUE(session.answer("Nikdo"));
     std::string rest;
     int status = -1;
-    ASSERT_TRUE(session.finish(rest, status));
+    ASSERT_TRUE(session.seekAndFinish("Nikdo", rest, status));
     EXPECT_EQ(rest, kNenalezen + shown(onScreen(c.stored)) + "\n");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile(session.dir + "/kamaradi.dat"), record(c.stored));
@@ -775,13 +779,9 @@ TEST_P(PasteSlip, RestOfThePasteThrownAwayNothingMixed) {
             ASSERT_TRUE(session.expect(prompts[field + 1]));
         }
     }
-    ASSERT_TRUE(session.expect(kJmeno));
-    ASSERT_TRUE(session.answer(""));
-    ASSERT_TRUE(session.expect(kHledane));
-    ASSERT_TRUE(session.answer("Nikdo"));
     std::string rest;
     int status = -1;
-    ASSERT_TRUE(session.finish(rest, status));
+    ASSERT_TRUE(session.seekAndFinish("Nikdo", rest, status));
     EXPECT_EQ(rest, kNenalezen + shown(first) + "\n" + shown(second) + "\n");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile(session.dir + "/kamaradi.dat"), record(first) + record(second));
@@ -1050,13 +1050,9 @@ TEST_P(Search, FoundContactsThenTheListing) {
     Session session;
     writeFile(session.dir + "/kamaradi.dat", records(searchedFile));
     ASSERT_TRUE(c.terminal ? session.startOnTerminal() : session.startOnPipes());
-    ASSERT_TRUE(session.expect(kJmeno));
-    ASSERT_TRUE(session.answer(""));
-    ASSERT_TRUE(session.expect(kHledane));
-    ASSERT_TRUE(session.answer(c.sought));
     std::string rest;
     int status = -1;
-    ASSERT_TRUE(session.finish(rest, status));
+    ASSERT_TRUE(session.seekAndFinish(c.sought, rest, status));
     const std::string end = c.terminal ? "\n" : "";
     std::string expected = c.report;
     for (const Contact &contact : searchedFile) expected += shown(contact) + end;
